@@ -1,0 +1,10 @@
+#pragma once
+
+#include "lib/command_table.hpp"
+
+namespace vellaris::ai {
+
+/// Adds this subsystem's commands to the table.
+void register_ai_commands(CommandTable& table);
+
+}  // namespace vellaris::ai

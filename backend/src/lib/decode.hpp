@@ -1,0 +1,268 @@
+#pragma once
+
+// Strict decoding of JSON values into C++ values, with the reader texts the
+// interface sees: "invalid type: …, expected …", "missing field `…`",
+// "duplicate field `…`". Records opt in by specialising Record<T>.
+
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace vellaris {
+
+/// How a value shows in a type error: `string "x"`, `integer `5``, `map`, ...
+std::string describe_unexpected(const json& value);
+
+inline tl::unexpected<Error> invalid_type(const json& value, std::string_view expected) {
+    return fail(fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected));
+}
+
+template <class T>
+struct Decoder;
+
+/// A record's fields in declared order. Specialise with:
+///   static constexpr std::string_view NAME = "FolderConfigRow";
+///   static constexpr bool ARRAY_FORM = true;  // also read [a, b] by position
+///   static constexpr auto FIELDS = std::make_tuple(field("id", &T::id), ...);
+template <class T>
+struct Record;
+
+template <class T, class M>
+struct Field {
+    std::string_view key;
+    M T::*member;
+};
+
+template <class T, class M>
+constexpr Field<T, M> field(std::string_view key, M T::*member) {
+    return {key, member};
+}
+
+template <class T>
+concept IsRecord = requires {
+    Record<T>::FIELDS;
+};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <>
+struct Decoder<bool> {
+    static Result<bool> decode(const json& value, const JsonDocument& /*document*/) {
+        if (!value.is_boolean()) {
+            return invalid_type(value, "a boolean");
+        }
+        return value.get<bool>();
+    }
+};
+
+template <>
+struct Decoder<std::string> {
+    static Result<std::string> decode(const json& value, const JsonDocument& /*document*/) {
+        if (!value.is_string()) {
+            return invalid_type(value, "a string");
+        }
+        return value.get<std::string>();
+    }
+};
+
+template <>
+struct Decoder<double> {
+    static Result<double> decode(const json& value, const JsonDocument& /*document*/) {
+        if (!value.is_number()) {
+            return invalid_type(value, "f64");
+        }
+        return value.get<double>();
+    }
+};
+
+/// Integers must be JSON integers in range: 5.0 and 1e3 are floats and refused.
+template <std::integral T>
+requires(!std::same_as<T, bool>) struct Decoder<T> {
+    static std::string type_name() {
+        return fmt::format("{}{}", std::is_signed_v<T> ? 'i' : 'u', sizeof(T) * 8);
+    }
+
+    static Result<T> decode(const json& value, const JsonDocument& /*document*/) {
+        if (value.is_number_unsigned()) {
+            const auto number = value.get<std::uint64_t>();
+            if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+                return fail(
+                    fmt::format("invalid value: integer `{}`, expected {}", number, type_name()));
+            }
+            return static_cast<T>(number);
+        }
+        if (value.is_number_integer()) {
+            const auto number = value.get<std::int64_t>();
+            if constexpr (std::is_unsigned_v<T>) {
+                if (number < 0) {
+                    return fail(fmt::format(
+                        "invalid value: integer `{}`, expected {}", number, type_name()));
+                }
+            } else {
+                if (number < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                    number > static_cast<std::int64_t>(std::numeric_limits<T>::max())) {
+                    return fail(fmt::format(
+                        "invalid value: integer `{}`, expected {}", number, type_name()));
+                }
+            }
+            return static_cast<T>(number);
+        }
+        return invalid_type(value, type_name());
+    }
+};
+
+/// Any JSON value, kept as it is.
+template <>
+struct Decoder<json> {
+    static Result<json> decode(const json& value, const JsonDocument& /*document*/) {
+        return value;
+    }
+};
+
+template <class T>
+struct Decoder<std::optional<T>> {
+    static Result<std::optional<T>> decode(const json& value, const JsonDocument& document) {
+        if (value.is_null()) {
+            return std::optional<T>();
+        }
+        auto inner = Decoder<T>::decode(value, document);
+        if (!inner) {
+            return tl::make_unexpected(inner.error());
+        }
+        return std::optional<T>(std::move(*inner));
+    }
+};
+
+template <class T>
+struct Decoder<std::vector<T>> {
+    static Result<std::vector<T>> decode(const json& value, const JsonDocument& document) {
+        if (!value.is_array()) {
+            return invalid_type(value, "a sequence");
+        }
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (const json& item : value) {
+            auto decoded = Decoder<T>::decode(item, document);
+            if (!decoded) {
+                return tl::make_unexpected(decoded.error());
+            }
+            out.push_back(std::move(*decoded));
+        }
+        return out;
+    }
+};
+
+template <class T>
+Result<T> decode(const json& value, const JsonDocument& document) {
+    return Decoder<T>::decode(value, document);
+}
+
+template <IsRecord T>
+struct Decoder<T> {
+    static Result<T> decode(const json& value, const JsonDocument& document) {
+        constexpr auto& fields = Record<T>::FIELDS;
+        constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+        T out{};
+        std::optional<Error> error;
+        if (value.is_object()) {
+            // A repeated field is refused before any field is read, as the
+            // streaming reader would meet the repeat while walking the object.
+            std::apply(
+                [&](const auto&... f) {
+                    ((error = error ? error : repeated(value, document, f.key)), ...);
+                },
+                fields);
+            if (error) {
+                return tl::make_unexpected(*error);
+            }
+            std::apply(
+                [&](const auto&... f) {
+                    ((error = error ? error : read_key(value, document, out, f)), ...);
+                },
+                fields);
+        } else if (value.is_array() && Record<T>::ARRAY_FORM) {
+            if (value.size() > count) {
+                return fail(fmt::format("invalid length {}, expected fewer elements in array",
+                                        value.size()));
+            }
+            std::size_t index = 0;
+            std::apply(
+                [&](const auto&... f) {
+                    ((error =
+                          error ? error : read_position(value, document, out, f, index++, count)),
+                     ...);
+                },
+                fields);
+        } else {
+            return invalid_type(value, fmt::format("struct {}", Record<T>::NAME));
+        }
+        if (error) {
+            return tl::make_unexpected(*error);
+        }
+        return out;
+    }
+
+private:
+    static std::optional<Error>
+    repeated(const json& object, const JsonDocument& document, std::string_view key) {
+        if (document.repeats(object, key)) {
+            return Error{fmt::format("duplicate field `{}`", key)};
+        }
+        return std::nullopt;
+    }
+
+    template <class M>
+    static std::optional<Error>
+    read_key(const json& object, const JsonDocument& document, T& out, const Field<T, M>& f) {
+        const auto it = object.find(f.key);
+        if (it == object.end()) {
+            if constexpr (IsOptional<M>::value) {
+                return std::nullopt;
+            } else {
+                return Error{fmt::format("missing field `{}`", f.key)};
+            }
+        }
+        auto decoded = Decoder<M>::decode(*it, document);
+        if (!decoded) {
+            return decoded.error();
+        }
+        out.*(f.member) = std::move(*decoded);
+        return std::nullopt;
+    }
+
+    template <class M>
+    static std::optional<Error> read_position(const json& array,
+                                              const JsonDocument& document,
+                                              T& out,
+                                              const Field<T, M>& f,
+                                              std::size_t index,
+                                              std::size_t count) {
+        if (index >= array.size()) {
+            return Error{fmt::format("invalid length {}, expected struct {} with {} elements",
+                                     array.size(),
+                                     Record<T>::NAME,
+                                     count)};
+        }
+        auto decoded = Decoder<M>::decode(array[index], document);
+        if (!decoded) {
+            return decoded.error();
+        }
+        out.*(f.member) = std::move(*decoded);
+        return std::nullopt;
+    }
+};
+
+}  // namespace vellaris

@@ -1,0 +1,174 @@
+#include "lib/json.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vellaris {
+namespace {
+
+// Builds the tree by hand so that repeated keys and the depth are seen while
+// parsing; nlohmann's own DOM parser would merge the repeats silently.
+class StrictBuilder {
+public:
+    explicit StrictBuilder(JsonDocument& document) : m_document(document) {}
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool value) { return put(json(value)); }
+    bool number_integer(json::number_integer_t value) { return put(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return put(json(value)); }
+    bool number_float(json::number_float_t value, const std::string& /*text*/) {
+        return put(json(value));
+    }
+    bool string(std::string& value) { return put(json(std::move(value))); }
+    bool binary(json::binary_t& value) { return put(json(std::move(value))); }
+
+    bool start_object(std::size_t /*size*/) { return open(json::object()); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t /*size*/) { return open(json::array()); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& key) {
+        json& object = *m_stack.back();
+        auto* storage = object.get_ptr<json::object_t*>();
+        if (storage->contains(key)) {
+            m_document.repeated_keys[storage].push_back(key);
+            storage->erase(key);  // the last value wins, as in nlohmann itself
+        }
+        m_key = std::move(key);
+        return true;
+    }
+
+    bool parse_error(std::size_t /*position*/,
+                     const std::string& /*last_token*/,
+                     const nlohmann::detail::exception& error) {
+        std::string text = error.what();
+        // Drop nlohmann's "[json.exception.parse_error.101] " tag: it means nothing to a user.
+        if (const auto end = text.find("] ");
+            text.starts_with("[json.exception") && end != std::string::npos) {
+            text.erase(0, end + 2);
+        }
+        m_error = std::move(text);
+        return false;
+    }
+
+    const std::string& error() const { return m_error; }
+
+private:
+    json* place(json value) {
+        if (m_stack.empty()) {
+            m_document.root = std::move(value);
+            return &m_document.root;
+        }
+        json& parent = *m_stack.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        auto [it, inserted] =
+            parent.get_ptr<json::object_t*>()->emplace(std::move(m_key), std::move(value));
+        return &it->second;
+    }
+
+    bool put(json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(json container) {
+        if (m_stack.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) {
+            m_error = "recursion limit exceeded";
+            return false;
+        }
+        m_stack.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        m_stack.pop_back();
+        return true;
+    }
+
+    JsonDocument& m_document;
+    std::vector<json*> m_stack;
+    std::string m_key;
+    std::string m_error;
+};
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+}  // namespace
+
+bool JsonDocument::repeats(const json& object, std::string_view key) const {
+    if (!object.is_object() || repeated_keys.empty()) {
+        return false;
+    }
+    const auto it = repeated_keys.find(object.get_ptr<const json::object_t*>());
+    if (it == repeated_keys.end()) {
+        return false;
+    }
+    return std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+}
+
+Result<JsonDocument> parse_json(std::string_view text, ByteOrderMark bom) {
+    if (text.starts_with(UTF8_BOM)) {
+        if (bom == ByteOrderMark::Refuse) {
+            return fail("expected value at line 1 column 1");
+        }
+        text.remove_prefix(UTF8_BOM.size());
+    }
+    JsonDocument document;
+    StrictBuilder builder(document);
+    const bool ok = json::sax_parse(
+        text.begin(), text.end(), &builder, json::input_format_t::json, /*strict=*/true);
+    if (!ok) {
+        return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    }
+    return document;
+}
+
+std::string dump_json(const ordered_json& value) {
+    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string dump_json(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+ordered_json to_ordered(const json& value) {
+    switch (value.type()) {
+    case json::value_t::object: {
+        ordered_json out = ordered_json::object();
+        for (const auto& [key, item] : value.items()) {
+            out[key] = to_ordered(item);
+        }
+        return out;
+    }
+    case json::value_t::array: {
+        ordered_json out = ordered_json::array();
+        for (const auto& item : value) {
+            out.push_back(to_ordered(item));
+        }
+        return out;
+    }
+    case json::value_t::string:
+        return value.get_ref<const std::string&>();
+    case json::value_t::boolean:
+        return value.get<bool>();
+    case json::value_t::number_integer:
+        return value.get<std::int64_t>();
+    case json::value_t::number_unsigned:
+        return value.get<std::uint64_t>();
+    case json::value_t::number_float:
+        return value.get<double>();
+    case json::value_t::binary:
+        return ordered_json::binary(value.get_binary());
+    case json::value_t::null:
+    case json::value_t::discarded:
+        break;
+    }
+    return nullptr;
+}
+
+}  // namespace vellaris

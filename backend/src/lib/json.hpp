@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+
+namespace vellaris {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+inline constexpr int MAX_JSON_DEPTH = 128;
+
+/// A parsed JSON value that remembers which objects repeated a key. nlohmann
+/// keeps the last of two equal keys silently; the record readers must refuse them.
+struct JsonDocument {
+    json root;
+    /// Per object (by its storage, which moves with the value): the keys it repeated.
+    std::unordered_map<const json::object_t*, std::vector<std::string>> repeated_keys;
+
+    /// Whether `object` repeated `key` in its source text.
+    bool repeats(const json& object, std::string_view key) const;
+};
+
+enum class ByteOrderMark { Refuse, Skip };
+
+/// Parses one JSON text strictly: nesting is capped at MAX_JSON_DEPTH, repeated
+/// keys are recorded, and a byte-order mark is refused unless asked to skip it.
+Result<JsonDocument> parse_json(std::string_view text, ByteOrderMark bom = ByteOrderMark::Refuse);
+
+/// Serialises an answer in one line; invalid UTF-8 is replaced, never thrown.
+std::string dump_json(const ordered_json& value);
+std::string dump_json(const json& value);
+
+/// Converts between the two orderings (answers keep insertion order).
+ordered_json to_ordered(const json& value);
+
+}  // namespace vellaris

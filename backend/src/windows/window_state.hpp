@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/locked.hpp"
+
+namespace vellaris::windows {
+
+class TrayIcon;
+struct ExternalDocumentSession;
+
+/// The tray icon once it is built; empty until the tray start-up task runs.
+struct VellarisTray {
+    Locked<std::shared_ptr<TrayIcon>> tray{"tray"};
+    std::atomic<bool> hidden{false};
+};
+
+/// Which workspace each window shows, and the satellite windows of each.
+struct WorkspaceWindowState {
+    /// window label -> workspace UUID
+    Locked<std::map<std::string, std::string>> window_workspaces{"workspace window registry"};
+    /// satellite window label -> the label of the window it belongs to
+    Locked<std::map<std::string, std::string>> satellites{"workspace satellite registry"};
+};
+
+/// Windows showing Markdown files outside any workspace.
+struct ExternalDocumentState {
+    Locked<std::map<std::string, std::shared_ptr<ExternalDocumentSession>>> sessions{
+        "external document sessions"};
+    Locked<std::map<std::string, std::string>> windows_by_path{"external document windows"};
+    Locked<std::map<std::string, std::shared_ptr<void>>> watchers{"external document watchers"};
+};
+
+/// The double-Ctrl gesture: a flag shared with its thread, and whether that
+/// thread was ever started (at most once per process).
+struct DoubleModifierQuickCaptureState {
+    std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> gesture_thread_started{false};
+};
+
+}  // namespace vellaris::windows

@@ -1,0 +1,7 @@
+#include "workspace/commands.hpp"
+
+namespace vellaris::workspace {
+
+void register_workspace_commands(CommandTable& /*table*/) {}
+
+}  // namespace vellaris::workspace

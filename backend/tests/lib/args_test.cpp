@@ -1,0 +1,131 @@
+#include "lib/args.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellaris {
+
+struct Row {
+    std::string id;
+    std::int64_t created_at = 0;
+    std::optional<std::string> note;
+};
+
+template <>
+struct Record<Row> {
+    static constexpr std::string_view NAME = "Row";
+    static constexpr bool ARRAY_FORM = true;
+    static constexpr auto FIELDS = std::make_tuple(
+        field("id", &Row::id), field("createdAt", &Row::created_at), field("note", &Row::note));
+};
+
+namespace {
+
+// Reads `key` of type T from `text` as command "demo_command" would; "ok:"
+// and the value as JSON, or the error text.
+template <class T>
+std::string read(std::string_view text, std::string_view key) {
+    const auto document = parse_json(text);
+    if (!document) {
+        return "parse: " + document.error().message;
+    }
+    const Args args("demo_command", *document);
+    const auto value = args.get<T>(key);
+    if (!value) {
+        return value.error().message;
+    }
+    if constexpr (std::is_same_v<T, Row>) {
+        return "ok:" + value->id + "," + std::to_string(value->created_at) + "," +
+               value->note.value_or("-");
+    } else if constexpr (IsOptional<T>::value) {
+        return *value ? "ok:" + json(**value).dump() : std::string("ok:absent");
+    } else {
+        return "ok:" + json(*value).dump();
+    }
+}
+
+constexpr const char* PREFIX = "invalid args `v` for command `demo_command`: ";
+
+TEST(Args, ReadsEachKeyStrictlyWithTheReaderTexts) {
+    struct Case {
+        std::string got;
+        std::string want;
+    };
+    const std::string p = PREFIX;
+    const Case cases[] = {
+        {read<std::int64_t>(R"({"v":5})", "v"), "ok:5"},
+        {read<std::int64_t>(R"({"v":-9223372036854775808})", "v"), "ok:-9223372036854775808"},
+        {read<std::int64_t>(R"({"v":5.0})", "v"),
+         p + "invalid type: floating point `5.0`, expected i64"},
+        {read<std::int64_t>(R"({"v":1e3})", "v"),
+         p + "invalid type: floating point `1000.0`, expected i64"},
+        {read<std::int64_t>(R"({"v":9223372036854775808})", "v"),
+         p + "invalid value: integer `9223372036854775808`, expected i64"},
+        {read<std::uint32_t>(R"({"v":-1})", "v"), p + "invalid value: integer `-1`, expected u32"},
+        {read<std::int64_t>(R"({"v":"5"})", "v"), p + "invalid type: string \"5\", expected i64"},
+        {read<bool>(R"({"v":"true"})", "v"),
+         p + "invalid type: string \"true\", expected a boolean"},
+        {read<bool>(R"({"v":null})", "v"), p + "invalid type: null, expected a boolean"},
+        {read<bool>(R"({})", "v"), p + "command demo_command missing required key v"},
+        {read<bool>(R"([true])", "v"), p + "command demo_command missing required key v"},
+        {read<bool>(R"("v")", "v"), p + "command demo_command missing required key v"},
+        {read<bool>(R"({"v":true,"v":false})", "v"), p + "duplicate field `v`"},
+        {read<std::optional<std::string>>(R"({"v":null})", "v"), "ok:absent"},
+        {read<std::optional<std::string>>(R"({})", "v"), "ok:absent"},
+        {read<std::optional<std::string>>(R"(7)", "v"), "ok:absent"},
+        {read<std::optional<std::string>>(R"({"v":"x"})", "v"), "ok:\"x\""},
+        {read<std::optional<std::string>>(R"({"v":1})", "v"),
+         p + "invalid type: integer `1`, expected a string"},
+        {read<std::vector<std::string>>(R"({"v":["a",2]})", "v"),
+         p + "invalid type: integer `2`, expected a string"},
+        {read<std::vector<std::string>>(R"({"v":{}})", "v"),
+         p + "invalid type: map, expected a sequence"},
+        {read<Row>(R"({"v":{"id":"a","createdAt":3}})", "v"), "ok:a,3,-"},
+        {read<Row>(R"({"v":{"createdAt":3,"id":"a","note":"n","other":1}})", "v"), "ok:a,3,n"},
+        {read<Row>(R"({"v":["a",3,null]})", "v"), "ok:a,3,-"},
+        {read<Row>(R"({"v":{"id":"a"}})", "v"), p + "missing field `createdAt`"},
+        {read<Row>(R"({"v":{}})", "v"), p + "missing field `id`"},
+        {read<Row>(R"({"v":{"id":"a","id":"b","createdAt":1}})", "v"), p + "duplicate field `id`"},
+        {read<Row>(R"({"v":{"id":"a","x":1,"x":2,"createdAt":1}})", "v"), "ok:a,1,-"},
+        {read<Row>(R"({"v":["a"]})", "v"),
+         p + "invalid length 1, expected struct Row with 3 elements"},
+        {read<Row>(R"({"v":["a",1,null,4]})", "v"),
+         p + "invalid length 4, expected fewer elements in array"},
+        {read<Row>(R"({"v":"a"})", "v"), p + "invalid type: string \"a\", expected struct Row"},
+        {read<Row>(R"({"v":{"id":"a","createdAt":1.5}})", "v"),
+         p + "invalid type: floating point `1.5`, expected i64"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
+TEST(ParseJson, RefusesNestingBeyondTheLimitAndByteOrderMarks) {
+    const std::string at_limit =
+        std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
+    const std::string beyond = "[" + at_limit + "]";
+    EXPECT_TRUE(parse_json(at_limit).has_value());
+    ASSERT_FALSE(parse_json(beyond).has_value());
+    EXPECT_EQ(parse_json(beyond).error().message, "recursion limit exceeded");
+    EXPECT_FALSE(parse_json("\xEF\xBB\xBF{}").has_value());
+    EXPECT_TRUE(parse_json("\xEF\xBB\xBF{}", ByteOrderMark::Skip).has_value());
+    EXPECT_FALSE(parse_json("{} x").has_value());
+    EXPECT_FALSE(parse_json("{\"a\":1,}").has_value());
+}
+
+TEST(ParseJson, KeepsRepeatedKeyRecordsWhenTheValueMoves) {
+    auto document = parse_json(R"({"outer":{"k":1,"k":2}})");
+    ASSERT_TRUE(document.has_value());
+    JsonDocument moved;
+    moved.root = std::move(document->root["outer"]);
+    moved.repeated_keys = std::move(document->repeated_keys);
+    EXPECT_TRUE(moved.repeats(moved.root, "k"));
+    EXPECT_EQ(moved.root["k"], 2);
+}
+
+TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {
+    const ordered_json value = {{"b", std::string("a\xff")}, {"a", 1}};
+    EXPECT_EQ(dump_json(value), "{\"b\":\"a\xEF\xBF\xBD\",\"a\":1}");
+}
+
+}  // namespace
+}  // namespace vellaris

@@ -1,0 +1,154 @@
+#include "support/test_support.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <random>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vellaris::testing {
+
+TempDir::TempDir() {
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        auto candidate = base / ("vellaris-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            m_path = std::filesystem::canonical(candidate);
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& relative, std::string_view content) const {
+    const auto target = m_path / relative;
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return target;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+    std::array<int, 2> in{}, out{}, err{};
+    if (pipe2(in.data(), O_CLOEXEC) != 0 || pipe2(out.data(), O_CLOEXEC) != 0 ||
+        pipe2(err.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> raw;
+    for (const auto& item : argv) {
+        raw.push_back(const_cast<char*>(item.c_str()));
+    }
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (spawned != 0) {
+        throw std::runtime_error("spawn failed: " + argv[0]);
+    }
+    // Feed the input from its own thread so a child that writes a lot first cannot deadlock us.
+    auto feeder = std::async(std::launch::async, [fd = in[1], &input] {
+        std::size_t written = 0;
+        while (written < input.size()) {
+            const auto n = write(fd, input.data() + written, input.size() - written);
+            if (n <= 0) {
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    ProcessResult result;
+    std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        poll(fds.data(), fds.size(), -1);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const auto n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+                continue;
+            }
+            (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    feeder.wait();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::string& input) {
+    std::vector<std::string> argv{VELLARIS_INVOKE_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv, input);
+}
+
+InProcessApp::InProcessApp(std::filesystem::path data_dir, EventSink* events)
+    : m_runtime(4, 8), m_app{m_states,
+                             m_runtime,
+                             events ? *events : m_no_events,
+                             std::move(data_dir)},
+      m_table(build_command_table()) {
+    register_managed_state(m_states);
+}
+
+InProcessApp::~InProcessApp() {
+    m_runtime.wait_idle(std::chrono::seconds(10));
+    m_runtime.shutdown();
+}
+
+Result<ordered_json>
+InProcessApp::call(const std::string& name, std::string_view json_args, const std::string& window) {
+    auto args = parse_json(json_args);
+    if (!args) {
+        throw std::invalid_argument("test arguments are not JSON: " + args.error().message);
+    }
+    std::promise<Result<ordered_json>> answer;
+    auto answered = answer.get_future();
+    Invocation invocation{name, std::move(*args), window, [&answer](Result<ordered_json> result) {
+                              answer.set_value(std::move(result));
+                          }};
+    if (!dispatch_command(m_app, m_table, std::move(invocation))) {
+        return fail(command_not_found_text(name));
+    }
+    return answered.get();
+}
+
+std::string InProcessApp::call_text(const std::string& name,
+                                    std::string_view json_args,
+                                    const std::string& window) {
+    const auto result = call(name, json_args, window);
+    return result ? dump_json(*result) : "error: " + result.error().message;
+}
+
+}  // namespace vellaris::testing

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "lib/app_context.hpp"
+#include "lib/json.hpp"
+
+namespace vellaris::testing {
+
+/// A fresh folder under the system's temp folder, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    /// Writes `content` to `relative` below the folder, creating parent folders.
+    std::filesystem::path write(const std::string& relative, std::string_view content) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs a program without a shell, feeding `input` to its standard input.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {});
+
+/// Runs vellaris-invoke with these arguments.
+ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::string& input = {});
+
+/// The real dispatcher in-process, with every state object and command, for
+/// tests that call commands without starting a process.
+class InProcessApp {
+public:
+    explicit InProcessApp(std::filesystem::path data_dir, EventSink* events = nullptr);
+    ~InProcessApp();
+
+    /// Dispatches and waits for the answer; unknown names answer "Command {} not found".
+    Result<ordered_json>
+    call(const std::string& name, std::string_view json_args, const std::string& window = "main");
+    /// The answer as JSON text, or "error: " and the error text.
+    std::string call_text(const std::string& name,
+                          std::string_view json_args,
+                          const std::string& window = "main");
+
+    AppContext& app() { return m_app; }
+
+private:
+    StateRegistry m_states;
+    Runtime m_runtime;
+    NullEventSink m_no_events;
+    AppContext m_app;
+    CommandTable m_table;
+};
+
+}  // namespace vellaris::testing

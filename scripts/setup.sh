@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs everything the build, the application and the tests need on a fresh
+# Debian 12 machine: Debian packages through apt-get, interface packages through npm ci.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config git python3 clang-format clang-tidy
+    # back-end libraries
+    libsqlite3-dev nlohmann-json3-dev libfmt-dev libexpected-dev libpcre2-dev libboost-dev
+    libyaml-cpp-dev libmd4c-dev libssl-dev libcurl4-openssl-dev libbrotli-dev brotli
+    libglib2.0-dev libpng-dev libsecret-1-dev libnotify-dev libayatana-appindicator3-dev
+    # desktop host
+    libgtk-3-dev libwebkit2gtk-4.1-dev
+    # tests and benchmarks
+    googletest libgmock-dev libgtest-dev libbenchmark-dev
+    xvfb xauth dbus dbus-x11 imagemagick gnome-keyring
+    # interface tests
+    nodejs chromium
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for package in "${DEBIAN_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+        missing+=("$package")
+done
+# Some images ship a Node.js that carries npm itself; Debian's npm would clash with it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "${#missing[@]}" -gt 0 ]; then
+    as_root apt-get update
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f ui/package-lock.json ]; then
+    (cd ui && npm ci --no-audit --no-fund)
+fi
+
+if [ -d .git ] && [ -d scripts/hooks ]; then
+    git config core.hooksPath scripts/hooks
+fi
