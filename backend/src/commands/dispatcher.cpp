@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ai/commands.hpp"
+#include "commands/window/window_commands.hpp"
 #include "lib/opened_file_queue.hpp"
 #include "markdown/commands.hpp"
 #include "sqlite/commands.hpp"
@@ -103,6 +104,7 @@ CommandTable build_command_table() {
     markdown::register_markdown_commands(table);
     sqlite::register_sqlite_commands(table);
     ai::register_ai_commands(table);
+    windows::register_window_commands(table);
     return table;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/locked.hpp"
+#include "windows/manager/registry.hpp"
 
 namespace vellaris::windows {
 
@@ -16,14 +17,6 @@ struct ExternalDocumentSession;
 struct VellarisTray {
     Locked<std::shared_ptr<TrayIcon>> tray{"tray"};
     std::atomic<bool> hidden{false};
-};
-
-/// Which workspace each window shows, and the satellite windows of each.
-struct WorkspaceWindowState {
-    /// window label -> workspace UUID
-    Locked<std::map<std::string, std::string>> window_workspaces{"workspace window registry"};
-    /// satellite window label -> the label of the window it belongs to
-    Locked<std::map<std::string, std::string>> satellites{"workspace satellite registry"};
 };
 
 /// Windows showing Markdown files outside any workspace.

@@ -113,11 +113,12 @@ ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::
     return run_process(argv, input);
 }
 
-InProcessApp::InProcessApp(std::filesystem::path data_dir, EventSink* events)
+InProcessApp::InProcessApp(std::filesystem::path data_dir, EventSink* events, WindowHost* windows)
     : m_runtime(4, 8), m_app{m_states,
                              m_runtime,
                              events ? *events : m_no_events,
-                             std::move(data_dir)},
+                             std::move(data_dir),
+                             windows},
       m_table(build_command_table()) {
     register_managed_state(m_states);
 }

@@ -42,7 +42,9 @@ ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::
 /// tests that call commands without starting a process.
 class InProcessApp {
 public:
-    explicit InProcessApp(std::filesystem::path data_dir, EventSink* events = nullptr);
+    explicit InProcessApp(std::filesystem::path data_dir,
+                          EventSink* events = nullptr,
+                          WindowHost* windows = nullptr);
     ~InProcessApp();
 
     /// Dispatches and waits for the answer; unknown names answer "Command {} not found".

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace vellaris {
+
+/// The settings of a web-view window built for a page of the interface.
+struct AppWindowOptions {
+    std::string title;
+    std::string failure_context;  ///< first half of "{}: {}" when the build fails
+    double width = 0;
+    double height = 0;
+    double min_width = 0;
+    double min_height = 0;
+    bool always_on_top = false;
+};
+
+/// What the window commands need of the desktop host. Windows are built
+/// resizable, undecorated and hidden. Every call is safe from any thread; a
+/// host carries window work out on its own UI thread. Errors are the host's own texts.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+
+    /// Labels of every window, hidden ones included, in the host's own order.
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual bool window_exists(const std::string& label) = 0;
+
+    /// Builds a hidden window whose page is `route` inside the interface.
+    virtual Result<void> build_window(const std::string& label,
+                                      const std::string& route,
+                                      const AppWindowOptions& options) = 0;
+    virtual Result<void> show(const std::string& label) = 0;
+    virtual Result<void> unminimize(const std::string& label) = 0;
+    virtual Result<void> set_focus(const std::string& label) = 0;
+    virtual Result<bool> is_focused(const std::string& label) = 0;
+    virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
+
+    /// Runs `handler` on the UI thread once the window is destroyed.
+    virtual void on_destroyed(const std::string& label, std::function<void()> handler) = 0;
+};
+
+/// A host without windows (vellaris-invoke): nothing exists and nothing can be built.
+class HeadlessWindowHost final : public WindowHost {
+public:
+    std::vector<std::string> window_labels() override { return {}; }
+    bool window_exists(const std::string& /*label*/) override { return false; }
+    Result<void> build_window(const std::string& /*label*/,
+                              const std::string& /*route*/,
+                              const AppWindowOptions& /*options*/) override {
+        return fail("this host has no windows");
+    }
+    Result<void> show(const std::string& label) override { return missing(label); }
+    Result<void> unminimize(const std::string& label) override { return missing(label); }
+    Result<void> set_focus(const std::string& label) override { return missing(label); }
+    Result<bool> is_focused(const std::string& label) override { return missing(label); }
+    Result<void> set_title(const std::string& label, const std::string& /*title*/) override {
+        return missing(label);
+    }
+    void on_destroyed(const std::string& /*label*/, std::function<void()> /*handler*/) override {}
+
+private:
+    static tl::unexpected<Error> missing(const std::string& label) {
+        return fail("window not found: " + label);
+    }
+};
+
+}  // namespace vellaris

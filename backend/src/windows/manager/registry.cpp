@@ -1,0 +1,160 @@
+#include "windows/manager/registry.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "workspace/watcher_state.hpp"
+
+namespace vellaris::windows {
+
+Result<std::optional<std::string>> register_workspace_window(WorkspaceWindowState& state,
+                                                             const std::string& label,
+                                                             const std::string& workspace) {
+    auto windows = state.window_by_workspace.lock_named();
+    if (!windows) {
+        return tl::make_unexpected(windows.error());
+    }
+    auto workspaces = state.workspace_by_window.lock_named();
+    if (!workspaces) {
+        return tl::make_unexpected(workspaces.error());
+    }
+    std::optional<std::string> previous;
+    if (const auto it = (*workspaces)->find(label); it != (*workspaces)->end()) {
+        previous = std::move(it->second);
+        (*workspaces)->erase(it);
+    }
+    if (previous) {
+        if (const auto it = (*windows)->find(*previous);
+            it != (*windows)->end() && it->second == label) {
+            (*windows)->erase(it);
+        }
+    }
+    if (const auto it = (*windows)->find(workspace); it != (*windows)->end()) {
+        if (it->second != label) {
+            (*workspaces)->erase(it->second);
+        }
+        (*windows)->erase(it);
+    }
+    (**workspaces)[label] = workspace;
+    (**windows)[workspace] = label;
+    return previous;
+}
+
+Result<void> register_satellite_window(WorkspaceWindowState& state,
+                                       const std::string& label,
+                                       const std::string& workspace) {
+    auto workspaces = state.workspace_by_window.lock_named();
+    if (!workspaces) {
+        return tl::make_unexpected(workspaces.error());
+    }
+    (**workspaces)[label] = workspace;
+    return {};
+}
+
+Result<std::optional<std::string>> clear_window_registration(WorkspaceWindowState& state,
+                                                             const std::string& label) {
+    auto windows = state.window_by_workspace.lock_named();
+    if (!windows) {
+        return tl::make_unexpected(windows.error());
+    }
+    auto workspaces = state.workspace_by_window.lock_named();
+    if (!workspaces) {
+        return tl::make_unexpected(workspaces.error());
+    }
+    std::optional<std::string> removed;
+    if (const auto it = (*workspaces)->find(label); it != (*workspaces)->end()) {
+        removed = std::move(it->second);
+        (*workspaces)->erase(it);
+    }
+    if (removed) {
+        if (const auto it = (*windows)->find(*removed);
+            it != (*windows)->end() && it->second == label) {
+            (*windows)->erase(it);
+        }
+    }
+    return removed;
+}
+
+std::optional<std::string> window_for_workspace(WorkspaceWindowState& state,
+                                                const std::string& workspace) {
+    auto windows = state.window_by_workspace.lock();
+    if (!windows) {
+        return std::nullopt;
+    }
+    const auto it = (*windows)->find(workspace);
+    return it == (*windows)->end() ? std::nullopt : std::optional(it->second);
+}
+
+std::optional<std::string> workspace_for_window(WorkspaceWindowState& state,
+                                                const std::string& label) {
+    auto workspaces = state.workspace_by_window.lock();
+    if (!workspaces) {
+        return std::nullopt;
+    }
+    const auto it = (*workspaces)->find(label);
+    return it == (*workspaces)->end() ? std::nullopt : std::optional(it->second);
+}
+
+void stop_window_watcher(AppContext& app, const std::string& label) {
+    auto* watchers = app.states.get<workspace::WorkspaceWatcherState>();
+    if (watchers == nullptr) {
+        return;
+    }
+    std::shared_ptr<workspace::WorkspaceWatcherHandle> handle;
+    {
+        auto map = watchers->watchers->lock();
+        if (!map) {
+            return;
+        }
+        const auto it = (*map)->find(label);
+        if (it == (*map)->end()) {
+            return;
+        }
+        handle = std::move(it->second);
+        (*map)->erase(it);
+    }
+    // The lock is released before the watcher is stopped, so other windows'
+    // watchers can start or stop meanwhile. The flag is set before the wake-up
+    // and the thread joined before its queue is emptied, so no batch of this
+    // window is sent after this returns.
+    handle->stop->store(true);
+    {
+        std::lock_guard wake_lock(*handle->wake_mutex);
+        handle->wake->notify_all();
+    }
+    if (handle->batch_thread.joinable()) {
+        handle->batch_thread.join();
+    }
+    if (auto pending = handle->pending->lock()) {
+        (*pending)->clear();
+    }
+    handle.reset();
+}
+
+void release_window_watcher(AppContext& app, const std::string& label) {
+    stop_window_watcher(app, label);
+    auto* watchers = app.states.get<workspace::WorkspaceWatcherState>();
+    if (watchers == nullptr) {
+        return;
+    }
+    if (auto configs = watchers->watch_configs->lock()) {
+        (*configs)->erase(label);
+    }
+}
+
+void attach_window_cleanup(AppContext& app, const std::string& label, WindowKind kind) {
+    app.windows().on_destroyed(label, [&app, label, kind] {
+        if (auto* state = app.states.get<WorkspaceWindowState>()) {
+            if (auto cleared = clear_window_registration(*state, label); !cleared) {
+                std::fprintf(stderr,
+                             "[vellaris] Failed to clear %s-window registry on destroy: %s\n",
+                             kind == WindowKind::Note ? "note" : "workspace",
+                             cleared.error().message.c_str());
+            }
+        }
+        release_window_watcher(app, label);
+    });
+}
+
+}  // namespace vellaris::windows

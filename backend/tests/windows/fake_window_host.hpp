@@ -1,0 +1,130 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/events.hpp"
+#include "lib/window_host.hpp"
+
+namespace vellaris::testing {
+
+/// Windows as plain records, for the window commands' logic. Real windows are
+/// exercised by the desktop host's own tests under Xvfb.
+class FakeWindowHost final : public WindowHost {
+public:
+    struct Window {
+        std::string route;
+        AppWindowOptions options;
+        bool visible = false;
+        bool focused = false;
+        std::string title;
+        std::vector<std::function<void()>> on_destroyed;
+    };
+
+    std::vector<std::string> window_labels() override {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> labels;
+        for (const auto& [label, window] : windows) {
+            labels.push_back(label);
+        }
+        return labels;
+    }
+    bool window_exists(const std::string& label) override {
+        std::lock_guard lock(mutex);
+        return windows.contains(label);
+    }
+    Result<void> build_window(const std::string& label,
+                              const std::string& route,
+                              const AppWindowOptions& options) override {
+        std::lock_guard lock(mutex);
+        if (!build_error.empty()) {
+            return fail(build_error);
+        }
+        Window& window = windows[label];
+        window.route = route;
+        window.options = options;
+        return {};
+    }
+    Result<void> show(const std::string& label) override {
+        return with(label, [](Window& window) { window.visible = true; });
+    }
+    Result<void> unminimize(const std::string& label) override {
+        return with(label, [](Window&) {});
+    }
+    Result<void> set_focus(const std::string& label) override {
+        std::lock_guard lock(mutex);
+        if (!windows.contains(label)) {
+            return fail("no such window");
+        }
+        for (auto& [other, window] : windows) {
+            window.focused = other == label;
+        }
+        return {};
+    }
+    Result<bool> is_focused(const std::string& label) override {
+        std::lock_guard lock(mutex);
+        const auto it = windows.find(label);
+        if (it == windows.end()) {
+            return fail("no such window");
+        }
+        return it->second.focused;
+    }
+    Result<void> set_title(const std::string& label, const std::string& title) override {
+        return with(label, [&title](Window& window) { window.title = title; });
+    }
+    void on_destroyed(const std::string& label, std::function<void()> handler) override {
+        std::lock_guard lock(mutex);
+        windows[label].on_destroyed.push_back(std::move(handler));
+    }
+
+    /// Closes a window the way the user would: its destroyed handlers run.
+    void destroy(const std::string& label) {
+        std::vector<std::function<void()>> handlers;
+        {
+            std::lock_guard lock(mutex);
+            handlers = std::move(windows[label].on_destroyed);
+            windows.erase(label);
+        }
+        for (auto& handler : handlers) {
+            handler();
+        }
+    }
+
+    std::mutex mutex;
+    std::map<std::string, Window> windows;
+    std::string build_error;
+
+private:
+    template <class F>
+    Result<void> with(const std::string& label, F change) {
+        std::lock_guard lock(mutex);
+        const auto it = windows.find(label);
+        if (it == windows.end()) {
+            return fail("no such window");
+        }
+        change(it->second);
+        return {};
+    }
+};
+
+/// Keeps every event with its target.
+class RecordingEvents final : public EventSink {
+public:
+    struct Event {
+        std::string name;
+        std::string payload;
+        std::optional<std::string> target;
+    };
+    void emit(std::string_view event,
+              const ordered_json& payload,
+              const std::optional<std::string>& target) override {
+        std::lock_guard lock(mutex);
+        events.push_back({std::string(event), dump_json(payload), target});
+    }
+    std::mutex mutex;
+    std::vector<Event> events;
+};
+
+}  // namespace vellaris::testing
