@@ -36,9 +36,13 @@ if [ "${#missing[@]}" -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f ui/package-lock.json ]; then
-    (cd ui && npm ci --no-audit --no-fund)
-fi
+# npm packages: the interface, and the browser driver of the host's end-to-end test
+# (playwright-core drives Debian's chromium and downloads no browser).
+for folder in ui backend/tests/host/e2e; do
+    if [ -f "$folder/package-lock.json" ]; then
+        (cd "$folder" && npm ci --no-audit --no-fund)
+    fi
+done
 
 if [ -d .git ] && [ -d scripts/hooks ]; then
     git config core.hooksPath scripts/hooks

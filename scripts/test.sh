@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the back end with sanitizers and runs every test.
+# Every test: layout checks, the interface's unit tests and build, the back end
+# with sanitizers under ctest, then the browser tests against that back end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,6 +8,8 @@ jobs=$(nproc)
 build=${VELLARIS_TEST_BUILD:-build/test}
 
 scripts/check-format.sh
+# ui/dist first: the back-end build embeds it.
+scripts/test-ui.sh unit
 
 cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
@@ -18,4 +21,5 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/backend/tests/lsan.supp"
+VELLARIS_UI_BUILD="$build" scripts/test-ui.sh e2e
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

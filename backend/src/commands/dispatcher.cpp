@@ -8,7 +8,9 @@
 
 #include "ai/commands.hpp"
 #include "commands/window/window_commands.hpp"
+#include "host/commands.hpp"
 #include "lib/opened_file_queue.hpp"
+#include "lib/shell/commands.hpp"
 #include "markdown/commands.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
@@ -100,11 +102,13 @@ CommandTable build_command_table() {
                    [](CommandCall&) -> Result<ordered_json> { return true; });
     table.add_sync("set_double_modifier_quick_capture_enabled",
                    set_double_modifier_quick_capture_enabled);
+    shell::register_shell_commands(table);
     workspace::register_workspace_commands(table);
     markdown::register_markdown_commands(table);
     sqlite::register_sqlite_commands(table);
     ai::register_ai_commands(table);
     windows::register_window_commands(table);
+    host::register_host_commands(table);
     return table;
 }
 

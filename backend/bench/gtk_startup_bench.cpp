@@ -1,0 +1,173 @@
+// Start-up of the real application under Xvfb: time from process start to the
+// main window's first paint, and the summed PSS of the process tree (the
+// application and its web engine processes) once the window is shown. For
+// the record; there is no target yet.
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+pid_t start(std::vector<std::string> argv, int out_fd, int in_fd = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (in_fd >= 0) {
+            dup2(in_fd, STDIN_FILENO);
+        }
+        dup2(out_fd, STDOUT_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDERR_FILENO);
+        std::vector<char*> raw;
+        for (auto& argument : argv) {
+            raw.push_back(argument.data());
+        }
+        raw.push_back(nullptr);
+        execvp(raw[0], raw.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string read_line(int fd, std::chrono::seconds timeout) {
+    std::string line;
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        pollfd poll_fd{fd, POLLIN, 0};
+        if (poll(&poll_fd, 1, 100) <= 0) {
+            continue;
+        }
+        char c = 0;
+        if (read(fd, &c, 1) != 1) {
+            break;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+    return line;
+}
+
+long pss_kib(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long value = 0;
+    while (file >> key) {
+        if (key == "Pss:") {
+            file >> value;
+            return value;
+        }
+    }
+    return 0;
+}
+
+long tree_pss_kib(pid_t root) {
+    long total = 0;
+    std::vector<pid_t> pending = {root};
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        total += pss_kib(pid);
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            std::ifstream stat(entry.path() / "stat");
+            std::string content((std::istreambuf_iterator<char>(stat)), {});
+            const auto close = content.rfind(')');
+            if (close == std::string::npos) {
+                continue;
+            }
+            std::istringstream fields(content.substr(close + 2));
+            char state = 0;
+            pid_t parent = 0;
+            fields >> state >> parent;
+            if (parent == pid) {
+                pending.push_back(std::stoi(name));
+            }
+        }
+    }
+    return total;
+}
+
+void BM_StartToFirstPaint(benchmark::State& state) {
+    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vellaris";
+    const fs::path root =
+        fs::temp_directory_path() / ("vellaris-bench-" + std::to_string(getpid()));
+    fs::create_directories(root / "home");
+    int display_pipe[2];
+    if (pipe(display_pipe) != 0) {
+        state.SkipWithError("pipe failed");
+        return;
+    }
+    const pid_t xvfb = start({"Xvfb",
+                              "-displayfd",
+                              std::to_string(display_pipe[1]),
+                              "-screen",
+                              "0",
+                              "1600x1000x24",
+                              "-nolisten",
+                              "tcp"},
+                             open("/dev/null", O_WRONLY));
+    const std::string display = ":" + read_line(display_pipe[0], std::chrono::seconds(10));
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("HOME", (root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("VELLARIS_DATA_DIR", (root / "app").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
+    setenv("VELLARIS_TEST_CONTROL", "1", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (auto _ : state) {
+        int out[2];
+        int in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) {
+            state.SkipWithError("pipe failed");
+            break;
+        }
+        const auto begin = Clock::now();
+        const pid_t app = start({exe.string()}, out[1], in[0]);
+        close(out[1]);
+        close(in[0]);
+        std::string line;
+        while ((line = read_line(out[0], std::chrono::seconds(30))).find("first-paint") ==
+                   std::string::npos &&
+               !line.empty()) {
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        state.SetIterationTime(seconds);
+        state.counters["pss_mib"] = static_cast<double>(tree_pss_kib(app)) / 1024.0;
+        const std::string close_line = "{\"id\":1,\"op\":\"close\"}\n";
+        if (write(in[1], close_line.data(), close_line.size()) < 0) {
+            kill(app, SIGTERM);
+        }
+        waitpid(app, nullptr, 0);
+        close(out[0]);
+        close(in[1]);
+    }
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+    fs::remove_all(root);
+}
+BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/capability.hpp"
+#include "host/desktop_services.hpp"
+#include "host/event_hub.hpp"
+#include "host/plugin_router.hpp"
+#include "lib/app_context.hpp"
+
+namespace vellaris::host {
+
+/// The plugin router both hosts own: the capability check first, then the
+/// service. Services that need no window system live here; the others go to
+/// the host's DesktopServices. Slow work (git, HTTP, files, updates) runs on
+/// the runtime's blocking pool, so `call` returns at once.
+class HostRouter final : public PluginRouter {
+public:
+    /// `start_urls`: the deep links the application was started with.
+    static Result<std::unique_ptr<HostRouter>> create(AppContext& app,
+                                                      EventHub& events,
+                                                      DesktopServices& desktop,
+                                                      std::vector<std::string> start_urls = {});
+    ~HostRouter() override;
+
+    void call(PluginCall&& call) override;
+
+    /// The router's state, defined in its source file.
+    struct Services;
+
+private:
+    explicit HostRouter(std::unique_ptr<Services> services);
+
+    std::unique_ptr<Services> m_services;
+};
+
+}  // namespace vellaris::host

@@ -1,0 +1,59 @@
+#include "host/system_opener.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "host/child_process.hpp"
+
+namespace vellaris::host {
+namespace {
+
+// A file URI with every byte outside the unreserved set percent-encoded, so
+// the GVariant text below never meets a quote.
+std::string file_uri(const std::string& path) {
+    std::string out = "file://";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<void> open_with_system(const std::string& target) {
+    if (auto started = start_detached("gio", {"open", "--", target}); started) {
+        return started;
+    }
+    // xdg-open takes exactly one argument and no options after it.
+    return start_detached("xdg-open", {target});
+}
+
+Result<void> reveal_in_file_manager(const std::string& path) {
+    const std::filesystem::path item(path);
+    if (!item.is_absolute()) {
+        return fail(fmt::format("Not an absolute path: {}", path));
+    }
+    auto shown = run_to_completion("gdbus",
+                                   {"call",
+                                    "--session",
+                                    "--dest",
+                                    "org.freedesktop.FileManager1",
+                                    "--object-path",
+                                    "/org/freedesktop/FileManager1",
+                                    "--method",
+                                    "org.freedesktop.FileManager1.ShowItems",
+                                    fmt::format("['{}']", file_uri(path)),
+                                    ""},
+                                   {});
+    if (shown && shown->code == 0) {
+        return {};
+    }
+    return open_with_system(item.parent_path().string());
+}
+
+}  // namespace vellaris::host

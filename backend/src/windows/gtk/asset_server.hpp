@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+#include "lib/shell/embedded_assets.hpp"
+
+namespace vellaris::windows::gtk {
+
+/// The custom scheme the interface's pages come from; every window shares
+/// the origin "vellaris-ui://localhost".
+inline constexpr std::string_view APP_SCHEME = "vellaris-ui";
+inline constexpr std::string_view APP_ORIGIN = "vellaris-ui://localhost";
+/// The scheme that serves local files by path.
+inline constexpr std::string_view ASSET_SCHEME = "asset";
+
+/// The table path for a requested path: routes without an extension in their
+/// last part fall back to "/index.html".
+std::string app_asset_path(std::string_view request_path);
+
+/// The asset's bytes, decompressed.
+Result<std::string> decompress_asset(const shell::EmbeddedAsset& asset);
+
+/// The media type for an asset path, by its extension.
+std::string_view mime_type_for(std::string_view path);
+
+/// An inclusive byte range of a file.
+struct ByteRange {
+    std::uint64_t first;
+    std::uint64_t last;
+};
+
+/// Reads one "bytes=" range of a Range header against a file of `size` bytes.
+/// No value: the header asks for something this server does not serve
+/// (several ranges or another unit), so the whole file is sent. An error:
+/// the range cannot be satisfied.
+Result<std::optional<ByteRange>> parse_byte_range(std::string_view header, std::uint64_t size);
+
+/// The local path named by an asset URL ("asset://localhost/%2Fhome%2F…").
+Result<std::string> asset_url_path(std::string_view url);
+
+}  // namespace vellaris::windows::gtk

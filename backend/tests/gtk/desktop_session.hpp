@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "support/test_support.hpp"
+
+namespace vellaris::testing {
+
+/// A display (Xvfb), a session bus and a home of their own for one test.
+class DesktopSession {
+public:
+    /// `with_bus` false leaves the application without a session bus.
+    explicit DesktopSession(bool with_bus = true);
+    ~DesktopSession();
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    /// The environment of an application started in this session.
+    std::map<std::string, std::string> environment() const;
+
+    std::filesystem::path data_dir() const { return m_root.path() / "app-data"; }
+    std::filesystem::path xdg_data() const { return m_root.path() / "data"; }
+    std::filesystem::path xdg_config() const { return m_root.path() / "config"; }
+    std::filesystem::path root() const { return m_root.path(); }
+
+private:
+    TempDir m_root;
+    int m_xvfb = -1;
+    int m_bus = -1;
+    std::string m_display;
+    std::string m_bus_address;
+};
+
+/// The real `vellaris` running in a session, driven by its control channel.
+class AppProcess {
+public:
+    AppProcess(const DesktopSession& session,
+               const std::vector<std::string>& arguments,
+               const std::filesystem::path& working_folder = {});
+    ~AppProcess();
+    AppProcess(const AppProcess&) = delete;
+    AppProcess& operator=(const AppProcess&) = delete;
+
+    /// Sends one control request and waits for its answer line.
+    json request(json line, std::chrono::seconds timeout = std::chrono::seconds(60));
+    /// Runs `script` (an async function body) in a window; its result.
+    json eval(const std::string& script, const std::string& window = "main");
+    /// Waits for an event line such as {"event":"shown","window":"main"}.
+    bool wait_event(const std::string& event,
+                    const std::string& window = "main",
+                    std::chrono::seconds timeout = std::chrono::seconds(60));
+    /// Waits for the process to end; its exit status, or -1 on time-out.
+    int wait_exit(std::chrono::seconds timeout = std::chrono::seconds(60));
+    std::string error_output();
+    int pid() const { return m_pid; }
+
+private:
+    int m_pid = -1;
+    int m_stdin = -1;
+    int m_next_id = 1;
+    std::optional<int> m_status;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<json> m_lines;
+    std::string m_errors;
+    std::thread m_out_reader;
+    std::thread m_err_reader;
+};
+
+/// A second launch in the same session: runs to its end.
+ProcessResult run_second_launch(const DesktopSession& session,
+                                const std::vector<std::string>& arguments,
+                                const std::filesystem::path& working_folder);
+
+}  // namespace vellaris::testing

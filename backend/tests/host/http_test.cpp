@@ -1,0 +1,136 @@
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/app_config.hpp"
+#include "host/base64.hpp"
+#include "host/http_service.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+extern char** environ;  // NOLINT(readability-identifier-naming): the C library's name
+
+namespace vellaris::host {
+namespace {
+
+using vellaris::testing::TempDir;
+
+// A real HTTP server on 127.0.0.1 serving `folder`: Python's, run as a child.
+class LocalServer {
+public:
+    LocalServer(const std::filesystem::path& folder, int port) : m_port(port) {
+        const std::string port_text = std::to_string(port);
+        const std::string folder_text = folder.string();
+        const char* argv[] = {"/usr/bin/python3",
+                              "-m",
+                              "http.server",
+                              port_text.c_str(),
+                              "--bind",
+                              "127.0.0.1",
+                              "--directory",
+                              folder_text.c_str(),
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 100 && !ready(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~LocalServer() {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    }
+
+private:
+    bool ready() const {
+        return vellaris::testing::run_process(
+                   {"/usr/bin/python3",
+                    "-c",
+                    "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1'," +
+                        std::to_string(m_port) + ")))"})
+                   .status == 0;
+    }
+    pid_t m_pid = -1;
+    int m_port;
+};
+
+const CapabilityCheck& check() {
+    static const CapabilityCheck compiled =
+        CapabilityCheck::compile(app_config().capability, "/root").value();
+    return compiled;
+}
+
+TEST(HttpClient, StreamsALargeBodyInBoundedChunksAndFollowsLocalRedirects) {
+    TempDir folder;
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 131) % 251);
+    }
+    folder.write("models/model.onnx", big);
+    const int port = 20000 + static_cast<int>(::getpid() % 20000);
+    LocalServer server(folder.path(), port);
+    HttpClient http(check());
+
+    const auto rid = http.fetch({"GET", server.url("/models/model.onnx"), {}, {}});
+    ASSERT_TRUE(rid.has_value()) << rid.error().message;
+    const auto head = http.send(*rid);
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ((*head)["status"], 200);
+    std::string received;
+    std::size_t reads = 0;
+    for (;;) {
+        const auto chunk = http.read_body(*rid);
+        ASSERT_TRUE(chunk.has_value()) << chunk.error().message;
+        const auto bytes = base64_decode((*chunk)["data"].get<std::string>()).value();
+        EXPECT_LE(bytes.size(), (1U << 20) + 65536U);
+        received += bytes;
+        ++reads;
+        if ((*chunk)["done"].get<bool>()) {
+            break;
+        }
+    }
+    EXPECT_EQ(received.size(), big.size());
+    EXPECT_TRUE(received == big);
+    EXPECT_GE(reads, 3U);
+    EXPECT_FALSE(http.read_body(*rid).has_value());
+
+    // The folder answers 301 to "/models/"; the hop stays on loopback and is followed.
+    const auto listing = http.fetch({"GET", server.url("/models"), {}, {}});
+    const auto listed = http.send(*listing);
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
+    EXPECT_EQ((*listed)["status"], 200);
+    EXPECT_EQ((*listed)["url"], server.url("/models/"));
+    http.cancel(*listing);
+}
+
+TEST(HttpClient, RefusesUrlsOutsideTheScopeBeforeAnyRequest) {
+    HttpClient http(check());
+    for (const char* url : {"http://example.com/", "file:///etc/passwd", "ftp://127.0.0.1/"}) {
+        SCOPED_TRACE(url);
+        const auto rid = http.fetch({"GET", url, {}, {}});
+        ASSERT_FALSE(rid.has_value());
+        EXPECT_EQ(rid.error().message, std::string("URL is not allowed by the scope: ") + url);
+    }
+    const auto closed = http.fetch({"GET", "http://127.0.0.1:1/", {}, {}});
+    ASSERT_TRUE(closed.has_value());
+    const auto refused = http.send(*closed);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().message.find("error sending request for url (http://127.0.0.1:1/)"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellaris::host

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/event_hub.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace vellaris::test_host {
+
+/// Runs one call from a page: a back-end command or a "plugin:" call.
+using CallHandler = std::function<void(std::string name,
+                                       JsonDocument args,
+                                       std::string window_label,
+                                       std::function<void(Result<ordered_json>)> reply)>;
+
+struct ServerOptions {
+    std::filesystem::path root;  // the pages: ui/dist or the test page
+    std::uint16_t port = 0;      // 0: any free port
+    std::string token;           // every request must carry it
+    std::string content_security_policy;
+    host::EventHub* events = nullptr;
+    CallHandler handle_call;
+    std::function<ordered_json()> recorded_calls;  // served at /__test/recorded
+};
+
+/// An HTTP and WebSocket server on 127.0.0.1 that pages reach as
+/// http://localhost:PORT. Every request carries the run's token (query
+/// `token` or the cookie set on the first page load); a WebSocket must come
+/// from the same origin and names its window in the query `label`.
+class LoopbackServer {
+public:
+    static Result<std::unique_ptr<LoopbackServer>> start(ServerOptions options, int threads);
+    ~LoopbackServer();
+
+    std::uint16_t port() const;
+    /// Blocks until SIGINT or SIGTERM, or until standard input closes.
+    void wait();
+
+    /// The server's sockets and threads, defined in its source file.
+    struct State;
+
+private:
+    explicit LoopbackServer(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace vellaris::test_host

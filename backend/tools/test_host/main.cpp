@@ -1,0 +1,136 @@
+// vellaris-test-host [--data-dir DIR] [--port N] [--root DIR]
+//
+// The loopback test host for browser tests: the real dispatcher and host
+// services behind http://localhost:PORT and ws://localhost:PORT/bridge. It
+// prints one JSON line {"url", "token", "port"} once it listens, and runs
+// until SIGINT, SIGTERM or the end of standard input.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include "commands/dispatcher.hpp"
+#include "host/app_config.hpp"
+#include "host/commands.hpp"
+#include "host/event_hub.hpp"
+#include "host/host_router.hpp"
+#include "lib/app_identity.hpp"
+#include "loopback_server.hpp"
+#include "recorded_desktop.hpp"
+
+namespace {
+
+using namespace vellaris;  // NOLINT(google-build-using-namespace): a tool's entry
+
+std::string random_token() {
+    unsigned char bytes[24];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        std::fprintf(stderr, "vellaris-test-host: no random bytes for the token\n");
+        std::exit(1);  // NOLINT(concurrency-mt-unsafe): before any thread starts
+    }
+    std::string out;
+    for (const unsigned char byte : bytes) {
+        out += fmt::format("{:02x}", byte);
+    }
+    return out;
+}
+
+std::filesystem::path default_root() {
+    const std::filesystem::path dist(VELLARIS_UI_DIST_DIR);
+    return std::filesystem::exists(dist / "index.html")
+               ? dist
+               : std::filesystem::path(VELLARIS_TEST_PAGE_DIR);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<std::filesystem::path> data_dir;
+    std::filesystem::path root = default_root();
+    unsigned port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "vellaris-test-host: %s needs a value\n", option.c_str());
+            return 2;
+        }
+        const std::string value = argv[++i];
+        if (option == "--data-dir") {
+            data_dir = value;
+        } else if (option == "--root") {
+            root = value;
+        } else if (option == "--port") {
+            port = static_cast<unsigned>(std::stoul(value));
+        } else {
+            std::fprintf(stderr,
+                         "usage: vellaris-test-host [--data-dir DIR] [--port N] [--root DIR]\n");
+            return 2;
+        }
+    }
+
+    StateRegistry states;
+    Runtime runtime;
+    host::EventHub events;
+    AppContext app{states, runtime, events, application_data_dir(data_dir)};
+    std::error_code error;
+    std::filesystem::create_directories(app.data_dir, error);
+    register_managed_state(states);
+    CommandTable table = build_command_table();
+
+    test_host::RecordedDesktop desktop;
+    auto router = host::HostRouter::create(app, events, desktop);
+    if (!router) {
+        std::fprintf(stderr, "vellaris-test-host: %s\n", router.error().message.c_str());
+        return 1;
+    }
+
+    test_host::ServerOptions options;
+    options.root = root;
+    options.port = static_cast<std::uint16_t>(port);
+    const std::string token = random_token();
+    options.token = token;
+    options.content_security_policy = host::content_security_policy_text(host::app_config());
+    options.events = &events;
+    options.recorded_calls = [&desktop] {
+        return desktop.record();
+    };
+    options.handle_call = [&](std::string name,
+                              JsonDocument args,
+                              std::string label,
+                              std::function<void(Result<ordered_json>)> reply) {
+        if (name.rfind(host::PLUGIN_PREFIX, 0) == 0) {
+            (*router)->call(host::PluginCall{
+                std::move(name), std::move(args), std::move(label), std::move(reply)});
+            return;
+        }
+        const std::string shown = name;
+        auto reply_copy = reply;
+        if (!dispatch_command(
+                app,
+                table,
+                Invocation{std::move(name), std::move(args), std::move(label), std::move(reply)})) {
+            reply_copy(fail(command_not_found_text(shown)));
+        }
+    };
+    auto server = test_host::LoopbackServer::start(std::move(options), 2);
+    if (!server) {
+        std::fprintf(stderr, "vellaris-test-host: %s\n", server.error().message.c_str());
+        return 1;
+    }
+    const unsigned listening = (*server)->port();
+    ordered_json ready = ordered_json::object();
+    ready["url"] = fmt::format("http://localhost:{}/", listening);
+    ready["port"] = listening;
+    ready["token"] = token;
+    std::printf("%s\n", dump_json(ready).c_str());
+    std::fflush(stdout);
+    (*server)->wait();
+    server->reset();
+    runtime.wait_idle(std::chrono::seconds(5));
+    runtime.shutdown();
+    return 0;
+}

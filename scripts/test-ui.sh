@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The interface's checks. `unit`: types, lint, layout, unit tests and the build
+# of ui/dist (which the back end embeds). `e2e`: the browser tests against the
+# real back end behind the loopback test host. No argument: both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-all}
+build=${VELLARIS_UI_BUILD:-build/ui}
+
+if [ "$mode" = unit ] || [ "$mode" = all ]; then
+    (
+        cd ui
+        [ -d node_modules ] || npm ci --no-audit --no-fund
+        npx tsc --noEmit
+        npx eslint . --max-warnings=0
+        npx prettier --check .
+        CI=${CI:-true} npx vitest run
+        npx vite build
+    )
+fi
+
+if [ "$mode" = e2e ] || [ "$mode" = all ]; then
+    [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    cmake --build "$build" -j "$(nproc)" --target vellaris-test-host vellaris
+    (cd ui && VELLARIS_TEST_HOST="$PWD/../$build/vellaris-test-host" VELLARIS_APP="$PWD/../$build/vellaris" \
+        CI=${CI:-true} \
+        npx vitest run --config e2e/vitest.config.ts)
+fi

@@ -1,0 +1,60 @@
+import { Outlet, useLocation } from '@tanstack/react-router';
+import { useEffect } from 'react';
+
+import { useAppSelector } from '@/lib/store/hooks';
+import { isExternalDocument, isNotePopout, isPopoutRoute, workspaceUuidOfPath } from '@/lib/routes';
+
+import { startupPaint } from '../startup/startupPaint';
+import { PaneProvider } from './PaneProvider';
+import { useAppWindowSettings, useInterfaceFontSize, useWindowTitle } from './shellEffects';
+import { useRouteSync } from './useRouteSync';
+
+/** Everything below the header for the workspace routes. */
+function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
+  useWindowTitle();
+  useAppWindowSettings();
+  useInterfaceFontSize();
+  const hasWorkspace = useAppSelector((state) =>
+    Boolean(state.workspace[state.config.lastUsedWorkspace]),
+  );
+  return (
+    <div className="flex h-full pt-[var(--main-header-height)]">
+      <PaneProvider ready={routeReady && hasWorkspace}>
+        <div className="min-w-0 flex-1">
+          <Outlet />
+        </div>
+      </PaneProvider>
+    </div>
+  );
+}
+
+/** The shell for every route but the quick capture, once the store is loaded. */
+export function PostStoreShell() {
+  const path = useLocation({ select: (location) => location.pathname });
+  const routeReady = useRouteSync(path);
+  const hasWorkspaces = useAppSelector((state) => Object.keys(state.workspace).length > 0);
+  const namesWorkspace = workspaceUuidOfPath(path) !== null;
+
+  useEffect(() => {
+    // Screens without panes are ready as soon as they may render; "/" with
+    // workspaces is about to move on, and the pane provider marks the rest.
+    if (!routeReady || (path === '/' && hasWorkspaces)) return;
+    if (!namesWorkspace || isNotePopout(path)) startupPaint.markReady();
+  }, [routeReady, path, hasWorkspaces, namesWorkspace]);
+
+  if (isPopoutRoute(path)) {
+    const padding = isNotePopout(path) || isExternalDocument(path) ? 'pt-8' : 'pt-1';
+    return <div className={`h-full ${padding}`}>{routeReady ? <Outlet /> : null}</div>;
+  }
+  return <WorkspaceShell routeReady={routeReady} />;
+}
+
+/** The quick-capture window's outlet: route synchronisation, then its page. */
+export function QuickCaptureOutlet() {
+  const path = useLocation({ select: (location) => location.pathname });
+  const routeReady = useRouteSync(path);
+  useEffect(() => {
+    if (routeReady) startupPaint.markReady();
+  }, [routeReady]);
+  return <div className="h-full pt-1">{routeReady ? <Outlet /> : null}</div>;
+}

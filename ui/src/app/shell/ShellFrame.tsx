@@ -1,0 +1,62 @@
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { useLocation, useNavigate } from '@tanstack/react-router';
+import { useEffect } from 'react';
+import type { CSSProperties } from 'react';
+
+import { useAppSelector } from '@/lib/store/hooks';
+import { destroyAllEditors } from '@/lib/store/editorRegistry';
+import { isExternalDocument, isPopoutRoute, isQuickCapturePopout } from '@/lib/routes';
+
+import { WindowChrome } from '../chrome/WindowChrome';
+import { installWindowDrag } from '../chrome/windowState';
+import { PostStoreShell, QuickCaptureOutlet } from './PostStoreShell';
+import { ShellErrorBoundary } from './ShellErrorBoundary';
+import { ThemeProvider } from './ThemeProvider';
+
+/** The header's height: the title bar, plus the top bar's row while the window menu shows. */
+export function mainHeaderHeight(hideWindowsAppMenu: boolean, focusMode: boolean): number {
+  return !hideWindowsAppMenu && !focusMode ? 72 : 36;
+}
+
+/** The root component of every window. */
+export function ShellFrame() {
+  const path = useLocation({ select: (location) => location.pathname });
+  const navigate = useNavigate();
+  const popout = isPopoutRoute(path);
+  const hideMenus = useAppSelector((state) => state.config.app.hideWindowsAppMenu);
+  const focusMode = useAppSelector((state) => state.appCommands.focusMode.active);
+
+  useEffect(() => {
+    // Files dropped outside a drop target must not replace the page.
+    const cancel = (event: DragEvent) => event.preventDefault();
+    window.addEventListener('dragover', cancel);
+    window.addEventListener('drop', cancel);
+    const stopDrag = installWindowDrag(document);
+    return () => {
+      window.removeEventListener('dragover', cancel);
+      window.removeEventListener('drop', cancel);
+      stopDrag();
+      destroyAllEditors();
+    };
+  }, []);
+
+  const style = popout
+    ? undefined
+    : ({ '--main-header-height': `${mainHeaderHeight(hideMenus, focusMode)}px` } as CSSProperties);
+  return (
+    <Tooltip.Provider delayDuration={300} skipDelayDuration={200}>
+      <ThemeProvider external={isExternalDocument(path)}>
+        <ShellErrorBoundary
+          onGoHome={() => {
+            navigate({ to: '/' }).catch(() => undefined);
+          }}
+        >
+          <main className="h-full w-full overflow-hidden bg-surface text-fg" style={style}>
+            {popout ? null : <WindowChrome />}
+            {isQuickCapturePopout(path) ? <QuickCaptureOutlet /> : <PostStoreShell />}
+          </main>
+        </ShellErrorBoundary>
+      </ThemeProvider>
+    </Tooltip.Provider>
+  );
+}

@@ -1,0 +1,30 @@
+import { CommandError, toCommandError } from './errors';
+import type { HostTransport } from './transport';
+
+let current: HostTransport | null = null;
+
+/** Installs the transport every call of this module uses. */
+export function installHost(transport: HostTransport): void {
+  current = transport;
+}
+
+export function hasHost(): boolean {
+  return current !== null;
+}
+
+export function host(): HostTransport {
+  if (!current) throw new CommandError('host', 'No host is connected to this page');
+  return current;
+}
+
+/** A host service call, named "plugin:<service>|<command>". */
+export async function invokePlugin<T>(
+  name: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
+  try {
+    return (await host().invoke(`plugin:${name}`, args)) as T;
+  } catch (reason) {
+    throw toCommandError(`plugin:${name}`, reason);
+  }
+}

@@ -1,0 +1,3 @@
+export function exhaustiveSwitchError(value: never): never {
+  throw new Error(`Unknown case: ${JSON.stringify(value)}`);
+}

@@ -1,0 +1,85 @@
+import { describe, expect, it } from 'vitest';
+
+import { UPDATE_RECENTLY_SEARCHED, UPDATE_WORKSPACE_SETTINGS } from './actions';
+import { docLinkSheet } from './smallSlices';
+import type { WorkspaceRecord } from './types';
+import { workspaceReducer } from './workspaceSlice';
+import type { WorkspaceState } from './workspaceSlice';
+
+const record = (uuid: string, extra: Partial<WorkspaceRecord> = {}): WorkspaceRecord => ({
+  uuid,
+  name: uuid,
+  path: `/${uuid}`,
+  settings: {},
+  recentlySearched: [],
+  files: [],
+  ...extra,
+});
+
+describe('recently searched', () => {
+  const search = (state: WorkspaceState, query: string) =>
+    workspaceReducer(state, UPDATE_RECENTLY_SEARCHED({ workspaceUuid: 'w', query }));
+
+  it('keeps one entry, first, for a query searched twice', () => {
+    let state: WorkspaceState = { w: record('w', { recentlySearched: ['b', 'a'] }) };
+    state = search(state, 'a');
+    expect(state.w?.recentlySearched).toEqual(['a', 'b']);
+  });
+
+  it('drops the oldest on the eleventh distinct query', () => {
+    let state: WorkspaceState = { w: record('w') };
+    for (let i = 1; i <= 11; i += 1) state = search(state, `q${i}`);
+    expect(state.w?.recentlySearched).toHaveLength(10);
+    expect(state.w?.recentlySearched[0]).toBe('q11');
+    expect(state.w?.recentlySearched).not.toContain('q1');
+  });
+});
+
+describe('workspace settings', () => {
+  it('merges quickCapture and sidebar one level deeper, other groups shallowly', () => {
+    const start: WorkspaceState = {
+      w: record('w', {
+        settings: {
+          quickCapture: { destination: 'inbox', enabled: true },
+          interface: { font: 'inter', fontSize: 16 },
+        },
+      }),
+    };
+    const state = workspaceReducer(
+      start,
+      UPDATE_WORKSPACE_SETTINGS({
+        uuid: 'w',
+        settings: { quickCapture: { enabled: false }, interface: { fontSize: 18 } },
+      }),
+    );
+    expect(state.w?.settings).toEqual({
+      quickCapture: { destination: 'inbox', enabled: false },
+      interface: { fontSize: 18 },
+    });
+  });
+});
+
+describe('linked-note sheet', () => {
+  const { reducer, actions } = docLinkSheet;
+  const open = (fileId: string) =>
+    actions.openDocLinkSheet({ fileId, category: 'notes', fileName: fileId });
+
+  it('remembers the entries it leaves, at most 20, and goes back through them', () => {
+    let state = reducer(undefined, open('n0'));
+    expect(state.history).toEqual([]);
+    for (let i = 1; i <= 22; i += 1) state = reducer(state, open(`n${i}`));
+    expect(state.history).toHaveLength(20);
+    expect(state.history[0]?.fileId).toBe('n2');
+    const key = state.navigationKey;
+    state = reducer(state, actions.goBackDocLinkSheet());
+    expect([state.fileId, state.navigationKey]).toEqual(['n21', key + 1]);
+  });
+
+  it('starts a fresh history when the sheet was closed', () => {
+    let state = reducer(undefined, open('a'));
+    state = reducer(state, open('b'));
+    state = reducer(state, actions.closeDocLinkSheet());
+    state = reducer(state, open('c'));
+    expect(state.history).toEqual([]);
+  });
+});

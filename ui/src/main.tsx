@@ -1,0 +1,5 @@
+import './index.css';
+
+import { start } from '@/app/start';
+
+start(window);
