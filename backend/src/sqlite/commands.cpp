@@ -1,7 +1,13 @@
 #include "sqlite/commands.hpp"
 
+#include "sqlite/properties/commands.hpp"
+#include "sqlite/workspace_state/commands.hpp"
+
 namespace vellaris::sqlite {
 
-void register_sqlite_commands(CommandTable& /*table*/) {}
+void register_sqlite_commands(CommandTable& table) {
+    register_indexed_property_commands(table);
+    register_workspace_state_commands(table);
+}
 
 }  // namespace vellaris::sqlite

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vellaris::sqlite {
+
+/// One prepared statement of a Connection. Values are bound by position from
+/// 1; every failure answers SQLite's own message for it, unchanged.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
+    Result<void> bind(int index, std::int64_t value);
+    /// Absent binds SQL NULL.
+    Result<void> bind(int index, const std::optional<std::string>& text);
+
+    /// Binds `values` to ?1, ?2, ... in order.
+    template <class... Values>
+    Result<void> bind_all(const Values&... values) {
+        [[maybe_unused]] int index = 0;
+        Result<void> bound;
+        ((bound = bound ? bind(++index, values) : bound), ...);
+        return bound;
+    }
+
+    /// Steps once: true when a row is ready to read, false when the statement is done.
+    Result<bool> step();
+    /// Steps until the statement is done, ignoring any rows.
+    Result<void> run();
+
+    /// Typed column readers. A stored value of another kind is a conversion
+    /// error that names the column, never a silent cast.
+    Result<std::string> text(int column) const;
+    Result<std::optional<std::string>> optional_text(int column) const;
+    Result<std::int64_t> integer(int column) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* database, sqlite3_stmt* statement)
+        : m_database(database), m_statement(statement) {}
+
+    tl::unexpected<Error> last_error() const;
+    tl::unexpected<Error> conversion_error(int column, std::string_view expected) const;
+
+    sqlite3* m_database;
+    sqlite3_stmt* m_statement;
+};
+
+}  // namespace vellaris::sqlite
