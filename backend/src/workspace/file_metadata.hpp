@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "lib/result.hpp"
+
+namespace vellaris::workspace {
+
+/// A point in time as whole seconds since the Unix epoch plus the nanoseconds
+/// beyond them; a time before the epoch is {0, 0}.
+struct FileTime {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanos = 0;
+};
+
+/// What the commands report of a file: its kind, length and times.
+struct FileMetadata {
+    bool is_directory = false;
+    std::uint64_t size = 0;
+    FileTime modified;
+    /// The birth time; where the file system keeps none, the modification time.
+    FileTime created;
+};
+
+enum class FollowLinks { Yes, No };
+
+/// Reads a path's metadata; failures answer the system's error text.
+Result<FileMetadata> read_file_metadata(const std::filesystem::path& path,
+                                        FollowLinks follow = FollowLinks::Yes);
+
+/// The metadata of an open file.
+Result<FileMetadata> read_file_metadata(int descriptor);
+
+/// Reads a whole file into memory; failures answer the system's error text.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+struct FileContents {
+    FileMetadata metadata;  ///< read through the open handle
+    std::string bytes;
+};
+
+/// Opens a file once and reads its metadata and then its whole content.
+Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& path);
+
+/// The system's text for a path the system cannot take (it holds a NUL byte,
+/// where a C path would end), or an empty string for a usable path.
+std::string unusable_path_text(const std::filesystem::path& path);
+
+}  // namespace vellaris::workspace

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "lib/runtime.hpp"
+#include "workspace/content_stats.hpp"
+#include "workspace/file_metadata.hpp"
+
+namespace vellaris::workspace {
+
+/// One file or folder of a workspace.
+struct FileEntry {
+    std::string id;  ///< relative to the workspace folder
+    std::string name;
+    std::string file_type;  ///< "directory" or "file"
+    std::string category;
+};
+
+/// A file's times and size, by which changed files are told apart.
+struct FileTimestamps {
+    std::string id;
+    std::uint64_t modified = 0;
+    std::uint32_t modified_nanos = 0;
+    std::uint64_t size = 0;
+    std::uint64_t created = 0;
+};
+
+/// A note's task lines, whole, in text order.
+struct TaskLists {
+    std::vector<std::string> complete;
+    std::vector<std::string> incomplete;
+
+    bool operator==(const TaskLists&) const = default;
+};
+
+struct ContentStatsRow {
+    std::string id;
+    ContentStats stats;
+};
+
+struct NoteMetadata {
+    std::string id;
+    std::vector<std::string> linked;
+    std::vector<std::string> tags;
+    TaskLists tasks;
+    std::string file_type;
+    std::string category;
+    std::string type;                    ///< "markdown" for notes
+    std::optional<std::string> content;  ///< left out of the JSON when absent
+};
+
+struct NoteFrontmatter {
+    std::string id;
+    std::string data;  ///< the raw frontmatter text
+};
+
+struct WorkspaceInfo {
+    std::string name;
+    std::string uuid;
+    std::string path;
+};
+
+/// The timestamps of a file whose metadata was read; `id` as the caller states it.
+FileTimestamps file_timestamps(std::string id, const FileMetadata& metadata);
+
+ordered_json to_json(const FileEntry& entry);
+ordered_json to_json(const FileTimestamps& timestamps);
+ordered_json to_json(const TaskLists& tasks);
+ordered_json to_json(const ContentStats& stats);
+ordered_json to_json(const ContentStatsRow& row);
+ordered_json to_json(const NoteMetadata& metadata);
+ordered_json to_json(const NoteFrontmatter& frontmatter);
+ordered_json to_json(const WorkspaceInfo& info);
+
+/// Describes an existing file or folder inside `root`: its entry and its
+/// timestamps, both with the id relative to the root. The metadata read runs
+/// on the blocking pool.
+Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
+                                                             const std::filesystem::path& path,
+                                                             const std::filesystem::path& root);
+
+}  // namespace vellaris::workspace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace vellaris::workspace {
+
+inline constexpr std::string_view PATH_OUTSIDE_WORKSPACE_TEXT =
+    "path must stay within the workspace";
+inline constexpr std::string_view PATH_RESOLVES_OUTSIDE_TEXT =
+    "path resolves outside the workspace";
+inline constexpr std::string_view NO_EXISTING_ANCESTOR_TEXT =
+    "path has no existing workspace ancestor";
+
+/// Joins a note id to the workspace folder, refusing ids that leave it by
+/// their spelling or through a symbolic link inside the workspace. The answer
+/// is the root as given joined with the id as given, never canonicalised.
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
+                                                     std::string_view id);
+
+/// The id of `path`: the rest after `root`, compared component by component.
+Result<std::string> strip_workspace_prefix(const std::filesystem::path& path,
+                                           const std::filesystem::path& root);
+
+/// The workspace folder as a path when it exists (a file passes too).
+Result<std::filesystem::path> require_workspace_path(std::string_view workspace_path);
+
+}  // namespace vellaris::workspace

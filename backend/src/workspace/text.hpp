@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vellaris::workspace {
+
+/// Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
+
+/// Decodes `bytes` as UTF-8, putting one U+FFFD in place of each maximal
+/// invalid subpart (a truncated three-byte sequence gives one replacement).
+std::string decode_utf8_lossy(std::string&& bytes);
+
+/// The byte length of the Unicode White_Space character that starts at
+/// `offset`, or 0 when there is none.
+std::size_t white_space_length_at(std::string_view text, std::size_t offset);
+
+/// The byte length of the Unicode White_Space character that ends just
+/// before `end`, or 0 when there is none.
+std::size_t white_space_length_before(std::string_view text, std::size_t end);
+
+/// `text` without Unicode White_Space at either end.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+
+}  // namespace vellaris::workspace
