@@ -15,7 +15,7 @@ DEBIAN_PACKAGES=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests and benchmarks
     googletest libgmock-dev libgtest-dev libbenchmark-dev
-    xvfb xauth dbus dbus-x11 imagemagick gnome-keyring
+    xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev
     # interface tests
     nodejs chromium
 )

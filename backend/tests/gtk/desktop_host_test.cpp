@@ -154,7 +154,8 @@ TEST(DesktopHost, BridgeAnswersErrorsAndRefusesForeignPages) {
         ];)");
     EXPECT_EQ(errors,
               json::array({"Command nothing_like_this not found",
-                           "plugin:store|get is not available",
+                           "invalid args `rid` for command `plugin:store|get`: command "
+                           "plugin:store|get missing required key rid",
                            "invalid args `fileUrl` for command `classify_opened_file`: invalid "
                            "type: integer `5`, expected a string",
                            "The bridge answers only the application's own pages"}));
@@ -259,7 +260,7 @@ TEST(DesktopHost, DamagedStateFilesAreReportedAndLeftAloneWhileRunning) {
     AppProcess app(session, {"https://example.com/readme.txt"});
     ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
     EXPECT_EQ(app.eval("return performance.getEntriesByType('navigation')[0].name;"),
-              "vellaris-ui://localhost/index.html");
+              "vellaris-ui://localhost/");
     EXPECT_EQ(window_named(app, "main")["width"], 1280);
     const std::string errors = app.error_output();
     EXPECT_NE(errors.find("[vellaris] Failed to restore workspace windows: Failed to parse "

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -159,6 +161,7 @@ DesktopSession::DesktopSession(bool with_bus) {
 }
 
 DesktopSession::~DesktopSession() {
+    stop(m_window_manager);
     stop(m_bus);
     stop(m_xvfb);
 }
@@ -179,6 +182,95 @@ std::map<std::string, std::string> DesktopSession::environment() const {
         // The web engine's libraries keep one-time allocations we cannot free.
         {"ASAN_OPTIONS", "detect_leaks=0"},
     };
+}
+
+bool DesktopSession::start_window_manager() {
+    if (!fs::exists("/usr/bin/openbox")) {
+        return false;
+    }
+    std::vector<std::string> env = environment_list(environment());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        std::vector<char*> raw_env;
+        for (auto& entry : env) {
+            raw_env.push_back(entry.data());
+        }
+        raw_env.push_back(nullptr);
+        char program[] = "/usr/bin/openbox";
+        char* argv[] = {program, nullptr};
+        ::execve(program, argv, raw_env.data());
+        ::_exit(127);
+    }
+    m_window_manager = pid;
+    // The manager announces itself with a property on the root window.
+    Display* display = XOpenDisplay(m_display.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    bool running = false;
+    for (int attempt = 0; attempt < 600 && !running; ++attempt) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display,
+                               DefaultRootWindow(display),
+                               check,
+                               0,
+                               1,
+                               False,
+                               AnyPropertyType,
+                               &type,
+                               &format,
+                               &count,
+                               &after,
+                               &data) == Success &&
+            count > 0) {
+            running = true;
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+        if (!running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    XCloseDisplay(display);
+    return running;
+}
+
+bool DesktopSession::start_keyring() {
+    std::vector<std::string> command = {"/usr/bin/env"};
+    for (const auto& [key, value] : environment()) {
+        command.push_back(key + "=" + value);
+    }
+    command.insert(command.end(), {"gnome-keyring-daemon", "--unlock", "--components=secrets"});
+    // An empty line is the empty password that creates and unlocks the login keyring.
+    return run_process(command, "\n").status == 0;
+}
+
+void DesktopSession::press_chord(const std::vector<std::string>& keys) const {
+    Display* display = XOpenDisplay(m_display.c_str());
+    if (display == nullptr) {
+        return;
+    }
+    std::vector<unsigned> codes;
+    for (const auto& key : keys) {
+        codes.push_back(XKeysymToKeycode(display, XStringToKeysym(key.c_str())));
+    }
+    for (const unsigned code : codes) {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+    }
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+        XTestFakeKeyEvent(display, *it, False, CurrentTime);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
 }
 
 AppProcess::AppProcess(const DesktopSession& session,

@@ -33,10 +33,20 @@ public:
     std::filesystem::path xdg_config() const { return m_root.path() / "config"; }
     std::filesystem::path root() const { return m_root.path(); }
 
+    /// Starts a window manager (openbox) on the display and waits until it
+    /// runs; false when none is installed or it did not come up.
+    bool start_window_manager();
+    /// Starts a Secret Service (gnome-keyring-daemon, unlocked with an empty
+    /// password) on the session bus; false when it cannot start.
+    bool start_keyring();
+    /// Presses and releases `keys` (X key names such as "Control_L") as one chord.
+    void press_chord(const std::vector<std::string>& keys) const;
+
 private:
     TempDir m_root;
     int m_xvfb = -1;
     int m_bus = -1;
+    int m_window_manager = -1;
     std::string m_display;
     std::string m_bus_address;
 };

@@ -9,10 +9,12 @@
 
 #include "windows/gtk/desktop_host.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -32,6 +34,9 @@
 #include <webkit2/webkit2.h>
 
 #include "commands/dispatcher.hpp"
+#include "host/desktop_services.hpp"
+#include "host/event_hub.hpp"
+#include "host/host_router.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/json.hpp"
 #include "lib/shell/deep_links.hpp"
@@ -41,6 +46,8 @@
 #include "platform/linux/url_scheme_registration.hpp"
 #include "windows/gtk/asset_server.hpp"
 #include "windows/gtk/bridge_script.hpp"
+#include "windows/gtk/gtk_services.hpp"
+#include "windows/gtk/main_thread.hpp"
 #include "windows/gtk/window_geometry.hpp"
 #include "windows/manager/registry.hpp"
 #include "windows/window_state.hpp"
@@ -58,36 +65,6 @@ constexpr int RESIZE_BORDER = 6;
 constexpr std::uint64_t LONGEST_RANGE = 8ULL * 1024 * 1024;
 
 // ---------------------------------------------------------------- main thread
-
-bool on_main_thread() {
-    return g_main_context_is_owner(g_main_context_default()) != FALSE;
-}
-
-/// Runs `task` on the GTK main thread, later; safe from any thread.
-void post_to_main(std::function<void()> task) {
-    auto* boxed = new std::function<void()>(std::move(task));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed,
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-/// Runs `task` on the main thread and waits for its answer. Only worker
-/// threads wait; the main thread runs the task inline.
-template <class T>
-T run_on_main(std::function<T()> task) {
-    if (on_main_thread()) {
-        return task();
-    }
-    auto promise = std::make_shared<std::promise<T>>();
-    auto answer = promise->get_future();
-    post_to_main([promise, task = std::move(task)] { promise->set_value(task()); });
-    return answer.get();
-}
 
 std::string random_token() {
     unsigned char bytes[16] = {};
@@ -298,7 +275,9 @@ struct HostWindow {
     WebKitUserContentManager* manager = nullptr;
     std::vector<std::function<void()>> on_destroyed;
     std::optional<PressPoint> last_press;
-    WindowGeometry normal;  // the last size and place while neither maximized nor full screen
+    WindowGeometry normal;   // the last size and place while neither maximized nor full screen
+    int reported_width = 0;  // the size last sent to the page
+    int reported_height = 0;
     bool maximized = false;
     bool fullscreen = false;
     bool painted = false;
@@ -336,7 +315,7 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
     return text;
 }
 
-class DesktopHost final : public WindowHost, public EventSink {
+class DesktopHost final : public WindowHost, public EventSink, public ServiceWindows {
 public:
     explicit DesktopHost(DesktopLaunch& launch)
         : m_launch(launch), m_config(launch.config), m_app{launch.states,
@@ -351,6 +330,8 @@ public:
             m_ready->fire();
         }
         m_runtime.shutdown();
+        m_router.reset();
+        m_services.reset();
         if (m_context != nullptr) {
             g_object_unref(m_context);
         }
@@ -360,6 +341,38 @@ public:
     DesktopHost& operator=(const DesktopHost&) = delete;
 
     int run();
+    bool restart_requested() const { return m_restart; }
+
+    // ServiceWindows: main thread.
+    GtkWindow* find_window(const std::string& label) override {
+        const auto it = m_windows.find(label);
+        return it == m_windows.end() ? nullptr : GTK_WINDOW(it->second->window);
+    }
+    WebKitWebView* find_view(const std::string& label) override {
+        const auto it = m_windows.find(label);
+        return it == m_windows.end() ? nullptr : it->second->view;
+    }
+    void show_window(const std::string& label) override {
+        if (const auto it = m_windows.find(label); it != m_windows.end()) {
+            show_window(*it->second);
+        }
+    }
+    Result<void> start_dragging(const std::string& label) override {
+        const auto it = m_windows.find(label);
+        if (it == m_windows.end()) {
+            return fail(fmt::format("window not found: {}", label));
+        }
+        return begin_move_drag(*it->second);
+    }
+    void emit_to_window(const std::string& label,
+                        const std::string& event,
+                        const ordered_json& payload) override {
+        deliver(event, payload, label);
+    }
+    void request_exit(int code, bool restart) override {
+        m_restart = restart;
+        request_exit(code);
+    }
 
     // EventSink: any thread.
     void emit(std::string_view event,
@@ -466,6 +479,8 @@ private:
     void create_web_context();
     HostWindow& create_window(const shell::WindowConfig& config);
     void show_window(HostWindow& window);
+    Result<void> begin_move_drag(HostWindow& window);
+    void report_size(HostWindow& window);
     void deliver(const std::string& event,
                  const ordered_json& payload,
                  const std::optional<std::string>& target);
@@ -505,6 +520,11 @@ private:
     bool m_exit_requested = false;
     int m_exit_code = 0;
     bool m_test_control = false;
+    bool m_restart = false;
+    // The host services behind "plugin:" calls; destroyed before the runtime stops.
+    host::EventHub m_hub;
+    std::unique_ptr<GtkDesktopServices> m_services;
+    std::unique_ptr<host::HostRouter> m_router;
 };
 
 // ---------------------------------------------------------------- windows
@@ -637,6 +657,7 @@ HostWindow& DesktopHost::create_window(const shell::WindowConfig& config) {
                              gtk_window_get_size(
                                  gtk, &target->normal.width, &target->normal.height);
                          }
+                         target->host->report_size(*target);
                          return FALSE;
                      }),
                      &window);
@@ -663,7 +684,38 @@ HostWindow& DesktopHost::create_window(const shell::WindowConfig& config) {
                      }),
                      &window);
 
+    // Focus changes reach the window's own page.
+    g_signal_connect(window.window,
+                     "focus-in-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* target = static_cast<HostWindow*>(data);
+                         target->host->deliver(
+                             std::string(host::WINDOW_FOCUS_EVENT), nullptr, target->label);
+                         return FALSE;
+                     }),
+                     &window);
+    g_signal_connect(window.window,
+                     "focus-out-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* target = static_cast<HostWindow*>(data);
+                         target->host->deliver(
+                             std::string(host::WINDOW_BLUR_EVENT), nullptr, target->label);
+                         return FALSE;
+                     }),
+                     &window);
+    // Events the host services raise for this window (file watches) reach its page.
+    (void)m_hub.attach_window(
+        config.label,
+        [this, label = config.label](
+            const std::string& event, std::uint64_t /*listener*/, const ordered_json& payload) {
+            post_to_main([this, label, event, payload] { deliver(event, payload, label); });
+        });
+
     std::string page = config.page;
+    // The interface's route table knows its entry document as "/".
+    if (page == "index.html" || page == "/index.html") {
+        page.clear();
+    }
     while (!page.empty() && page.front() == '/') {
         page.erase(page.begin());
     }
@@ -758,7 +810,37 @@ void DesktopHost::show_window(HostWindow& window) {
         GConnectFlags{});
 }
 
+Result<void> DesktopHost::begin_move_drag(HostWindow& window) {
+    if (!window.last_press) {
+        return fail("No pointer press to drag the window from");
+    }
+    const PressPoint& press = *window.last_press;
+    gtk_window_begin_move_drag(GTK_WINDOW(window.window),
+                               static_cast<gint>(press.button),
+                               static_cast<gint>(press.x_root),
+                               static_cast<gint>(press.y_root),
+                               press.time);
+    return {};
+}
+
+void DesktopHost::report_size(HostWindow& window) {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(window.window), &width, &height);
+    if (width == window.reported_width && height == window.reported_height) {
+        return;
+    }
+    window.reported_width = width;
+    window.reported_height = height;
+    // Pages read sizes in device pixels.
+    const int scale = gtk_widget_get_scale_factor(window.window);
+    deliver(std::string(host::WINDOW_RESIZE_EVENT),
+            {{"width", width * scale}, {"height", height * scale}},
+            window.label);
+}
+
 void DesktopHost::on_window_destroyed(HostWindow& window) {
+    m_hub.detach_window(window.label);
     for (auto& handler : window.on_destroyed) {
         handler();
     }
@@ -774,6 +856,7 @@ void DesktopHost::on_window_destroyed(HostWindow& window) {
 }
 
 gboolean DesktopHost::on_delete(HostWindow& window) {
+    deliver(std::string(host::WINDOW_CLOSE_REQUESTED_EVENT), nullptr, window.label);
     remember_geometry(window);
     if (window.label == "main") {
         // Closing the main window ends the application, other windows or not:
@@ -828,12 +911,13 @@ void DesktopHost::on_bridge_message(HostWindow& window,
             post_to_main([pending, result = std::move(result)] { pending->answer(result); });
         };
         if (name->starts_with(host::PLUGIN_PREFIX)) {
-            if (m_launch.plugins == nullptr) {
+            host::PluginRouter* plugins =
+                m_launch.plugins != nullptr ? m_launch.plugins : m_router.get();
+            if (plugins == nullptr) {
                 answer_now(fail(fmt::format("{} is not available", *name)));
                 return;
             }
-            m_launch.plugins->call(
-                host::PluginCall{*name, std::move(*args), window.label, reply_later});
+            plugins->call(host::PluginCall{*name, std::move(*args), window.label, reply_later});
             return;
         }
         Invocation invocation{*name, std::move(*args), window.label, reply_later};
@@ -864,17 +948,8 @@ void DesktopHost::on_bridge_message(HostWindow& window,
         return;
     }
     if (kind == "drag") {
-        if (!window.last_press) {
-            answer_now(fail("No pointer press to drag the window from"));
-            return;
-        }
-        const PressPoint& press = *window.last_press;
-        gtk_window_begin_move_drag(GTK_WINDOW(window.window),
-                                   static_cast<gint>(press.button),
-                                   static_cast<gint>(press.x_root),
-                                   static_cast<gint>(press.y_root),
-                                   press.time);
-        answer_now(nullptr);
+        auto started = begin_move_drag(window);
+        answer_now(started ? Result<ordered_json>(nullptr) : tl::make_unexpected(started.error()));
         return;
     }
     answer_now(
@@ -960,10 +1035,19 @@ void DesktopHost::start_primary(const std::vector<std::string>& arguments) {
                      "[vellaris] Failed to read window geometry: %s\n",
                      saved.error().message.c_str());
     }
+    std::vector<std::string> start_urls;
     if (auto link = shell::first_deep_link(std::vector<std::string>(
             arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))) {
         shell::set_current_deep_links({*link});
+        start_urls.push_back(*link);
     }
+    m_services = std::make_unique<GtkDesktopServices>(*this);
+    auto router = host::HostRouter::create(m_app, m_hub, *m_services, std::move(start_urls));
+    if (!router) {
+        fatal(fmt::format("Failed to start the host services: {}", router.error().message));
+        return;
+    }
+    m_router = std::move(*router);
     // The windows of the configuration exist before the setup step runs.
     for (const auto& window : m_config.windows) {
         create_window(window);
@@ -1366,8 +1450,25 @@ void DesktopHost::on_test_line(const std::string& line) {
 }  // namespace
 
 int run_desktop(DesktopLaunch launch) {
-    DesktopHost host(launch);
-    return host.run();
+    bool restart = false;
+    int status = 0;
+    {
+        DesktopHost host(launch);
+        status = host.run();
+        restart = host.restart_requested();
+    }
+    if (restart) {
+        // The new process starts once this one has left the bus name, so it
+        // becomes the primary instance rather than handing over to us.
+        std::vector<char*> argv;
+        for (auto& argument : launch.arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        std::fprintf(stderr, "[vellaris] Failed to restart: %s\n", std::strerror(errno));
+    }
+    return status;
 }
 
 }  // namespace vellaris::windows::gtk
