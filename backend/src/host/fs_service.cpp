@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/atomic_file.hpp"
 #include "host/base64.hpp"
+#include "lib/atomic_file.hpp"
 #include "lib/os_error.hpp"
 
 namespace vellaris::host {
@@ -86,20 +86,6 @@ Result<std::string> read_whole(const fs::path& path) {
     return bytes;
 }
 
-Result<void> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(os_error_text(errno));
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
 // A failed append is cut back to the old length, so no half-written tail stays.
 Result<void> append_to(const fs::path& path, std::string_view bytes, bool create) {
     const int fd =
@@ -138,7 +124,7 @@ Result<void> write_bytes(const fs::path& path, std::string_view bytes, bool appe
     if (!create && !fs::exists(target, error)) {
         return os_failure("write file", path, ENOENT);
     }
-    if (auto written = write_file_atomically(target, bytes); !written) {
+    if (auto written = replace_file_atomically(target, bytes); !written) {
         return fail(
             fmt::format("failed to write file {}: {}", path.string(), written.error().message));
     }

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "host/atomic_file.hpp"
+#include "lib/atomic_file.hpp"
 #include "lib/os_error.hpp"
 
 namespace vellaris::host {
@@ -132,7 +132,7 @@ Result<void> KeyValueStore::save() {
     }
     const std::string text =
         m_values.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-    if (auto written = write_file_atomically(m_file, text); !written) {
+    if (auto written = replace_file_atomically(m_file, text); !written) {
         return fail(fmt::format("Failed to save {}: {}", m_file.string(), written.error().message));
     }
     return {};

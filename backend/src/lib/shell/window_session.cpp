@@ -3,64 +3,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "lib/atomic_file.hpp"
 #include "lib/json.hpp"
 #include "lib/os_error.hpp"
 #include "lib/shell/url_text.hpp"
 
 namespace vellaris::shell {
-namespace {
-
 namespace fs = std::filesystem;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    /// Closes now so a failed close can be reported.
-    int release_and_close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd);
-    }
-
-private:
-    int m_fd;
-};
-
-Result<void> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(os_error_text(errno));
-        }
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
-
-std::string temporary_name(const fs::path& path) {
-    std::random_device random;
-    return fmt::format(".{}.{:08x}.tmp", path.filename().string(), random());
-}
-
-}  // namespace
 
 bool route_matches_workspace(std::string_view route, std::string_view workspace_uuid) {
     const std::string base = fmt::format("/workspace/{}", workspace_uuid);
@@ -93,7 +48,12 @@ read_workspace_window_session(const fs::path& data_dir) {
     if (file.bad()) {
         return std::vector<WorkspaceWindowSessionEntry>();
     }
-    auto document = parse_json(content.str());
+    return parse_workspace_window_session(content.str());
+}
+
+Result<std::vector<WorkspaceWindowSessionEntry>>
+parse_workspace_window_session(std::string_view text) {
+    auto document = parse_json(text);
     if (!document) {
         return fail(
             fmt::format("Failed to parse workspace window session: {}", document.error().message));
@@ -159,7 +119,7 @@ Result<void> save_workspace_window_session(const WorkspaceLookup& workspace_of,
     if (!path) {
         return tl::make_unexpected(path.error());
     }
-    auto written = replace_file(*path, session_text(*entries));
+    auto written = replace_file_atomically(*path, session_text(*entries));
     if (!written) {
         return fail(
             fmt::format("Failed to save workspace window session: {}", written.error().message));
@@ -183,38 +143,6 @@ Result<std::string> url_with_route(std::string_view url, std::string_view route)
         return fail(fmt::format("the window's address is not a URL: {}", url));
     }
     return with_path(*parts, route);
-}
-
-Result<void> replace_file(const fs::path& path, std::string_view content) {
-    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const fs::path temporary = folder / temporary_name(path);
-    FileDescriptor fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));  // NOLINT
-    if (fd.get() < 0) {
-        return fail(os_error_text(errno));
-    }
-    const auto cleanup = [&] {
-        ::unlink(temporary.c_str());
-    };
-    if (auto written = write_all(fd.get(), content); !written) {
-        cleanup();
-        return written;
-    }
-    if (::fsync(fd.get()) != 0 || fd.release_and_close() != 0) {
-        const int error = errno;
-        cleanup();
-        return fail(os_error_text(error));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        cleanup();
-        return fail(os_error_text(error));
-    }
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // NOLINT
-    if (directory.get() >= 0) {
-        ::fsync(directory.get());
-    }
-    return {};
 }
 
 }  // namespace vellaris::shell

@@ -63,9 +63,10 @@ saved_main_window_route(const std::vector<WorkspaceWindowSessionEntry>& entries)
 /// `url` with its path replaced by `route` and its query dropped.
 Result<std::string> url_with_route(std::string_view url, std::string_view route);
 
-/// Writes `content` to `path` through a temporary file in the same folder,
-/// fsync and rename, then syncs the folder.
-Result<void> replace_file(const std::filesystem::path& path, std::string_view content);
+/// Parses the session file's text: an array of entries, each an object or a
+/// three-element array. Blank text is a parse failure, not an empty session.
+Result<std::vector<WorkspaceWindowSessionEntry>>
+parse_workspace_window_session(std::string_view text);
 
 }  // namespace vellaris::shell
 

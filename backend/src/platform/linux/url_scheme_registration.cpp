@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/atomic_file.hpp"
 #include "lib/os_error.hpp"
 #include "lib/shell/window_session.hpp"
 
@@ -57,7 +58,7 @@ Result<void> write_file(const fs::path& path, std::string_view content) {
         return fail(fmt::format(
             "could not create {}: {}", path.parent_path().string(), os_error_text(error)));
     }
-    if (auto written = shell::replace_file(path, content); !written) {
+    if (auto written = replace_file_atomically(path, content); !written) {
         return fail(fmt::format("could not write {}: {}", path.string(), written.error().message));
     }
     return {};

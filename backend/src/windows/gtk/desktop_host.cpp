@@ -38,6 +38,7 @@
 #include "host/event_hub.hpp"
 #include "host/host_router.hpp"
 #include "lib/app_identity.hpp"
+#include "lib/atomic_file.hpp"
 #include "lib/json.hpp"
 #include "lib/shell/deep_links.hpp"
 #include "lib/shell/opened_files.hpp"
@@ -1215,8 +1216,8 @@ void DesktopHost::remember_geometry(HostWindow& window) {
 }
 
 void DesktopHost::save_geometry() {
-    if (auto saved = shell::replace_file(m_app.data_dir / WINDOW_STATE_FILE,
-                                         window_geometry_text(m_geometry));
+    if (auto saved = replace_file_atomically(m_app.data_dir / WINDOW_STATE_FILE,
+                                             window_geometry_text(m_geometry));
         !saved) {
         std::fprintf(stderr,
                      "[vellaris] Failed to save window geometry: %s\n",

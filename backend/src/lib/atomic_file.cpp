@@ -1,4 +1,4 @@
-#include "host/atomic_file.hpp"
+#include "lib/atomic_file.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -9,10 +9,12 @@
 
 #include "lib/os_error.hpp"
 
-namespace vellaris::host {
+namespace vellaris {
 namespace {
 
 std::atomic<unsigned> g_temp_counter{0};
+
+}  // namespace
 
 Result<void> write_all(int fd, std::string_view content) {
     while (!content.empty()) {
@@ -28,9 +30,7 @@ Result<void> write_all(int fd, std::string_view content) {
     return {};
 }
 
-}  // namespace
-
-Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view content) {
+Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view content) {
     const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
     const std::filesystem::path temp =
         folder /
@@ -61,4 +61,4 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
     return {};
 }
 
-}  // namespace vellaris::host
+}  // namespace vellaris
