@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "host/app_config.hpp"
 #include "host/base64.hpp"
 #include "host/fs_service.hpp"
 #include "host/http_service.hpp"
@@ -12,6 +11,7 @@
 #include "host/shell_service.hpp"
 #include "host/store_service.hpp"
 #include "host/updater_service.hpp"
+#include "lib/app_config.hpp"
 
 namespace vellaris::host {
 

@@ -14,10 +14,10 @@
 #include <openssl/rand.h>
 
 #include "commands/dispatcher.hpp"
-#include "host/app_config.hpp"
 #include "host/commands.hpp"
 #include "host/event_hub.hpp"
 #include "host/host_router.hpp"
+#include "lib/app_config.hpp"
 #include "lib/app_identity.hpp"
 #include "loopback_server.hpp"
 #include "recorded_desktop.hpp"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     options.port = static_cast<std::uint16_t>(port);
     const std::string token = random_token();
     options.token = token;
-    options.content_security_policy = host::content_security_policy_text(host::app_config());
+    options.content_security_policy = content_security_policy_text(app_config());
     options.events = &events;
     options.recorded_calls = [&desktop] {
         return desktop.record();

@@ -7,14 +7,13 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include "lib/app_identity.hpp"
+#include "lib/app_config.hpp"
 #include "lib/os_error.hpp"
 
 namespace vellaris::shell {
 namespace {
 
 constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
-constexpr std::string_view PRODUCT_SITE = "https://vellaris.app";
 
 struct ContextJob {
     const EmbeddedAssets* assets;
@@ -40,35 +39,36 @@ Result<AppConfig> generated_context(const EmbeddedAssets& assets) {
     if (assets.find("/index.html") == nullptr) {
         return fail("the embedded interface has no /index.html");
     }
+    // Everything but the asset table comes from the one compiled-in configuration.
+    const vellaris::AppConfig& fixed = app_config();
     AppConfig config;
-    config.product_name = std::string(PRODUCT_NAME);
-    config.version = "0.53.1";
-    config.identifier = std::string(APP_IDENTIFIER);
-    WindowConfig main;
-    main.label = "main";
-    main.page = "index.html";
-    main.title = std::string(PRODUCT_NAME);
-    main.width = 1280;
-    main.height = 768;
-    main.min_width = 480;
-    main.min_height = 640;
-    main.visible = false;
-    main.decorations = false;
-    config.windows.push_back(std::move(main));
-    config.security_policy = {
-        {"connect-src",
-         "ipc: http://ipc.localhost http: https: http://localhost: ws://localhost:*"},
-        {"default-src", "'self'"},
-        {"frame-src",
-         fmt::format("'self' {} https://www.youtube.com https://www.youtube-nocookie.com",
-                     PRODUCT_SITE)},
-        {"img-src", "'self' asset: http://* https://* data: blob:"},
-        {"media-src", "stream: http://* https://* asset: https://*"},
-        {"script-src", "'self' 'wasm-unsafe-eval' https://www.youtube.com https://s.ytimg.com"},
-        {"style-src", "'self' 'unsafe-inline'"},
-    };
-    config.asset_scope = "**";
-    config.deep_link_schemes = {"vellaris"};
+    config.product_name = std::string(fixed.product_name);
+    config.version = std::string(fixed.version);
+    config.identifier = std::string(fixed.identifier);
+    for (const auto& window : fixed.windows) {
+        WindowConfig out;
+        out.label = std::string(window.label);
+        out.page = std::string(window.url);
+        out.title = std::string(window.title);
+        out.width = window.width;
+        out.height = window.height;
+        out.min_width = window.min_width;
+        out.min_height = window.min_height;
+        out.visible = window.visible;
+        out.decorations = window.decorations;
+        out.resizable = window.resizable;
+        out.focus = window.focus;
+        out.host_file_drop = window.drag_drop_handler;
+        config.windows.push_back(std::move(out));
+    }
+    for (const auto& directive : fixed.content_security_policy) {
+        config.security_policy.emplace_back(std::string(directive.name),
+                                            std::string(directive.sources));
+    }
+    config.asset_scope = std::string(fixed.asset_scope);
+    for (const auto scheme : fixed.deep_link_schemes) {
+        config.deep_link_schemes.emplace_back(scheme);
+    }
     config.assets = &assets;
     return config;
 }

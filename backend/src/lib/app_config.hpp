@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellaris::host {
+namespace vellaris {
 
 struct WindowConfig {
     std::string_view label;
@@ -100,4 +100,4 @@ const AppConfig& app_config();
 /// The policy as one header value, its directives in order.
 std::string content_security_policy_text(const AppConfig& config);
 
-}  // namespace vellaris::host
+}  // namespace vellaris

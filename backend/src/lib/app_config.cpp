@@ -1,10 +1,10 @@
-#include "host/app_config.hpp"
+#include "lib/app_config.hpp"
 
 #include <string>
 
 #include "lib/app_identity.hpp"
 
-namespace vellaris::host {
+namespace vellaris {
 namespace {
 
 constexpr std::string_view WINDOW_PATTERNS[] = {
@@ -391,4 +391,4 @@ std::string content_security_policy_text(const AppConfig& config) {
     return out;
 }
 
-}  // namespace vellaris::host
+}  // namespace vellaris
