@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -49,6 +51,45 @@ public:
     Result<std::string> text(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::int64_t> integer(int column) const;
+
+    /// Every row, each read by `read_row(statement)` returning Result<T>.
+    template <class ReadRow,
+              class T = typename std::invoke_result_t<ReadRow, Statement&>::value_type>
+    Result<std::vector<T>> all_rows(ReadRow read_row) {
+        std::vector<T> rows;
+        for (;;) {
+            auto more = step();
+            if (!more) {
+                return tl::make_unexpected(more.error());
+            }
+            if (!*more) {
+                return rows;
+            }
+            auto row = read_row(*this);
+            if (!row) {
+                return tl::make_unexpected(row.error());
+            }
+            rows.push_back(std::move(*row));
+        }
+    }
+
+    /// The first row, if any, read by `read_row(statement)`.
+    template <class ReadRow,
+              class T = typename std::invoke_result_t<ReadRow, Statement&>::value_type>
+    Result<std::optional<T>> first_row(ReadRow read_row) {
+        auto found = step();
+        if (!found) {
+            return tl::make_unexpected(found.error());
+        }
+        if (!*found) {
+            return std::optional<T>();
+        }
+        auto row = read_row(*this);
+        if (!row) {
+            return tl::make_unexpected(row.error());
+        }
+        return std::optional<T>(std::move(*row));
+    }
 
 private:
     friend class Connection;

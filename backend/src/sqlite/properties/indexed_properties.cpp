@@ -98,18 +98,7 @@ Result<std::optional<IndexedProperty>> load_indexed_property(Connection& connect
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }
-    auto found = statement->step();
-    if (!found) {
-        return tl::make_unexpected(found.error());
-    }
-    if (!*found) {
-        return std::optional<IndexedProperty>();
-    }
-    auto property = indexed_property_from_row(*statement);
-    if (!property) {
-        return tl::make_unexpected(property.error());
-    }
-    return std::optional<IndexedProperty>(std::move(*property));
+    return statement->first_row(indexed_property_from_row);
 }
 
 Result<void> upsert_indexed_property(Connection& connection,
@@ -185,21 +174,7 @@ Result<std::vector<IndexedProperty>> get_indexed_properties(Connection& connecti
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }
-    std::vector<IndexedProperty> properties;
-    for (;;) {
-        auto more = statement->step();
-        if (!more) {
-            return tl::make_unexpected(more.error());
-        }
-        if (!*more) {
-            return properties;
-        }
-        auto property = indexed_property_from_row(*statement);
-        if (!property) {
-            return tl::make_unexpected(property.error());
-        }
-        properties.push_back(std::move(*property));
-    }
+    return statement->all_rows(indexed_property_from_row);
 }
 
 Result<void> delete_indexed_property(Connection& connection,

@@ -54,21 +54,7 @@ Result<std::vector<FolderConfigRow>> list_folder_config_rows_sql(Connection& con
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }
-    std::vector<FolderConfigRow> rows;
-    for (;;) {
-        auto more = statement->step();
-        if (!more) {
-            return tl::make_unexpected(more.error());
-        }
-        if (!*more) {
-            return rows;
-        }
-        auto row = row_from(*statement);
-        if (!row) {
-            return tl::make_unexpected(row.error());
-        }
-        rows.push_back(std::move(*row));
-    }
+    return statement->all_rows(row_from);
 }
 
 Result<std::optional<FolderConfigRow>>
@@ -80,18 +66,7 @@ get_folder_config_row(Connection& connection, std::string_view workspace_id, std
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }
-    auto found = statement->step();
-    if (!found) {
-        return tl::make_unexpected(found.error());
-    }
-    if (!*found) {
-        return std::optional<FolderConfigRow>();
-    }
-    auto row = row_from(*statement);
-    if (!row) {
-        return tl::make_unexpected(row.error());
-    }
-    return std::optional<FolderConfigRow>(std::move(*row));
+    return statement->first_row(row_from);
 }
 
 Result<void> upsert_folder_config_row(Connection& connection,

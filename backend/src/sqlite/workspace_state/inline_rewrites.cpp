@@ -91,18 +91,7 @@ Result<std::optional<InlineRewrite>> get_inline_rewrite_row(Connection& connecti
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }
-    auto found = statement->step();
-    if (!found) {
-        return tl::make_unexpected(found.error());
-    }
-    if (!*found) {
-        return std::optional<InlineRewrite>();
-    }
-    auto rewrite = rewrite_from(*statement);
-    if (!rewrite) {
-        return tl::make_unexpected(rewrite.error());
-    }
-    return std::optional<InlineRewrite>(std::move(*rewrite));
+    return statement->first_row(rewrite_from);
 }
 
 Result<void> update_inline_rewrite_row_range(Connection& connection,

@@ -7,10 +7,17 @@
 #include "workspace/watcher_state.hpp"
 
 namespace vellaris::windows {
+namespace {
 
-Result<std::optional<std::string>> register_workspace_window(WorkspaceWindowState& state,
-                                                             const std::string& label,
-                                                             const std::string& workspace) {
+using Map = std::unordered_map<std::string, std::string>;
+
+struct BothMaps {
+    Locked<Map>::Guard windows;
+    Locked<Map>::Guard workspaces;
+};
+
+// Both maps, locked in the registry's order: workspace to window first.
+Result<BothMaps> lock_both(WorkspaceWindowState& state) {
     auto windows = state.window_by_workspace.lock_named();
     if (!windows) {
         return tl::make_unexpected(windows.error());
@@ -19,25 +26,37 @@ Result<std::optional<std::string>> register_workspace_window(WorkspaceWindowStat
     if (!workspaces) {
         return tl::make_unexpected(workspaces.error());
     }
+    return BothMaps{std::move(*windows), std::move(*workspaces)};
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> register_workspace_window(WorkspaceWindowState& state,
+                                                             const std::string& label,
+                                                             const std::string& workspace) {
+    auto locked = lock_both(state);
+    if (!locked) {
+        return tl::make_unexpected(locked.error());
+    }
+    auto& [windows, workspaces] = *locked;
     std::optional<std::string> previous;
-    if (const auto it = (*workspaces)->find(label); it != (*workspaces)->end()) {
+    if (const auto it = workspaces->find(label); it != workspaces->end()) {
         previous = std::move(it->second);
-        (*workspaces)->erase(it);
+        workspaces->erase(it);
     }
     if (previous) {
-        if (const auto it = (*windows)->find(*previous);
-            it != (*windows)->end() && it->second == label) {
-            (*windows)->erase(it);
+        if (const auto it = windows->find(*previous); it != windows->end() && it->second == label) {
+            windows->erase(it);
         }
     }
-    if (const auto it = (*windows)->find(workspace); it != (*windows)->end()) {
+    if (const auto it = windows->find(workspace); it != windows->end()) {
         if (it->second != label) {
-            (*workspaces)->erase(it->second);
+            workspaces->erase(it->second);
         }
-        (*windows)->erase(it);
+        windows->erase(it);
     }
-    (**workspaces)[label] = workspace;
-    (**windows)[workspace] = label;
+    (*workspaces)[label] = workspace;
+    (*windows)[workspace] = label;
     return previous;
 }
 
@@ -54,23 +73,19 @@ Result<void> register_satellite_window(WorkspaceWindowState& state,
 
 Result<std::optional<std::string>> clear_window_registration(WorkspaceWindowState& state,
                                                              const std::string& label) {
-    auto windows = state.window_by_workspace.lock_named();
-    if (!windows) {
-        return tl::make_unexpected(windows.error());
+    auto locked = lock_both(state);
+    if (!locked) {
+        return tl::make_unexpected(locked.error());
     }
-    auto workspaces = state.workspace_by_window.lock_named();
-    if (!workspaces) {
-        return tl::make_unexpected(workspaces.error());
-    }
+    auto& [windows, workspaces] = *locked;
     std::optional<std::string> removed;
-    if (const auto it = (*workspaces)->find(label); it != (*workspaces)->end()) {
+    if (const auto it = workspaces->find(label); it != workspaces->end()) {
         removed = std::move(it->second);
-        (*workspaces)->erase(it);
+        workspaces->erase(it);
     }
     if (removed) {
-        if (const auto it = (*windows)->find(*removed);
-            it != (*windows)->end() && it->second == label) {
-            (*windows)->erase(it);
+        if (const auto it = windows->find(*removed); it != windows->end() && it->second == label) {
+            windows->erase(it);
         }
     }
     return removed;
