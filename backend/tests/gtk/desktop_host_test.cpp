@@ -1,5 +1,4 @@
 #include <fstream>
-#include <sstream>
 
 #include "gtk/desktop_session.hpp"
 #include "lib/shell/window_session.hpp"
@@ -12,23 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppProcess;
 using testing::DesktopSession;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-json window_named(AppProcess& app, const std::string& label) {
-    const json answer = app.request({{"op", "windows"}});
-    for (const auto& window : answer["ok"]) {
-        if (window["label"] == label) {
-            return window;
-        }
-    }
-    return nullptr;
-}
+using testing::read_text;
+using testing::window_named;
 
 TEST(DesktopHost, ServesThePageWithItsPolicyAndTheBridgeReachesRealCommands) {
     DesktopSession session;

@@ -2,7 +2,6 @@
 // pages of real windows.
 
 #include <fstream>
-#include <sstream>
 
 #include "gtk/desktop_session.hpp"
 
@@ -14,26 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppProcess;
 using testing::DesktopSession;
+using testing::read_text;
+using testing::window_named;
 
 constexpr const char* WORKSPACE_A = "0b6a3c1e-4f55-4a8e-9d8e-1f2a3b4c5d6e";
 constexpr const char* WORKSPACE_B = "9f8e7d6c-5b4a-4392-8170-a1b2c3d4e5f6";
-
-std::string read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-json window_named(AppProcess& app, const std::string& label) {
-    const json answer = app.request({{"op", "windows"}});
-    for (const auto& window : answer["ok"]) {
-        if (window["label"] == label) {
-            return window;
-        }
-    }
-    return nullptr;
-}
 
 /// A page script: `call(name, args)` answers {ok} or {err} instead of throwing.
 std::string with_call(const std::string& body) {

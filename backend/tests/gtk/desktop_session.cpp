@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <X11/Xlib.h>
@@ -409,6 +411,23 @@ ProcessResult run_second_launch(const DesktopSession& session,
     ::waitpid(child.pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+json window_named(AppProcess& app, const std::string& label) {
+    const json answer = app.request({{"op", "windows"}});
+    for (const auto& window : answer["ok"]) {
+        if (window["label"] == label) {
+            return window;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace vellaris::testing
