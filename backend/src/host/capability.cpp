@@ -29,8 +29,7 @@ std::string expand_home(std::string_view path, std::string_view home) {
 }
 
 template <class Entries>
-Result<void>
-compile_paths(const Entries& entries, std::string_view home, std::vector<WholeRegex>& out) {
+Result<void> compile_paths(const Entries& entries, std::string_view home, std::vector<Regex>& out) {
     for (const FileScopeEntry& entry : entries) {
         auto regex =
             compile_glob(expand_home(entry.path, home),
@@ -96,7 +95,7 @@ Result<CapabilityCheck> CapabilityCheck::compile(const Capability& capability,
             for (const auto& argument : entry.arguments) {
                 CompiledShellArgument item{std::string(argument.text), std::nullopt};
                 if (argument.validator) {
-                    auto regex = WholeRegex::compile(argument.text);
+                    auto regex = Regex::compile(argument.text);
                     if (!regex) {
                         return tl::make_unexpected(regex.error());
                     }
@@ -123,7 +122,7 @@ Result<CapabilityCheck> CapabilityCheck::compile(const Capability& capability,
 Result<void> CapabilityCheck::check_command(std::string_view label, const PluginName& name) const {
     bool window_covered = false;
     for (const auto& pattern : m_windows) {
-        window_covered = window_covered || pattern.matches(label);
+        window_covered = window_covered || pattern.matches_whole(label);
     }
     if (!window_covered) {
         return fail(fmt::format("plugin:{}|{} is not allowed for the window \"{}\"",
@@ -168,7 +167,7 @@ Result<std::filesystem::path> CapabilityCheck::check_path(const PluginName& name
     }
     for (const Scope* scope : scopes_for(name)) {
         for (const auto& pattern : scope->paths) {
-            if (pattern.matches(normal_text)) {
+            if (pattern.matches_whole(normal_text)) {
                 return normal;
             }
         }
@@ -218,7 +217,7 @@ CapabilityCheck::shell_command(std::string_view entry,
                             position,
                             item.text));
         }
-        if (!item.validator->matches(arguments[position])) {
+        if (!item.validator->matches_whole(arguments[position])) {
             return fail(fmt::format(
                 "Scoped command argument at position {} does not match {}", position, item.text));
         }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/path_glob.hpp"
 #include "host/url_pattern.hpp"
-#include "host/whole_regex.hpp"
 #include "lib/app_config.hpp"
 #include "lib/result.hpp"
 
@@ -54,21 +54,21 @@ public:
 private:
     struct CompiledShellArgument {
         std::string text;
-        std::optional<WholeRegex> validator;
+        std::optional<Regex> validator;
     };
     struct CompiledShellEntry {
         std::string program;
         std::vector<CompiledShellArgument> arguments;
     };
     struct Scope {
-        std::vector<WholeRegex> paths;
+        std::vector<Regex> paths;
         std::vector<UrlPattern> urls;
     };
 
     CapabilityCheck() = default;
     std::vector<const Scope*> scopes_for(const PluginName& name) const;
 
-    std::vector<WholeRegex> m_windows;
+    std::vector<Regex> m_windows;
     // "service|command" to the numbered scopes that its grants reference.
     std::map<std::string, std::vector<int>, std::less<>> m_allowed;
     std::map<int, Scope> m_scopes;

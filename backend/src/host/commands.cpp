@@ -1,9 +1,7 @@
 #include "host/commands.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "host/store_service.hpp"
+#include "lib/file_io.hpp"
 #include "platform/secret_store.hpp"
 
 namespace vellaris::host {
@@ -28,13 +26,11 @@ Result<void> check_names(const std::string& workspace, const std::string& provid
 }
 
 std::optional<json> read_store_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const auto text = read_file(file, IfMissing::Fail, NO_SIZE_LIMIT);
+    if (!text) {
         return std::nullopt;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = parse_json(buffer.str());
+    auto parsed = parse_json(*text);
     if (!parsed) {
         return std::nullopt;
     }

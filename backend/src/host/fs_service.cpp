@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "host/base64.hpp"
-#include "lib/atomic_file.hpp"
+#include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 
 namespace vellaris::host {
@@ -61,48 +61,35 @@ tl::unexpected<Error> os_failure(std::string_view action, const fs::path& path, 
 }
 
 Result<std::string> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return os_failure("read file", path, errno);
+    auto bytes = read_file(path, IfMissing::Fail, NO_SIZE_LIMIT);
+    if (!bytes) {
+        return fail(
+            fmt::format("failed to read file {}: {}", path.string(), bytes.error().message));
     }
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            const int saved = errno;  // a folder fails here with EISDIR
-            ::close(fd);
-            return os_failure("read file", path, saved);
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
     return bytes;
 }
 
 // A failed append is cut back to the old length, so no half-written tail stays.
 Result<void> append_to(const fs::path& path, std::string_view bytes, bool create) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-    if (fd < 0) {
+    UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644));
+    if (!fd.valid()) {
         return os_failure("write file", path, errno);
     }
+    // Without the old length a failed write could not be cut back, and a
+    // cut to a made-up length would destroy the file: write nothing then.
     struct stat before {};
-    ::fstat(fd, &before);
-    auto written = write_all(fd, bytes);
-    if (written && ::fdatasync(fd) != 0) {
+    if (::fstat(fd.get(), &before) != 0) {
+        return os_failure("write file", path, errno);
+    }
+    auto written = write_all(fd.get(), bytes);
+    if (written && ::fdatasync(fd.get()) != 0) {
         written = fail(os_error_text(errno));
     }
     if (!written) {
-        [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+        [[maybe_unused]] const int ignored = ::ftruncate(fd.get(), before.st_size);
     }
-    ::close(fd);
+    fd.reset();
     if (!written) {
         return fail(
             fmt::format("failed to write file {}: {}", path.string(), written.error().message));

@@ -35,11 +35,6 @@ std::string not_supported(const PluginName& name) {
     return fmt::format("plugin:{}|{} is not supported by this host", name.service, name.command);
 }
 
-template <class T>
-Result<T> arg(const Args& args, std::string_view key) {
-    return args.get<T>(key);
-}
-
 // The one store the interface uses; any other name would reach files outside it.
 constexpr std::uint64_t STORE_RESOURCE_ID = 1;
 
@@ -88,7 +83,7 @@ Result<ordered_json> event_command(HostRouter::Services& services,
                                    const std::string& label) {
     EventHub& events = services.events;
     if (name.command == "listen") {
-        auto event = arg<std::string>(args, "event");
+        auto event = args.get<std::string>("event");
         if (!event) {
             return tl::make_unexpected(event.error());
         }
@@ -99,28 +94,28 @@ Result<ordered_json> event_command(HostRouter::Services& services,
         return *id;
     }
     if (name.command == "unlisten") {
-        auto id = arg<std::uint64_t>(args, "eventId");
+        auto id = args.get<std::uint64_t>("eventId");
         if (!id) {
             return tl::make_unexpected(id.error());
         }
         events.unlisten(label, *id);
         return nullptr;
     }
-    auto event = arg<std::string>(args, "event");
+    auto event = args.get<std::string>("event");
     if (!event) {
         return tl::make_unexpected(event.error());
     }
     if (auto valid = check_event_name(*event); !valid) {
         return tl::make_unexpected(valid.error());
     }
-    auto payload = arg<json>(args, "payload");
+    auto payload = args.get<json>("payload");
     const ordered_json body = payload ? to_ordered(*payload) : ordered_json(nullptr);
     if (name.command == "emit") {
         events.emit_all(*event, body);
         return nullptr;
     }
     // emit_to: a window label, or {"kind": "App"} for the back end's listeners.
-    auto target = arg<json>(args, "target");
+    auto target = args.get<json>("target");
     if (!target) {
         return tl::make_unexpected(target.error());
     }
@@ -144,7 +139,7 @@ Result<ordered_json>
 store_command(HostRouter::Services& services, const PluginName& name, const Args& args) {
     KeyValueStore& store = services.store;
     if (name.command == "load") {
-        auto path = arg<std::string>(args, "path");
+        auto path = args.get<std::string>("path");
         if (!path) {
             return tl::make_unexpected(path.error());
         }
@@ -156,7 +151,7 @@ store_command(HostRouter::Services& services, const PluginName& name, const Args
         }
         return STORE_RESOURCE_ID;
     }
-    auto rid = arg<std::uint64_t>(args, "rid");
+    auto rid = args.get<std::uint64_t>("rid");
     if (!rid) {
         return tl::make_unexpected(rid.error());
     }
@@ -169,7 +164,7 @@ store_command(HostRouter::Services& services, const PluginName& name, const Args
         }
         return nullptr;
     }
-    auto key = arg<std::string>(args, "key");
+    auto key = args.get<std::string>("key");
     if (!key) {
         return tl::make_unexpected(key.error());
     }
@@ -183,7 +178,7 @@ store_command(HostRouter::Services& services, const PluginName& name, const Args
         answer["exists"] = value->has_value();
         return answer;
     }
-    auto value = arg<json>(args, "value");
+    auto value = args.get<json>("value");
     if (!value) {
         return tl::make_unexpected(value.error());
     }
@@ -198,11 +193,11 @@ shell_command(HostRouter::Services& services, const PluginName& name, const Args
     if (name.command != "execute") {
         return fail(not_supported(name));
     }
-    auto entry = arg<std::string>(args, "name");
+    auto entry = args.get<std::string>("name");
     if (!entry) {
         return tl::make_unexpected(entry.error());
     }
-    auto arguments = arg<std::optional<std::vector<std::string>>>(args, "args");
+    auto arguments = args.get<std::optional<std::vector<std::string>>>("args");
     if (!arguments) {
         return tl::make_unexpected(arguments.error());
     }
@@ -218,7 +213,7 @@ deep_link_command(HostRouter::Services& services, const PluginName& name, const 
         return ordered_json(services.start_urls);
     }
     if (name.command == "is_registered") {
-        auto protocol = arg<std::string>(args, "protocol");
+        auto protocol = args.get<std::string>("protocol");
         if (!protocol) {
             return tl::make_unexpected(protocol.error());
         }
@@ -237,7 +232,7 @@ deep_link_command(HostRouter::Services& services, const PluginName& name, const 
 Result<void>
 check_opener_target(const CapabilityCheck& check, const PluginName& name, const Args& args) {
     if (name.command == "open_url") {
-        auto url = arg<std::string>(args, "url");
+        auto url = args.get<std::string>("url");
         if (!url) {
             return tl::make_unexpected(url.error());
         }
@@ -246,7 +241,7 @@ check_opener_target(const CapabilityCheck& check, const PluginName& name, const 
         }
         return {};
     }
-    auto path = arg<std::string>(args, "path");
+    auto path = args.get<std::string>("path");
     if (!path) {
         return tl::make_unexpected(path.error());
     }
@@ -267,10 +262,10 @@ http_command(HostRouter::Services& services, const PluginName& name, const Args&
     HttpClient& http = *services.http;
     if (name.command == "fetch") {
         HttpRequest request;
-        auto method = arg<std::optional<std::string>>(args, "method");
-        auto url = arg<std::string>(args, "url");
-        auto headers = arg<std::optional<std::vector<std::vector<std::string>>>>(args, "headers");
-        auto body = arg<std::optional<std::string>>(args, "body");
+        auto method = args.get<std::optional<std::string>>("method");
+        auto url = args.get<std::string>("url");
+        auto headers = args.get<std::optional<std::vector<std::vector<std::string>>>>("headers");
+        auto body = args.get<std::optional<std::string>>("body");
         for (const Error* error : {method ? nullptr : &method.error(),
                                    url ? nullptr : &url.error(),
                                    headers ? nullptr : &headers.error(),
@@ -302,7 +297,7 @@ http_command(HostRouter::Services& services, const PluginName& name, const Args&
         }
         return *rid;
     }
-    auto rid = arg<std::uint64_t>(args, "rid");
+    auto rid = args.get<std::uint64_t>("rid");
     if (!rid) {
         return tl::make_unexpected(rid.error());
     }

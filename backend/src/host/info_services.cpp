@@ -65,10 +65,6 @@ std::string not_supported(std::string_view service, std::string_view command) {
     return fmt::format("plugin:{}|{} is not supported by this host", service, command);
 }
 
-Result<std::string> text_arg(const Args& args, std::string_view key) {
-    return args.get<std::string>(key);
-}
-
 }  // namespace
 
 std::filesystem::path documents_dir() {
@@ -120,7 +116,7 @@ Result<ordered_json>
 path_command(std::string_view command, const Args& args, const std::filesystem::path& data_dir) {
     using std::filesystem::path;
     if (command == "resolve_directory") {
-        auto directory = text_arg(args, "directory");
+        auto directory = args.get<std::string>("directory");
         if (!directory) {
             return tl::make_unexpected(directory.error());
         }
@@ -163,7 +159,7 @@ path_command(std::string_view command, const Args& args, const std::filesystem::
         }
         return (command == "resolve" ? joined.lexically_normal() : joined).string();
     }
-    auto text = text_arg(args, "path");
+    auto text = args.get<std::string>("path");
     if (!text) {
         return tl::make_unexpected(text.error());
     }

@@ -1,49 +1,15 @@
 #include "host/store_service.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include "lib/atomic_file.hpp"
+#include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 
 namespace vellaris::host {
 namespace {
-
-Result<std::optional<std::string>> read_whole(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        // Only a missing file is a fresh store; any other failure must not
-        // lead to the file being overwritten.
-        if (errno == ENOENT) {
-            return std::optional<std::string>();
-        }
-        return fail(os_error_text(errno));
-    }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
-        }
-        if (count == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return std::optional<std::string>(std::move(content));
-}
 
 Result<void> copy_aside(const std::filesystem::path& file) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -70,7 +36,9 @@ Result<void> KeyValueStore::load_locked() {
     if (m_loaded) {
         return {};
     }
-    auto text = read_whole(m_file);
+    // Only a missing file is a fresh store; any other failure must not lead
+    // to the file being overwritten.
+    auto text = read_file_if_present(m_file, NO_SIZE_LIMIT);
     if (!text) {
         return fail(fmt::format("Failed to read {}: {}", m_file.string(), text.error().message));
     }

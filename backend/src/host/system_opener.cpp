@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "host/child_process.hpp"
+#include "lib/url_text.hpp"
 
 namespace vellaris::host {
 namespace {
@@ -12,15 +13,7 @@ namespace {
 // A file URI with every byte outside the unreserved set percent-encoded, so
 // the GVariant text below never meets a quote.
 std::string file_uri(const std::string& path) {
-    std::string out = "file://";
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
+    return "file://" + percent_encode(path, "/");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "lib/decode.hpp"
 #include "markdown/notes/note_read.hpp"
 #include "markdown/notes/outline.hpp"
+#include "workspace/blocking_io.hpp"
+#include "workspace/path_guard.hpp"
 
 namespace vellaris {
 namespace markdown {
@@ -73,6 +75,11 @@ struct Record<markdown::GetNoteOutlineArgs> {
 namespace markdown {
 namespace {
 
+bool is_confinement_error(const Error& error) {
+    return error.message == workspace::PATH_OUTSIDE_WORKSPACE_TEXT ||
+           error.message == workspace::PATH_RESOLVES_OUTSIDE_TEXT;
+}
+
 Result<ordered_json> read_and_extract_command(CommandCall& call) {
     auto args = read_args<ReadAndExtractArgs>(call.args);
     if (!args) {
@@ -87,7 +94,10 @@ Result<ordered_json> read_file_command(CommandCall& call) {
     if (!args) {
         return tl::make_unexpected(args.error());
     }
-    return read_file(args->path).map([](const FileRead& read) { return to_json(read); });
+    // A read may take long (a slow disk, a large file): never on the caller's thread.
+    return workspace::run_on_blocking_pool<FileRead>(call.app.runtime,
+                                                     [&args] { return read_file(args->path); })
+        .map([](const FileRead& read) { return to_json(read); });
 }
 
 Result<ordered_json> note_file_fingerprint_command(CommandCall& call) {
@@ -95,8 +105,19 @@ Result<ordered_json> note_file_fingerprint_command(CommandCall& call) {
     if (!args) {
         return tl::make_unexpected(args.error());
     }
-    const auto fingerprint =
-        note_file_fingerprint(call.app.runtime, std::filesystem::path(args->base_dir) / args->id);
+    // A missing note answers null, and so does the empty id, which names the
+    // workspace folder; an id that leaves the workspace is refused.
+    if (args->id.empty()) {
+        return ordered_json(nullptr);
+    }
+    auto path = workspace::resolve_workspace_path(args->base_dir, args->id);
+    if (!path) {
+        if (is_confinement_error(path.error())) {
+            return tl::make_unexpected(path.error());
+        }
+        return ordered_json(nullptr);
+    }
+    const auto fingerprint = note_file_fingerprint(call.app.runtime, *path);
     return fingerprint ? to_json(*fingerprint) : ordered_json(nullptr);
 }
 
@@ -105,21 +126,24 @@ Result<ordered_json> get_note_outline_command(CommandCall& call) {
     if (!args) {
         return tl::make_unexpected(args.error());
     }
-    return get_note_outline(std::filesystem::path(args->workspace_path) / args->file_id)
-        .map([](const std::vector<OutlineHeading>& headings) {
-            ordered_json out = ordered_json::array();
-            for (const OutlineHeading& heading : headings) {
-                out.push_back(to_json(heading));
-            }
-            return out;
-        });
+    auto path = workspace::resolve_workspace_path(args->workspace_path, args->file_id);
+    if (!path) {
+        return tl::make_unexpected(path.error());
+    }
+    return get_note_outline(*path).map([](const std::vector<OutlineHeading>& headings) {
+        ordered_json out = ordered_json::array();
+        for (const OutlineHeading& heading : headings) {
+            out.push_back(to_json(heading));
+        }
+        return out;
+    });
 }
 
 }  // namespace
 
 void register_markdown_commands(CommandTable& table) {
     table.add_async("read_and_extract", read_and_extract_command);
-    table.add_sync("read_file", read_file_command);
+    table.add_async("read_file", read_file_command);
     table.add_async("note_file_fingerprint", note_file_fingerprint_command);
     table.add_async("get_note_outline", get_note_outline_command);
 }

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "workspace/file_metadata.hpp"
+#include "workspace/path_guard.hpp"
 
 namespace vellaris::workspace {
 namespace {
@@ -33,39 +33,6 @@ Result<Exists> test_exists(const std::filesystem::path& path) {
 
 std::string write_failure(std::string_view cause) {
     return fmt::format("Failed to write backup file: {}", cause);
-}
-
-// Creates the file (never replacing one) and writes every byte, synced; a
-// failed write leaves no partial backup behind.
-Result<void> write_new_file(const std::filesystem::path& path, std::string_view data) {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (descriptor < 0) {
-        return fail(os_error_text(errno));
-    }
-    std::size_t written = 0;
-    int error = 0;
-    while (written < data.size()) {
-        const ssize_t count = ::write(descriptor, data.data() + written, data.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
-            break;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (error == 0 && ::fsync(descriptor) != 0) {
-        error = errno;
-    }
-    if (::close(descriptor) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(path.c_str());
-        return fail(os_error_text(error));
-    }
-    return {};
 }
 
 }  // namespace
@@ -93,14 +60,19 @@ Result<ChatBackupResult> backup_chat_database(std::string_view workspace_path,
     if (*workspace_exists == Exists::No) {
         return fail(fmt::format("Workspace path does not exist: {}", workspace_path));
     }
-    const std::filesystem::path folder = workspace / ".vellaris" / "backups";
-    auto folder_exists = test_exists(folder);
+    // ".vellaris" or its "backups" may be links: the backup goes where they
+    // lead only while that stays inside the workspace.
+    auto folder = resolve_workspace_path(workspace, ".vellaris/backups");
+    if (!folder) {
+        return tl::make_unexpected(folder.error());
+    }
+    auto folder_exists = test_exists(*folder);
     if (!folder_exists) {
         return tl::make_unexpected(folder_exists.error());
     }
     if (*folder_exists == Exists::No) {
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        std::filesystem::create_directories(*folder, error);
         if (error) {
             return fail(os_error_text(error));
         }
@@ -108,11 +80,11 @@ Result<ChatBackupResult> backup_chat_database(std::string_view workspace_path,
     const std::time_t now = std::time(nullptr);
     std::tm local_time{};
     localtime_r(&now, &local_time);
-    const std::filesystem::path file = folder / chat_backup_file_name(database_name, local_time);
-    if (auto written = write_new_file(file, chat_data); !written) {
+    const std::filesystem::path file = *folder / chat_backup_file_name(database_name, local_time);
+    if (auto written = create_new_file(file, chat_data); !written) {
         return fail(write_failure(written.error().message));
     }
-    return ChatBackupResult{file, folder};
+    return ChatBackupResult{file, *folder};
 }
 
 }  // namespace vellaris::workspace

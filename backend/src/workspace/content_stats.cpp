@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "workspace/text.hpp"
+#include "lib/text.hpp"
 
 namespace vellaris::workspace {
 namespace {

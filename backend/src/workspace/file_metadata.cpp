@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 
 namespace vellaris::workspace {
@@ -60,48 +60,25 @@ Result<FileMetadata> read_file_metadata(int descriptor) {
     return to_metadata(info);
 }
 
-Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& path) {
-    if (auto text = unusable_path_text(path); !text.empty()) {
-        return fail(std::move(text));
+Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& path,
+                                                   std::uint64_t max_bytes) {
+    auto descriptor = open_for_reading(path);
+    if (!descriptor) {
+        return tl::make_unexpected(descriptor.error());
     }
-    // O_NONBLOCK so that a FIFO without a writer cannot hold the thread at open().
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
-        return fail(os_error_text(errno));
-    }
-    FileContents contents;
-    auto metadata = read_file_metadata(descriptor);
+    auto metadata = read_file_metadata(descriptor->get());
     if (!metadata) {
-        ::close(descriptor);
         return tl::make_unexpected(metadata.error());
     }
-    contents.metadata = *metadata;
-    std::string& bytes = contents.bytes;
-    if (!metadata->is_directory && metadata->size > 0) {
-        bytes.reserve(static_cast<std::size_t>(metadata->size));
+    auto bytes = read_to_end(descriptor->get(), max_bytes);
+    if (!bytes) {
+        return tl::make_unexpected(bytes.error());
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(descriptor);
-            return fail(os_error_text(error));
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(descriptor);
-    return contents;
+    return FileContents{*metadata, std::move(*bytes)};
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    auto contents = read_whole_file_with_metadata(path);
+Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    auto contents = read_whole_file_with_metadata(path, max_bytes);
     if (!contents) {
         return tl::make_unexpected(contents.error());
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/file_io.hpp"
 #include "lib/result.hpp"
 
 namespace vellaris::workspace {
@@ -33,16 +34,20 @@ Result<FileMetadata> read_file_metadata(const std::filesystem::path& path,
 /// The metadata of an open file.
 Result<FileMetadata> read_file_metadata(int descriptor);
 
-/// Reads a whole file into memory; failures answer the system's error text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+/// Reads a whole regular file into memory, refusing one above `max_bytes`;
+/// failures answer the system's error text.
+Result<std::string> read_whole_file(const std::filesystem::path& path,
+                                    std::uint64_t max_bytes = TEXT_READ_LIMIT);
 
 struct FileContents {
     FileMetadata metadata;  ///< read through the open handle
     std::string bytes;
 };
 
-/// Opens a file once and reads its metadata and then its whole content.
-Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& path);
+/// Opens a regular file once and reads its metadata and then its whole
+/// content, refusing one above `max_bytes`.
+Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& path,
+                                                   std::uint64_t max_bytes = TEXT_READ_LIMIT);
 
 /// The system's text for a path the system cannot take (it holds a NUL byte,
 /// where a C path would end), or an empty string for a usable path.

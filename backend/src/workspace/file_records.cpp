@@ -1,9 +1,9 @@
 #include "workspace/file_records.hpp"
 
+#include "lib/text.hpp"
 #include "workspace/blocking_io.hpp"
 #include "workspace/category.hpp"
 #include "workspace/path_guard.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::workspace {
 namespace {

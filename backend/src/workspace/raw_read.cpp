@@ -1,15 +1,15 @@
 #include "workspace/raw_read.hpp"
 
+#include "lib/regex.hpp"
+#include "lib/text.hpp"
 #include "workspace/blocking_io.hpp"
-#include "workspace/fixed_regex.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::workspace {
 namespace {
 
-const FixedRegex& frontmatter_regex() {
-    static const FixedRegex regex(R"(^---\s*\n([\s\S]+?)\n---\n?)",
-                                  "Failed to compile frontmatter regex");
+const Regex& frontmatter_regex() {
+    static const Regex regex(R"(^\x{FEFF}?---\s*\n([\s\S]+?)\r?\n---(?:\r?\n)?)",
+                             "Failed to compile frontmatter regex");
     return regex;
 }
 
@@ -21,7 +21,7 @@ SplitFile split_file_frontmatter(std::string text) {
         return {std::nullopt, std::move(text)};
     }
     SplitFile split;
-    split.frontmatter = std::string(match->group(text, 1));
+    split.frontmatter = to_lf_line_ends(match->group(text, 1));
     split.body = text.substr(match->end);
     return split;
 }

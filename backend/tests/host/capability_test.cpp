@@ -155,7 +155,7 @@ TEST(PathGlobs, FollowTheLiteralLeadingDotRule) {
         SCOPED_TRACE(std::string(c.glob) + " ~ " + c.path);
         const auto regex = compile_glob(c.glob, c.dot);
         ASSERT_TRUE(regex.has_value()) << regex.error().message;
-        EXPECT_EQ(regex->matches(c.path), c.matches) << regex->pattern();
+        EXPECT_EQ(regex->matches_whole(c.path), c.matches) << regex->pattern();
     }
 }
 

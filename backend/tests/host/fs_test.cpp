@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "host/base64.hpp"
 #include "host/desktop_services.hpp"
@@ -186,6 +187,34 @@ TEST_F(Files, RefusalsAndFailuresChangeNothing) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work.path()),
                             std::filesystem::directory_iterator()),
               2);
+}
+
+// A private file stays private and keeps its owner when a page rewrites it,
+// and a special file is refused instead of read without end.
+TEST_F(Files, RewritesKeepModeAndOwnerAndSpecialFilesAreRefused) {
+    const auto secret = work.write("secret.json", "old");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(secret.c_str(), 1234, 4321), 0);
+    const auto shared = work.write("shared.json", "old");
+    ASSERT_EQ(::chmod(shared.c_str(), 0664), 0);
+    for (const auto& file : {secret, shared}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(call("write_file", {{"path", file.string()}, {"data", base64_encode("new")}}),
+                  "null");
+        EXPECT_EQ(call("write_text_file", {{"path", file.string()}, {"data", "newer"}}), "null");
+        EXPECT_EQ(read_bytes(file), "newer");
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    EXPECT_EQ(info.st_uid, 1234U);
+    EXPECT_EQ(info.st_gid, 4321U);
+    ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0664U);
+
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(call("read_file", {{"path", at("pipe")}}),
+              "error: failed to read file " + at("pipe") + ": not a regular file");
 }
 
 TEST_F(Files, WatchBelowADotFolderReportsToItsWindowUntilUnwatched) {

@@ -2,6 +2,8 @@
 #include <fstream>
 #include <future>
 
+#include <sys/stat.h>
+
 #include "host/desktop_services.hpp"
 #include "host/event_hub.hpp"
 #include "host/host_router.hpp"
@@ -122,6 +124,18 @@ TEST(KeyValueStoreFile, MalformedFileLoadsEmptyAndIsCopiedAsideBeforeTheFirstWri
                                 std::filesystem::directory_iterator()),
                   2);
     }
+}
+
+TEST(KeyValueStoreFile, SavingKeepsAPrivateFilePrivate) {
+    TempDir data;
+    const auto file = data.write(".store.dat", "{}");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    KeyValueStore store(file);
+    ASSERT_TRUE(store.set("store", ordered_json{{"ok", true}}).has_value());
+    ASSERT_TRUE(store.save().has_value());
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
 }
 
 TEST(KeyValueStoreFile, UnreadableFileIsAnErrorAndNothingIsOverwritten) {

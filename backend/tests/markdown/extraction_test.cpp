@@ -22,9 +22,13 @@ TEST(SplitFrontmatter, TakesOnlyABlockThatOpensTheText) {
         {"---\na\nb: c\n---", "a\nb: c", ""},
         {"---\n---\nbody", std::nullopt, "---\n---\nbody"},
         {" ---\na\n---\n", std::nullopt, " ---\na\n---\n"},
-        {"\xEF\xBB\xBF---\na\n---\n", std::nullopt, "\xEF\xBB\xBF---\na\n---\n"},
+        {"\xEF\xBB\xBF---\na\n---\nbody", "a", "body"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF---\na\n---\n",
+         std::nullopt,
+         "\xEF\xBB\xBF\xEF\xBB\xBF---\na\n---\n"},
         {"\n---\na\n---\n", std::nullopt, "\n---\na\n---\n"},
-        {"---\r\ntitle: a\r\n---\r\nbody", "title: a\r", "\r\nbody"},
+        {"---\r\ntitle: a\r\n---\r\nbody", "title: a", "body"},
+        {"---\r\na: 1\r\nb: |\r\n  x\r\n---\r\n", "a: 1\nb: |\n  x", ""},
         {"---\na\n----\nbody", "a", "-\nbody"},
         {"---\na\n---more", "a", "more"},
         {"---  \n\n\nx: 1\n---\n\nbody", "x: 1", "\nbody"},
@@ -34,8 +38,7 @@ TEST(SplitFrontmatter, TakesOnlyABlockThatOpensTheText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const FrontmatterSplit split = split_frontmatter(c.text);
-        EXPECT_EQ(split.frontmatter ? std::optional<std::string>(*split.frontmatter) : std::nullopt,
-                  c.frontmatter);
+        EXPECT_EQ(split.frontmatter, c.frontmatter);
         EXPECT_EQ(split.body, c.body);
     }
 }
@@ -294,7 +297,7 @@ TEST(FixedPatterns, ValidateTagNamesAgainstTheWholeText) {
 }
 
 TEST(FixedPatterns, APatternThatDoesNotCompileStopsTheProgramWithItsMessage) {
-    EXPECT_DEATH(FixedRegex("(unclosed", "Failed to compile broken regex"),
+    EXPECT_DEATH(Regex("(unclosed", "Failed to compile broken regex"),
                  "Failed to compile broken regex");
 }
 

@@ -78,13 +78,15 @@ TEST(ReadAndExtract, AnswersTheNoteTheFrontmatterAndTheFileTimes) {
               "\n");
 }
 
-TEST(ReadAndExtract, ReadsWithoutTheGuardAndAsksForAHeadingRefreshOnlyOnSuccess) {
+TEST(ReadAndExtract, ReadsOnlyInsideTheWorkspaceAndAsksForAHeadingRefreshOnlyOnSuccess) {
     TempDir temp;
     InProcessApp app(temp.path());
     RefreshRecorder recorder;
     const fs::path root = temp.path() / "ws";
     temp.write("ws/plain.md", "no frontmatter \xFF\xE2\x82 here");
-    temp.write("outside.md", "#outside");
+    temp.write("outside/secret.md", "#outside");
+    fs::create_symlink(temp.path() / "outside" / "secret.md", root / "link.md");
+    fs::create_symlink(temp.path() / "outside", root / "linked");
     const std::string& base = root.native();
     const auto call = [&](const std::string& id) {
         return app.call_text("read_and_extract",
@@ -92,20 +94,27 @@ TEST(ReadAndExtract, ReadsWithoutTheGuardAndAsksForAHeadingRefreshOnlyOnSuccess)
                                  R"(","customExtensions":["canvas"]})");
     };
 
-    const std::string plain = without_created(call("./plain.md"));
+    const std::string plain = without_created(call("plain.md"));
     EXPECT_TRUE(plain.starts_with(
         R"([{"links":[],"tasks":{"complete":[],"incomplete":[]},)"
         "\"markdown\":\"no frontmatter \uFFFD\uFFFD here\",\"tags\":[],\"category\":\"notes\","))
         << plain;
-    EXPECT_TRUE(plain.find(R"({"frontmatter":null},{"id":"./plain.md",)") != std::string::npos)
+    EXPECT_TRUE(plain.find(R"({"frontmatter":null},{"id":"plain.md",)") != std::string::npos)
         << plain;
-    const std::string outside = call("../outside.md");
-    EXPECT_NE(outside.find(R"("tags":["outside"])"), std::string::npos) << outside;
 
-    EXPECT_EQ(call("missing.md"), "error: No such file or directory (os error 2)");
-    EXPECT_EQ(call(""), "error: Is a directory (os error 21)");
-    EXPECT_EQ(recorder.calls(),
-              std::vector<std::string>({base + " | ./plain.md", base + " | ../outside.md"}));
+    const std::pair<std::string, std::string> refused[] = {
+        {"../outside/secret.md", "error: path must stay within the workspace"},
+        {"./plain.md", "error: path must stay within the workspace"},
+        {"", "error: path must stay within the workspace"},
+        {"link.md", "error: path resolves outside the workspace"},
+        {"linked/secret.md", "error: path resolves outside the workspace"},
+        {"missing.md", "error: No such file or directory (os error 2)"},
+    };
+    for (const auto& [id, want] : refused) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(call(id), want);
+    }
+    EXPECT_EQ(recorder.calls(), std::vector<std::string>({base + " | plain.md"}));
 
     EXPECT_EQ(app.call_text("read_and_extract", R"({"id":"plain.md","baseDir":")" + base + R"("})"),
               "error: invalid args `customExtensions` for command `read_and_extract`: command "
@@ -152,6 +161,50 @@ TEST(ReadFile, AnswersContentNameAndWholeSecondTimes) {
     for (const auto& [path, want] : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(app.call_text("read_file", R"({"path":")" + path + "\"}"), want);
+    }
+}
+
+// A file above the limit, a device or a FIFO is refused at once: reading one
+// could take all memory or never end.
+TEST(NoteReads, RefuseHugeAndSpecialFilesAtOnce) {
+    TempDir temp;
+    InProcessApp app(temp.path());
+    const auto huge = temp.write("huge.md", "# big\n");
+    fs::resize_file(huge, std::uintmax_t{200} << 20);  // sparse: no disk space taken
+    ASSERT_EQ(::mkfifo((temp.path() / "fifo.md").c_str(), 0600), 0);
+    const std::string base = temp.path().native();
+    const std::string too_large = "error: file is too large to open (209715200 bytes)";
+    const std::string special = "error: not a regular file";
+
+    const auto note = [&](const std::string& id) {
+        return R"({"id":")" + id + R"(","baseDir":")" + base + R"(","customExtensions":[]})";
+    };
+    const auto outline = [&](const std::string& id) {
+        return R"({"workspacePath":")" + base + R"(","fileId":")" + id + "\"}";
+    };
+    const auto path = [](const std::string& file) {
+        return R"({"path":")" + file + "\"}";
+    };
+    struct Case {
+        std::string command;
+        std::string args;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"read_and_extract", note("huge.md"), too_large},
+        {"read_and_extract", note("fifo.md"), special},
+        {"get_note_outline", outline("huge.md"), too_large},
+        {"get_note_outline", outline("fifo.md"), special},
+        {"read_file", path(huge.native()), too_large},
+        {"read_file", path(base + "/fifo.md"), special},
+        {"read_file", path("/dev/zero"), special},
+        {"read_file_contents_async", path(huge.native()), too_large},
+        {"read_file_contents_async", path(base + "/fifo.md"), special},
+        {"read_file_contents_async", path("/dev/zero"), special},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args);
+        EXPECT_EQ(app.call_text(c.command, c.args), c.want);
     }
 }
 

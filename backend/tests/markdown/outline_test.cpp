@@ -42,6 +42,21 @@ TEST(NoteOutline, ListsAtxHeadingsOutsideFencesWithTheirLines) {
     }
 }
 
+// A heading line of any length is read in one pass, never given up halfway.
+TEST(NoteOutline, KeepsHeadingsOfAnyLength) {
+    const std::string long_text(3 << 20, 'a');
+    const std::string blanks(100000, ' ');
+    const std::pair<std::string, std::string> cases[] = {
+        {"# " + long_text + "\n## next", "1:1:" + long_text + ";2:2:next;"},
+        {"# a" + blanks + "b" + blanks + "#\n", "1:1:a" + blanks + "b;"},
+        {"# " + std::string(200000, '#') + " x", "1:1:" + std::string(200000, '#') + " x;"},
+    };
+    for (const auto& [text, want] : cases) {
+        SCOPED_TRACE(text.size());
+        EXPECT_TRUE(outline_text(text) == want);
+    }
+}
+
 TEST(GetNoteOutline, AnswersHeadingObjectsAndRefusesInvalidUtf8) {
     TempDir temp;
     temp.write("n.md", "# Title\n\n## Part ##\n");
@@ -64,6 +79,37 @@ TEST(GetNoteOutline, AnswersHeadingObjectsAndRefusesInvalidUtf8) {
     };
     EXPECT_EQ(call("bad.md"), "error: stream did not contain valid UTF-8");
     EXPECT_EQ(call("none.md"), "error: No such file or directory (os error 2)");
+}
+
+TEST(NoteCommands, ReadOnlyInsideTheWorkspace) {
+    TempDir temp;
+    const fs::path root = temp.path() / "ws";
+    temp.write("ws/n.md", "# In\n");
+    temp.write("outside/secret.md", "# Secret\n");
+    fs::create_symlink(temp.path() / "outside" / "secret.md", root / "link.md");
+    fs::create_symlink(temp.path() / "outside", root / "linked");
+    InProcessApp app(temp.path());
+    const std::string base = root.native();
+    const std::string outside = "error: path must stay within the workspace";
+    const std::string resolves = "error: path resolves outside the workspace";
+    const std::pair<std::string, std::string> cases[] = {
+        {"../outside/secret.md", outside},
+        {"/etc/passwd", outside},
+        {"link.md", resolves},
+        {"linked/secret.md", resolves},
+    };
+    for (const auto& [id, want] : cases) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(app.call_text("get_note_outline",
+                                R"({"workspacePath":")" + base + R"(","fileId":")" + id + "\"}"),
+                  want);
+        EXPECT_EQ(app.call_text("note_file_fingerprint",
+                                R"({"baseDir":")" + base + R"(","id":")" + id + "\"}"),
+                  want);
+    }
+    EXPECT_EQ(
+        app.call_text("get_note_outline", R"({"workspacePath":")" + base + R"(","fileId":"n.md"})"),
+        R"([{"level":1,"text":"In","line":1}])");
 }
 
 TEST(NoteFileFingerprint, MatchesTheNoteTimestampsOrAnswersNull) {

@@ -12,8 +12,6 @@ TEST(WindowRoutes, LabelsAndRoutesAreBuiltByteForByte) {
     EXPECT_EQ(note_window_label("W", ""), "note-W-e3b0c44298fc1c149afbf4c8996fb924");
     EXPECT_EQ(note_window_route("W", "Daily/2024 notes.md"),
               "/popout/workspace/W/note?file=Daily%2F2024%20notes.md");
-    EXPECT_EQ(percent_encode_component("Az09-._~"), "Az09-._~");
-    EXPECT_EQ(percent_encode_component("é+%"), "%C3%A9%2B%25");
     EXPECT_EQ(workspace_window_route("W", "notes"), "/workspace/W/notes");
     EXPECT_EQ(workspace_window_route("W", ""), "/workspace/W/");
     EXPECT_TRUE(route_matches_workspace("/workspace/W", "W"));

@@ -103,6 +103,20 @@ TEST(BackupChatDatabase, RefusesBadPlacesAndNamesWithoutCreatingAnything) {
     EXPECT_FALSE(fs::exists(temp.path() / "missing"));
 }
 
+TEST(BackupChatDatabase, RefusesAVellarisFolderThatLeadsOutOfTheWorkspace) {
+    TempDir temp;
+    InProcessApp app(temp.path());
+    fs::create_directories(temp.path() / "ws");
+    fs::create_directories(temp.path() / "elsewhere" / "backups");
+    fs::create_symlink(temp.path() / "elsewhere", temp.path() / "ws" / ".vellaris");
+    EXPECT_EQ(app.call_text("backup_chat_database",
+                            args_json({{"workspacePath", (temp.path() / "ws").native()},
+                                       {"chatData", "{}"},
+                                       {"databaseName", "chats"}})),
+              "error: path resolves outside the workspace");
+    EXPECT_TRUE(fs::is_empty(temp.path() / "elsewhere" / "backups"));
+}
+
 TEST(BackupChatDatabase, AFailedWriteLeavesNoPartialBackup) {
     TempDir temp;
     rlimit saved{};
@@ -131,8 +145,10 @@ TEST(ReadFileContentsAsync, SplitsFrontmatterFromAnyFile) {
     InProcessApp app(temp.path());
     const std::pair<std::string, std::string> cases[] = {
         {"---\ntitle: A\n---\nText", R"(["title: A","Text"])"},
-        {"\xEF\xBB\xBF---\ntitle: A\n---\nText", "[null,\"\uFEFF---\\ntitle: A\\n---\\nText\"]"},
-        {"---\r\ntitle: A\r\n---\r\nbody", R"(["title: A\r","\r\nbody"])"},
+        // A byte-order mark does not hide the block; CR LF lines keep no "\r".
+        {"\xEF\xBB\xBF---\ntitle: A\n---\nText", R"(["title: A","Text"])"},
+        {"---\r\ntitle: A\r\n---\r\nbody", R"(["title: A","body"])"},
+        {"---\r\na: 1\r\nb: 2\r\n---\r\n\r\nbody\r\n", R"(["a: 1\nb: 2","\r\nbody\r\n"])"},
         {"a\xFF\xE2\x82z", "[null,\"a\uFFFD\uFFFDz\"]"},
         {"", R"([null,""])"},
         {"---\nunterminated\n", R"([null,"---\nunterminated\n"])"},

@@ -6,8 +6,6 @@
 // come from other threads are posted onto it before they are written.
 
 #include <deque>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -21,6 +19,9 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include "lib/file_io.hpp"
+#include "lib/url_text.hpp"
 
 namespace vellaris::test_host {
 
@@ -44,23 +45,6 @@ constexpr std::string_view COOKIE_NAME = "vellaris_test_token";
 
 std::string_view view(beast::string_view text) {
     return {text.data(), text.size()};
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const auto hex = std::string(text.substr(i + 1, 2));
-            if (hex.size() == 2 && std::isxdigit(static_cast<unsigned char>(hex[0])) != 0 &&
-                std::isxdigit(static_cast<unsigned char>(hex[1])) != 0) {
-                out += static_cast<char>(std::stoi(hex, nullptr, 16));
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 std::string query_value(std::string_view target, std::string_view key) {
@@ -156,17 +140,11 @@ std::string_view mime_type(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
+    auto bytes = vellaris::read_file(path, IfMissing::Fail, NO_SIZE_LIMIT);
+    if (!bytes) {
         return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return std::move(*bytes);
 }
 
 // A valid window label: what the hosts create ("main", "ws-<uuid>", …).

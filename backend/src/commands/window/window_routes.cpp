@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "lib/url_text.hpp"
+
 namespace vellaris::windows {
 
 std::string note_window_key(std::string_view file_id) {
@@ -15,23 +17,6 @@ std::string note_window_key(std::string_view file_id) {
         key += fmt::format("{:02x}", digest[i]);
     }
     return key;
-}
-
-std::string percent_encode_component(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                          byte == '_' || byte == '~';
-        if (kept) {
-            out += c;
-        } else {
-            out += fmt::format("%{:02X}", byte);
-        }
-    }
-    return out;
 }
 
 std::string workspace_window_label(std::string_view workspace_uuid) {
@@ -48,7 +33,7 @@ std::string note_window_label(std::string_view workspace_uuid, std::string_view 
 
 std::string note_window_route(std::string_view workspace_uuid, std::string_view file_id) {
     return fmt::format(
-        "/popout/workspace/{}/note?file={}", workspace_uuid, percent_encode_component(file_id));
+        "/popout/workspace/{}/note?file={}", workspace_uuid, percent_encode(file_id));
 }
 
 }  // namespace vellaris::windows

@@ -7,8 +7,8 @@
 
 #include "lib/opened_file_queue.hpp"
 #include "lib/os_error.hpp"
-#include "lib/shell/url_text.hpp"
-#include "lib/shell/utf8.hpp"
+#include "lib/text.hpp"
+#include "lib/url_text.hpp"
 
 namespace vellaris::shell {
 namespace {
@@ -181,7 +181,7 @@ classify_opened_file(std::string_view file_url, const std::vector<KnownWorkspace
     if (best == nullptr) {
         return std::optional<OpenedFileClassification>();
     }
-    return OpenedFileClassification{best->uuid, utf8_lossy(best_relative.string())};
+    return OpenedFileClassification{best->uuid, decode_utf8_lossy(best_relative.string())};
 }
 
 void handle_opened_files(AppContext& app, const std::vector<std::string>& texts) {

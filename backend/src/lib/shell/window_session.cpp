@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "lib/atomic_file.hpp"
+#include "lib/file_io.hpp"
 #include "lib/json.hpp"
 #include "lib/os_error.hpp"
-#include "lib/shell/url_text.hpp"
+#include "lib/url_text.hpp"
 
 namespace vellaris::shell {
 namespace fs = std::filesystem;
@@ -40,15 +38,12 @@ read_workspace_window_session(const fs::path& data_dir) {
     if (!path) {
         return tl::make_unexpected(path.error());
     }
-    std::ifstream file(*path, std::ios::binary);
-    std::ostringstream content;
-    if (!file || !(content << file.rdbuf())) {
+    // A session that cannot be read starts the application without one.
+    const auto content = read_file_if_present(*path, NO_SIZE_LIMIT);
+    if (!content || !*content) {
         return std::vector<WorkspaceWindowSessionEntry>();
     }
-    if (file.bad()) {
-        return std::vector<WorkspaceWindowSessionEntry>();
-    }
-    return parse_workspace_window_session(content.str());
+    return parse_workspace_window_session(**content);
 }
 
 Result<std::vector<WorkspaceWindowSessionEntry>>

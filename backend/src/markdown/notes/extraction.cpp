@@ -12,13 +12,11 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "lib/text.hpp"
 #include "markdown/notes/patterns.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::markdown {
 namespace {
-
-using workspace::trim_white_space;
 
 constexpr std::array<std::string_view, 16> KEPT_EXTENSIONS = {
     "png",
@@ -77,7 +75,7 @@ std::vector<ByteRange> concat(std::vector<ByteRange> a, const std::vector<ByteRa
 
 /// Calls `on_match` for each non-overlapping match, left to right.
 template <class F>
-void for_each_match(const FixedRegex& regex, std::string_view text, F on_match) {
+void for_each_match(const Regex& regex, std::string_view text, F on_match) {
     std::size_t offset = 0;
     while (offset <= text.size()) {
         const auto match = regex.find(text, offset);
@@ -378,7 +376,8 @@ FrontmatterSplit split_frontmatter(std::string_view text) {
     if (!match) {
         return {std::nullopt, text};
     }
-    return {match->group(text, 1), text.substr(match->end)};
+    // The lines of a CR LF block keep no "\r": every reader sees the same YAML.
+    return {to_lf_line_ends(match->group(text, 1)), text.substr(match->end)};
 }
 
 std::vector<ByteRange> code_block_ranges(std::string_view text) {

@@ -27,13 +27,15 @@ struct ByteRange {
     bool operator==(const ByteRange&) const = default;
 };
 
-/// Views into the split text.
+/// A text split at its frontmatter block.
 struct FrontmatterSplit {
-    std::optional<std::string_view> frontmatter;  ///< between the fences, unparsed
-    std::string_view body;
+    /// The lines between the fences, unparsed, with LF line ends.
+    std::optional<std::string> frontmatter;
+    std::string_view body;  ///< a view into the split text
 };
 
-/// Splits off a leading frontmatter block; without one the body is the whole text.
+/// Splits off a leading frontmatter block (a byte-order mark before it is
+/// part of the block); without one the body is the whole text.
 FrontmatterSplit split_frontmatter(std::string_view text);
 
 /// Fenced stretches between runs of three backticks and inline code spans.

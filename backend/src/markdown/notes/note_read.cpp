@@ -2,10 +2,11 @@
 
 #include <filesystem>
 
+#include "lib/text.hpp"
 #include "markdown/notes/heading_refresh.hpp"
 #include "workspace/blocking_io.hpp"
 #include "workspace/category.hpp"
-#include "workspace/text.hpp"
+#include "workspace/path_guard.hpp"
 
 namespace vellaris::markdown {
 namespace {
@@ -18,10 +19,15 @@ Result<NoteRead> read_and_extract(AppContext& app,
                                   const std::string& base_dir,
                                   const std::string& id,
                                   const std::vector<std::string>& custom_extensions) {
-    const std::filesystem::path path = std::filesystem::path(base_dir) / id;
-    // The content first, then the metadata by path, in one trip to the blocking pool.
+    std::filesystem::path path;
+    // The guard, the content, then the metadata by path, in one trip to the blocking pool.
     auto file = workspace::run_on_blocking_pool<workspace::FileContents>(
-        app.runtime, [path]() -> Result<workspace::FileContents> {
+        app.runtime, [&path, &base_dir, &id]() -> Result<workspace::FileContents> {
+            auto guarded = workspace::resolve_workspace_path(base_dir, id);
+            if (!guarded) {
+                return tl::make_unexpected(guarded.error());
+            }
+            path = std::move(*guarded);
             auto bytes = workspace::read_whole_file(path);
             if (!bytes) {
                 return tl::make_unexpected(bytes.error());
@@ -35,7 +41,7 @@ Result<NoteRead> read_and_extract(AppContext& app,
     if (!file) {
         return tl::make_unexpected(file.error());
     }
-    const std::string text = workspace::decode_utf8_lossy(std::move(file->bytes));
+    const std::string text = decode_utf8_lossy(std::move(file->bytes));
     const workspace::FileMetadata& metadata = file->metadata;
     NoteRead read;
     read.note = extract_note(text, custom_extensions);
@@ -74,7 +80,7 @@ Result<FileRead> read_file(const std::string& path) {
     if (!contents) {
         return tl::make_unexpected(contents.error());
     }
-    if (!workspace::is_valid_utf8(contents->bytes)) {
+    if (!is_valid_utf8(contents->bytes)) {
         return fail(INVALID_UTF8_TEXT);
     }
     FileRead read;

@@ -19,9 +19,11 @@ struct NoteRead {
     workspace::FileTimestamps timestamps;
 };
 
-/// Reads the note `id` below `base_dir` (joined as given: reads are not
-/// guarded), extracts it and asks for a refresh of its headings. Invalid
-/// UTF-8 is decoded with U+FFFD; failures answer the system's error text.
+/// Reads the note `id` below `base_dir` (an id that leaves the folder, by its
+/// spelling or through a link, is refused as the path guard words it),
+/// extracts it and asks for a refresh of its headings. Invalid UTF-8 is
+/// decoded with U+FFFD; a file above the text read limit or one that is not
+/// a regular file is refused; other failures answer the system's error text.
 Result<NoteRead> read_and_extract(AppContext& app,
                                   const std::string& base_dir,
                                   const std::string& id,
@@ -42,9 +44,10 @@ struct FileRead {
     std::string name;
 };
 
-/// Reads a text file by path. A folder answers zeros and empty texts; content
-/// that is not valid UTF-8 is refused, so a later save cannot alter bytes the
-/// reader never saw.
+/// Reads a text file by any path (external documents live outside every
+/// workspace). A folder answers zeros and empty texts; content that is not
+/// valid UTF-8 is refused, so a later save cannot alter bytes the reader never
+/// saw; so are files above the text read limit and anything but a regular file.
 Result<FileRead> read_file(const std::string& path);
 
 ordered_json to_json(const FileRead& read);

@@ -1,9 +1,11 @@
 #include "markdown/notes/outline.hpp"
 
-#include "markdown/notes/patterns.hpp"
+#include <algorithm>
+#include <optional>
+
+#include "lib/text.hpp"
 #include "workspace/blocking_io.hpp"
 #include "workspace/file_metadata.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::markdown {
 
@@ -16,6 +18,49 @@ std::optional<NoteFileFingerprint> note_file_fingerprint(Runtime& runtime,
     return NoteFileFingerprint{
         metadata->modified.seconds, metadata->modified.nanos, metadata->size};
 }
+
+namespace {
+
+struct AtxHeading {
+    std::uint8_t level = 0;
+    std::string_view text;
+};
+
+// An ATX heading line, already without white space at its end: one to six
+// "#", white space, the text, and optionally white space and a closing run of
+// "#" ("# C#" keeps its "#"). A scan rather than a pattern, so that a line of
+// any length is read in one pass and never meets a backtracking limit.
+std::optional<AtxHeading> atx_heading(std::string_view line) {
+    const std::size_t level = std::min(line.find_first_not_of('#'), line.size());
+    if (level == 0 || level > 6) {
+        return std::nullopt;
+    }
+    std::size_t start = level;
+    const std::size_t gap = white_space_length_at(line, start);
+    if (gap == 0) {
+        return std::nullopt;
+    }
+    while (const std::size_t more = white_space_length_at(line, start)) {
+        start += more;
+    }
+    std::string_view rest = line.substr(start);
+    // A closing run counts only after white space and only when text is left before it.
+    const std::size_t hashes = rest.size() - std::min(rest.find_last_not_of('#') + 1, rest.size());
+    if (hashes > 0 && hashes < rest.size()) {
+        const std::string_view before = rest.substr(0, rest.size() - hashes);
+        const std::string_view kept = trim_white_space_end(before);
+        if (kept.size() < before.size() && !kept.empty()) {
+            rest = kept;
+        }
+    }
+    const std::string_view text = trim_white_space(rest);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return AtxHeading{static_cast<std::uint8_t>(level), text};
+}
+
+}  // namespace
 
 std::vector<OutlineHeading> note_outline(std::string_view text) {
     std::vector<OutlineHeading> headings;
@@ -32,8 +77,8 @@ std::vector<OutlineHeading> note_outline(std::string_view text) {
         line_start = line_end + 1;
         ++number;
 
-        line = workspace::trim_white_space_end(line);
-        const std::string_view bare = workspace::trim_white_space(line);
+        line = trim_white_space_end(line);
+        const std::string_view bare = trim_white_space(line);
         if (bare.starts_with("```") || bare.starts_with("~~~")) {
             in_code = !in_code;
             continue;
@@ -41,17 +86,11 @@ std::vector<OutlineHeading> note_outline(std::string_view text) {
         if (in_code || !line.starts_with('#')) {
             continue;
         }
-        const auto match = heading_regex().find(line);
-        if (!match) {
+        const auto heading = atx_heading(line);
+        if (!heading) {
             continue;
         }
-        const std::string_view heading_text = workspace::trim_white_space(match->group(line, 2));
-        if (heading_text.empty()) {
-            continue;
-        }
-        headings.push_back({static_cast<std::uint8_t>(match->group(line, 1).size()),
-                            std::string(heading_text),
-                            number});
+        headings.push_back({heading->level, std::string(heading->text), number});
     }
     return headings;
 }
@@ -61,7 +100,7 @@ Result<std::vector<OutlineHeading>> get_note_outline(const std::filesystem::path
     if (!bytes) {
         return tl::make_unexpected(bytes.error());
     }
-    if (!workspace::is_valid_utf8(*bytes)) {
+    if (!is_valid_utf8(*bytes)) {
         return fail("stream did not contain valid UTF-8");
     }
     return note_outline(*bytes);

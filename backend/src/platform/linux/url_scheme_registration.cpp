@@ -2,13 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "lib/atomic_file.hpp"
+#include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/shell/window_session.hpp"
 
@@ -186,18 +184,12 @@ Result<void> register_url_scheme(const DesktopFolders& folders,
         return written;
     }
     const fs::path mimeapps = folders.config / "mimeapps.list";
-    std::string current;
-    {
-        std::ifstream input(mimeapps, std::ios::binary);
-        if (input) {
-            std::ostringstream content;
-            content << input.rdbuf();
-            current = content.str();
-        } else if (std::error_code error; fs::exists(mimeapps, error) || error) {
-            return fail(fmt::format("could not read {}", mimeapps.string()));
-        }
+    // A list that exists but cannot be read is never replaced by ours alone.
+    auto current = read_file(mimeapps, IfMissing::ReadEmpty, NO_SIZE_LIMIT);
+    if (!current) {
+        return fail(fmt::format("could not read {}", mimeapps.string()));
     }
-    return write_file(mimeapps, with_default_scheme_handler(current, scheme, desktop_file));
+    return write_file(mimeapps, with_default_scheme_handler(*current, scheme, desktop_file));
 }
 
 }  // namespace vellaris::platform

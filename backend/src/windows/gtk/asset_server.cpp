@@ -7,7 +7,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include "lib/shell/url_text.hpp"
+#include "lib/url_text.hpp"
 
 namespace vellaris::windows::gtk {
 namespace {
@@ -121,11 +121,11 @@ Result<std::optional<ByteRange>> parse_byte_range(std::string_view header, std::
 }
 
 Result<std::string> asset_url_path(std::string_view url) {
-    const auto parts = shell::parse_url(url);
+    const auto parts = parse_url(url);
     if (!parts || parts->scheme != ASSET_SCHEME) {
         return fail(fmt::format("not an asset URL: {}", url));
     }
-    std::string path = shell::percent_decode(parts->path);
+    std::string path = percent_decode(parts->path);
     // "asset://localhost/%2Fhome%2Fa.png" decodes to "//home/a.png".
     while (path.size() > 1 && path[0] == '/' && path[1] == '/') {
         path.erase(path.begin());

@@ -38,7 +38,7 @@
 #include "host/event_hub.hpp"
 #include "host/host_router.hpp"
 #include "lib/app_identity.hpp"
-#include "lib/atomic_file.hpp"
+#include "lib/file_io.hpp"
 #include "lib/json.hpp"
 #include "lib/shell/deep_links.hpp"
 #include "lib/shell/opened_files.hpp"

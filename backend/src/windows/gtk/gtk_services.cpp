@@ -21,11 +21,6 @@ std::string not_supported(std::string_view service, std::string_view command) {
     return fmt::format("plugin:{}|{} is not supported by this host", service, command);
 }
 
-template <class T>
-Result<T> arg(const Args& args, std::string_view key) {
-    return args.get<T>(key);
-}
-
 std::string owned_text(gchar* text) {
     std::string out = text == nullptr ? "" : text;
     g_free(text);
@@ -53,7 +48,7 @@ struct FileFilter {
 };
 
 Result<std::vector<FileFilter>> read_filters(const Args& args, std::string_view command) {
-    auto raw = arg<std::optional<json>>(args, "filters");
+    auto raw = args.get<std::optional<json>>("filters");
     if (!raw) {
         return tl::make_unexpected(raw.error());
     }
@@ -235,7 +230,7 @@ Result<ordered_json> GtkDesktopServices::window_command(const std::string& comma
     } else if (command == "is_always_on_top") {
         return g_object_get_data(G_OBJECT(window), ALWAYS_ON_TOP_KEY) != nullptr;
     } else if (command == "set_always_on_top") {
-        auto value = arg<bool>(args, "value");
+        auto value = args.get<bool>("value");
         if (!value) {
             return tl::make_unexpected(value.error());
         }
@@ -244,7 +239,7 @@ Result<ordered_json> GtkDesktopServices::window_command(const std::string& comma
         g_object_set_data(
             G_OBJECT(window), ALWAYS_ON_TOP_KEY, *value ? GINT_TO_POINTER(1) : nullptr);
     } else if (command == "set_title") {
-        auto value = arg<std::string>(args, "value");
+        auto value = args.get<std::string>("value");
         if (!value) {
             return tl::make_unexpected(value.error());
         }
@@ -253,8 +248,8 @@ Result<ordered_json> GtkDesktopServices::window_command(const std::string& comma
         const char* title = gtk_window_get_title(window);
         return std::string(title == nullptr ? "" : title);
     } else if (command == "set_size") {
-        auto width = arg<int>(args, "width");
-        auto height = arg<int>(args, "height");
+        auto width = args.get<int>("width");
+        auto height = args.get<int>("height");
         if (!width) {
             return tl::make_unexpected(width.error());
         }
@@ -287,14 +282,14 @@ void GtkDesktopServices::dialog_command(const std::string& command,
                                         const std::string& label,
                                         Reply& reply) {
     GtkWindow* parent = m_windows.find_window(label);
-    const auto title = arg<std::optional<std::string>>(args, "title");
+    const auto title = args.get<std::optional<std::string>>("title");
     if (!title) {
         reply(tl::make_unexpected(title.error()));
         return;
     }
     if (command == "message") {
-        auto message = arg<std::string>(args, "message");
-        auto kind = arg<std::optional<std::string>>(args, "kind");
+        auto message = args.get<std::string>("message");
+        auto kind = args.get<std::optional<std::string>>("kind");
         if (!message || !kind) {
             reply(tl::make_unexpected(!message ? message.error() : kind.error()));
             return;
@@ -329,9 +324,9 @@ void GtkDesktopServices::dialog_command(const std::string& command,
         reply(fail(not_supported("dialog", command)));
         return;
     }
-    auto directory = arg<std::optional<bool>>(args, "directory");
-    auto multiple = arg<std::optional<bool>>(args, "multiple");
-    auto default_path = arg<std::optional<std::string>>(args, "defaultPath");
+    auto directory = args.get<std::optional<bool>>("directory");
+    auto multiple = args.get<std::optional<bool>>("multiple");
+    auto default_path = args.get<std::optional<std::string>>("defaultPath");
     auto filters = read_filters(args, command);
     for (const Error* error : {directory ? nullptr : &directory.error(),
                                multiple ? nullptr : &multiple.error(),
@@ -420,7 +415,7 @@ void GtkDesktopServices::clipboard_command(const std::string& command,
                                            Reply& reply) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (command == "write_text") {
-        auto text = arg<std::string>(args, "text");
+        auto text = args.get<std::string>("text");
         if (!text) {
             reply(tl::make_unexpected(text.error()));
             return;
@@ -560,9 +555,9 @@ void GtkDesktopServices::menu_command(const std::string& command,
         reply(fail(not_supported("menu", command)));
         return;
     }
-    auto items = arg<json>(args, "items");
-    auto x = arg<std::optional<int>>(args, "x");
-    auto y = arg<std::optional<int>>(args, "y");
+    auto items = args.get<json>("items");
+    auto x = args.get<std::optional<int>>("x");
+    auto y = args.get<std::optional<int>>("y");
     for (const Error* error :
          {items ? nullptr : &items.error(), x ? nullptr : &x.error(), y ? nullptr : &y.error()}) {
         if (error != nullptr) {
@@ -634,8 +629,8 @@ Result<ordered_json> GtkDesktopServices::notification_command(const std::string&
     if (command != "notify" && command != "show") {
         return fail(not_supported("notification", command));
     }
-    auto title = arg<std::string>(args, "title");
-    auto body = arg<std::optional<std::string>>(args, "body");
+    auto title = args.get<std::string>("title");
+    auto body = args.get<std::optional<std::string>>("body");
     if (!title) {
         return tl::make_unexpected(title.error());
     }
@@ -663,7 +658,7 @@ Result<ordered_json> GtkDesktopServices::notification_command(const std::string&
 Result<ordered_json> GtkDesktopServices::shortcut_command(const std::string& command,
                                                           const Args& args,
                                                           const std::string& label) {
-    auto shortcut = arg<std::string>(args, "shortcut");
+    auto shortcut = args.get<std::string>("shortcut");
     if (!shortcut) {
         return tl::make_unexpected(shortcut.error());
     }
@@ -693,7 +688,7 @@ Result<ordered_json> GtkDesktopServices::opener_command(const std::string& comma
     if (!is_url && command != "open_path" && command != "reveal_item_in_dir") {
         return fail(not_supported("opener", command));
     }
-    auto target = arg<std::string>(args, is_url ? "url" : "path");
+    auto target = args.get<std::string>(is_url ? "url" : "path");
     if (!target) {
         return tl::make_unexpected(target.error());
     }
@@ -709,7 +704,7 @@ Result<ordered_json> GtkDesktopServices::process_command(const std::string& comm
                                                          const Args& args) {
     int code = 0;
     if (command == "exit") {
-        auto given = arg<std::optional<int>>(args, "code");
+        auto given = args.get<std::optional<int>>("code");
         if (!given) {
             return tl::make_unexpected(given.error());
         }

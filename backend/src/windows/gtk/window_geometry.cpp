@@ -1,11 +1,9 @@
 #include "windows/gtk/window_geometry.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 
 #include "lib/decode.hpp"
+#include "lib/file_io.hpp"
 #include "lib/json.hpp"
 
 namespace vellaris {
@@ -34,13 +32,14 @@ bool geometry_denied(std::string_view label) {
 Result<std::map<std::string, WindowGeometry>>
 read_window_geometry(const std::filesystem::path& file) {
     std::map<std::string, WindowGeometry> windows;
-    std::ifstream input(file, std::ios::binary);
-    if (!input) {
+    auto content = read_file_if_present(file, NO_SIZE_LIMIT);
+    if (!content) {
+        return fail(fmt::format("{}: {}", file.string(), content.error().message));
+    }
+    if (!*content) {
         return windows;
     }
-    std::ostringstream content;
-    content << input.rdbuf();
-    auto document = parse_json(content.str());
+    auto document = parse_json(**content);
     if (!document) {
         return fail(fmt::format("{}: {}", file.string(), document.error().message));
     }

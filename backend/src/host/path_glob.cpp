@@ -1,23 +1,12 @@
-#include "host/whole_regex.hpp"
+#include "host/path_glob.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
+#include <string>
+
 #include <fmt/format.h>
-#include <pcre2.h>
 
 namespace vellaris::host {
 
-struct WholeRegex::Code {
-    pcre2_code* code = nullptr;
-    ~Code() { pcre2_code_free(code); }
-};
-
 namespace {
-
-std::string pcre2_message(int error_code) {
-    PCRE2_UCHAR buffer[256];
-    pcre2_get_error_message(error_code, buffer, sizeof buffer);
-    return reinterpret_cast<const char*>(buffer);
-}
 
 bool is_regex_special(char c) {
     return std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos;
@@ -57,44 +46,7 @@ Result<std::size_t> translate_class(std::string_view glob, std::size_t at, std::
 
 }  // namespace
 
-Result<WholeRegex> WholeRegex::compile(std::string_view pattern) {
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
-                                     pattern.size(),
-                                     PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY,
-                                     &error_code,
-                                     &error_offset,
-                                     nullptr);
-    if (code == nullptr) {
-        return fail(fmt::format("Invalid pattern {} at offset {}: {}",
-                                pattern,
-                                error_offset,
-                                pcre2_message(error_code)));
-    }
-    auto owned = std::make_shared<Code>();
-    owned->code = code;
-    return WholeRegex(std::string(pattern), std::move(owned));
-}
-
-bool WholeRegex::matches(std::string_view text) const {
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(m_code->code, nullptr);
-    if (data == nullptr) {
-        return false;
-    }
-    const int found = pcre2_match(m_code->code,
-                                  reinterpret_cast<PCRE2_SPTR>(text.data()),
-                                  text.size(),
-                                  0,
-                                  PCRE2_ANCHORED | PCRE2_ENDANCHORED,
-                                  data,
-                                  nullptr);
-    pcre2_match_data_free(data);
-    // Invalid UTF-8 answers a negative error code: no match, never a pass.
-    return found >= 0;
-}
-
-Result<WholeRegex> compile_glob(std::string_view glob, LiteralLeadingDot leading_dot) {
+Result<Regex> compile_glob(std::string_view glob, LiteralLeadingDot leading_dot) {
     const bool dot_literal = leading_dot == LiteralLeadingDot::Required;
     // One component that may not begin with '.', for "*" and "**" under the
     // literal-dot rule.
@@ -161,7 +113,7 @@ Result<WholeRegex> compile_glob(std::string_view glob, LiteralLeadingDot leading
         out += glob[i];
         ++i;
     }
-    return WholeRegex::compile(out);
+    return Regex::compile(out);
 }
 
 }  // namespace vellaris::host

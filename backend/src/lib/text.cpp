@@ -1,9 +1,9 @@
-#include "workspace/text.hpp"
+#include "lib/text.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace vellaris::workspace {
+namespace vellaris {
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -141,6 +141,19 @@ std::string decode_utf8_lossy(std::string&& bytes) {
     return out;
 }
 
+std::string to_lf_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t cr = text.find("\r\n"); cr != std::string_view::npos;
+         cr = text.find("\r\n", start)) {
+        out.append(text, start, cr - start);
+        start = cr + 1;
+    }
+    out.append(text, start);
+    return out;
+}
+
 std::size_t white_space_length_at(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) {
         return 0;
@@ -189,4 +202,4 @@ std::string_view trim_white_space(std::string_view text) {
     return trim_white_space_end(text.substr(start));
 }
 
-}  // namespace vellaris::workspace
+}  // namespace vellaris

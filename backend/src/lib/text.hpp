@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellaris::workspace {
+namespace vellaris {
 
 /// Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view bytes);
@@ -12,6 +12,9 @@ bool is_valid_utf8(std::string_view bytes);
 /// Decodes `bytes` as UTF-8, putting one U+FFFD in place of each maximal
 /// invalid subpart (a truncated three-byte sequence gives one replacement).
 std::string decode_utf8_lossy(std::string&& bytes);
+
+/// `text` with every CR LF pair turned into a lone LF.
+std::string to_lf_line_ends(std::string_view text);
 
 /// The byte length of the Unicode White_Space character that starts at
 /// `offset`, or 0 when there is none.
@@ -25,4 +28,4 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 
-}  // namespace vellaris::workspace
+}  // namespace vellaris

@@ -1,8 +1,8 @@
-#include "lib/shell/url_text.hpp"
+#include "lib/url_text.hpp"
 
 #include <array>
 
-namespace vellaris::shell {
+namespace vellaris {
 namespace {
 
 bool is_ascii_alpha(char c) {
@@ -101,6 +101,26 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
+    constexpr std::string_view HEX = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool kept = is_ascii_alpha(c) || (byte >= '0' && byte <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~' ||
+                          also_kept.find(c) != std::string_view::npos;
+        if (kept) {
+            out += c;
+        } else {
+            out += '%';
+            out += HEX[byte >> 4];
+            out += HEX[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::string with_path(const UrlParts& url, std::string_view path) {
     std::string out = url.scheme + ":";
     if (url.authority) {
@@ -113,4 +133,4 @@ std::string with_path(const UrlParts& url, std::string_view path) {
     return out;
 }
 
-}  // namespace vellaris::shell
+}  // namespace vellaris

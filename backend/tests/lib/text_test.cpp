@@ -1,10 +1,10 @@
-#include "workspace/text.hpp"
+#include "lib/text.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace vellaris::workspace {
+namespace vellaris {
 namespace {
 
 const std::string R = "\uFFFD";
@@ -20,7 +20,8 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
         {"\xE2\x82"
          "A",
          R + "A"},
-        {"\xF0\x9F\x98", R},  // truncated four-byte sequence
+        {"a\xE2\x82z", "a" + R + "z"},  // one replacement for the cut-off sequence, not two
+        {"\xF0\x9F\x98", R},            // truncated four-byte sequence
         {"\xF0\x9F\x98\xF0\x9F\x98\x80", R + "😀"},
         {"\xED\xA0\x80", R + R + R},          // a surrogate is three subparts
         {"\xC0\xAF", R + R},                  // overlong
@@ -53,4 +54,4 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace vellaris::workspace
+}  // namespace vellaris

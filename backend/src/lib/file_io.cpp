@@ -1,0 +1,272 @@
+#include "lib/file_io.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/os_error.hpp"
+
+namespace vellaris {
+namespace {
+
+std::atomic<unsigned> g_temp_counter{0};
+
+constexpr std::string_view NOT_REGULAR_TEXT = "not a regular file";
+
+struct Opened {
+    UniqueFd fd;
+    int error_number = 0;  // the open's errno when `fd` is not valid
+};
+
+// Opens for reading without waiting on a FIFO and without taking a terminal.
+Opened open_read_only(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) {
+        return {UniqueFd(), EINVAL};
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    return {UniqueFd(fd), fd >= 0 ? 0 : errno};
+}
+
+tl::unexpected<Error> os_failure(int error_number) {
+    return fail(os_error_text(error_number));
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+}
+
+// Writes, flushes and closes `fd`; the first failure wins.
+Result<void> write_and_sync(UniqueFd& fd, std::string_view content) {
+    auto written = write_all(fd.get(), content);
+    if (written && ::fsync(fd.get()) != 0) {
+        written = os_failure(errno);
+    }
+    auto closed = fd.close();
+    if (written && !closed) {
+        written = closed;
+    }
+    return written;
+}
+
+}  // namespace
+
+void UniqueFd::reset(int fd) {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = fd;
+}
+
+Result<void> UniqueFd::close() {
+    if (m_fd < 0) {
+        return {};
+    }
+    const int fd = release();
+    // Linux releases the descriptor even when close fails, so no retry.
+    if (::close(fd) != 0 && errno != EINTR) {
+        return os_failure(errno);
+    }
+    return {};
+}
+
+std::string file_too_large_text(std::uint64_t size) {
+    return fmt::format("file is too large to open ({} bytes)", size);
+}
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
+    Opened opened = open_read_only(path);
+    if (!opened.fd.valid()) {
+        return os_failure(opened.error_number);
+    }
+    struct stat info {};
+    if (::fstat(opened.fd.get(), &info) != 0) {
+        return os_failure(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return os_failure(EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(std::string(NOT_REGULAR_TEXT));
+    }
+    return std::move(opened.fd);
+}
+
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
+    const std::uint64_t cap =
+        std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return os_failure(errno);
+    }
+    const auto stated = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (stated > cap) {
+        return fail(file_too_large_text(stated));
+    }
+    // One byte beyond the stated size, so that the end shows without growing;
+    // a file that grows meanwhile (or states no size, as /proc does) grows the buffer.
+    std::string bytes(static_cast<std::size_t>(stated) + 1, '\0');
+    std::size_t total = 0;
+    for (;;) {
+        if (total == bytes.size()) {
+            if (total > cap) {
+                return fail(file_too_large_text(total));
+            }
+            const std::uint64_t grown = std::max<std::uint64_t>(2 * total, 64 * 1024);
+            bytes.resize(static_cast<std::size_t>(std::min(grown, cap + 1)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + total, bytes.size() - total);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return os_failure(errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(got);
+    }
+    if (total > cap) {
+        return fail(file_too_large_text(total));
+    }
+    bytes.resize(total);
+    return bytes;
+}
+
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::uint64_t max_bytes) {
+    Opened opened = open_read_only(path);
+    if (!opened.fd.valid()) {
+        if (opened.error_number == ENOENT) {
+            return std::optional<std::string>();
+        }
+        return os_failure(opened.error_number);
+    }
+    struct stat info {};
+    if (::fstat(opened.fd.get(), &info) != 0) {
+        return os_failure(errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return os_failure(EISDIR);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(std::string(NOT_REGULAR_TEXT));
+    }
+    auto bytes = read_to_end(opened.fd.get(), max_bytes);
+    if (!bytes) {
+        return tl::make_unexpected(bytes.error());
+    }
+    return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<std::string>
+read_file(const std::filesystem::path& path, IfMissing missing, std::uint64_t max_bytes) {
+    if (missing == IfMissing::ReadEmpty) {
+        auto bytes = read_file_if_present(path, max_bytes);
+        if (!bytes) {
+            return tl::make_unexpected(bytes.error());
+        }
+        return std::move(*bytes).value_or(std::string());
+    }
+    auto fd = open_for_reading(path);
+    if (!fd) {
+        return tl::make_unexpected(fd.error());
+    }
+    return read_to_end(fd->get(), max_bytes);
+}
+
+Result<void> write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return os_failure(errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return os_failure(errno);
+    }
+    if (::fsync(fd.get()) != 0) {
+        return os_failure(errno);
+    }
+    return fd.close();
+}
+
+Result<void> create_new_file(const std::filesystem::path& file, std::string_view content) {
+    if (file.native().find('\0') != std::string::npos) {
+        return os_failure(EINVAL);
+    }
+    // O_EXCL also refuses a link in the file's place, dangling or not.
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        return os_failure(errno);
+    }
+    auto written = write_and_sync(fd, content);
+    if (written) {
+        written = sync_folder(folder_of(file));
+    }
+    if (!written) {
+        ::unlink(file.c_str());
+    }
+    return written;
+}
+
+Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view content) {
+    if (file.native().find('\0') != std::string::npos) {
+        return os_failure(EINVAL);
+    }
+    const std::filesystem::path folder = folder_of(file);
+    const std::filesystem::path temp =
+        folder /
+        fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(), g_temp_counter++);
+    struct stat old {};
+    const bool replacing = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // A file that replaces another starts private and then takes the old
+    // file's mode, so its content is never readable more widely than before.
+    UniqueFd fd(
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0644));
+    if (!fd.valid()) {
+        return os_failure(errno);
+    }
+    Result<void> written;
+    if (replacing) {
+        struct stat made {};
+        if (::fstat(fd.get(), &made) != 0) {
+            written = os_failure(errno);
+        } else if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+                   ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+            // Only a privileged writer may give a file away; anyone else keeps
+            // the file as their own, as every editor does.
+            written = os_failure(errno);
+        } else if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+            written = os_failure(errno);
+        }
+    }
+    if (written) {
+        written = write_and_sync(fd, content);
+    }
+    fd.reset();
+    if (written && ::rename(temp.c_str(), file.c_str()) != 0) {
+        written = os_failure(errno);
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+        return written;
+    }
+    return sync_folder(folder);
+}
+
+}  // namespace vellaris

@@ -1,0 +1,96 @@
+#pragma once
+
+// The one way the back end reads and writes whole files. Reads take regular
+// files only (a device or a FIFO could never end, or never start) under a size
+// limit; writes never leave half a file behind: a new file appears whole or
+// not at all, a replaced one is the old or the new one, never a mix.
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace vellaris {
+
+/// An open file descriptor, closed when this goes away.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+    /// Closes now and answers the system's text when close reports a failure
+    /// (on some file systems the last write error only shows here).
+    Result<void> close();
+
+private:
+    int m_fd = -1;
+};
+
+inline constexpr std::uint64_t NO_SIZE_LIMIT = std::numeric_limits<std::uint64_t>::max();
+/// The most a note or other text read takes into memory.
+inline constexpr std::uint64_t TEXT_READ_LIMIT = 64ULL * 1024 * 1024;
+
+enum class IfMissing { Fail, ReadEmpty };
+
+/// "file is too large to open ({size} bytes)".
+std::string file_too_large_text(std::uint64_t size);
+
+/// Opens a file for reading: a regular file, not a folder ("Is a directory"),
+/// device, FIFO or socket ("not a regular file"). Opening never waits on a
+/// FIFO. Failures answer the system's text.
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
+
+/// Reads an open file from its current offset to its end. More than
+/// `max_bytes` answers file_too_large_text without reading the rest.
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes);
+
+/// Reads a whole regular file under `max_bytes`; a missing file is an error
+/// or an empty text, as `missing` says.
+Result<std::string>
+read_file(const std::filesystem::path& path, IfMissing missing, std::uint64_t max_bytes);
+
+/// Reads a whole regular file, or nothing when it does not exist.
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::uint64_t max_bytes);
+
+/// Writes all of `content` to `fd`, retrying after interruptions.
+Result<void> write_all(int fd, std::string_view content);
+
+/// Flushes a folder's entries (a created or renamed name) to the disk.
+Result<void> sync_folder(const std::filesystem::path& folder);
+
+/// Creates `file`, which must not exist yet (a link in its place counts as
+/// existing), writes `content` and flushes the file and its folder. On any
+/// failure the partial file is removed again.
+Result<void> create_new_file(const std::filesystem::path& file, std::string_view content);
+
+/// Replaces `file` with `content` through a temporary file in the same
+/// folder: the temporary file gets the old file's mode and owner, is flushed,
+/// renamed over the old one, and the folder is flushed. A reader sees the old
+/// or the new file, never half of one. A failed folder flush is reported even
+/// though the new content is in place. Failures answer the system's text.
+Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view content);
+
+}  // namespace vellaris

@@ -1,0 +1,160 @@
+#include "lib/file_io.hpp"
+
+#include <csignal>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellaris {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t entry_count(const fs::path& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// Runs `write` with the file-size limit at 1 KiB, as a full disk would cut it.
+template <class F>
+Result<void> with_small_file_size_limit(F write) {
+    rlimit saved{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Result<void> result = write();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    return result;
+}
+
+TEST(ReadFile, ReadsRegularFilesUnderTheLimitAndRefusesEverythingElse) {
+    TempDir temp;
+    temp.write("ten.txt", "0123456789");
+    temp.write("eleven.txt", "0123456789A");
+    ASSERT_EQ(::mkfifo((temp.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(temp.path() / "ten.txt", temp.path() / "link");
+    struct Case {
+        fs::path path;
+        IfMissing missing;
+        std::string want;  // the bytes, or "error: " and the text
+    };
+    const Case cases[] = {
+        {temp.path() / "ten.txt", IfMissing::Fail, "0123456789"},
+        {temp.path() / "link", IfMissing::Fail, "0123456789"},
+        {temp.path() / "eleven.txt",
+         IfMissing::Fail,
+         "error: file is too large to open (11 bytes)"},
+        {temp.path() / "none", IfMissing::Fail, "error: No such file or directory (os error 2)"},
+        {temp.path() / "none", IfMissing::ReadEmpty, ""},
+        {temp.path() / "ten.txt" / "x",
+         IfMissing::ReadEmpty,
+         "error: Not a directory (os error 20)"},
+        {temp.path(), IfMissing::Fail, "error: Is a directory (os error 21)"},
+        {temp.path() / "fifo", IfMissing::Fail, "error: not a regular file"},
+        {"/dev/zero", IfMissing::Fail, "error: not a regular file"},
+        {"/dev/null", IfMissing::ReadEmpty, "error: not a regular file"},
+        {std::string("a\0b", 3), IfMissing::Fail, "error: Invalid argument (os error 22)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto got = read_file(c.path, c.missing, 10);
+        EXPECT_EQ(got ? *got : "error: " + got.error().message, c.want);
+    }
+    EXPECT_EQ(read_file_if_present(temp.path() / "none", 10).value(), std::nullopt);
+    // A file that states no size (as /proc does) is read to its end all the same.
+    const auto status = read_file("/proc/self/status", IfMissing::Fail, NO_SIZE_LIMIT);
+    ASSERT_TRUE(status.has_value()) << status.error().message;
+    EXPECT_NE(status->find("Pid:"), std::string::npos);
+    EXPECT_EQ(read_file("/proc/self/status", IfMissing::Fail, 4)
+                  .error()
+                  .message.rfind("file is too large to open (", 0),
+              0U);
+}
+
+TEST(ReplaceFileAtomically, KeepsModeAndOwnerAndLeavesNoTemporaryFile) {
+    TempDir temp;
+    const auto secret = temp.write("secret", "old");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(secret.c_str(), 1000, 1001), 0);
+    const auto script = temp.write("script", "old");
+    ASSERT_EQ(::chmod(script.c_str(), 0750), 0);
+    struct Case {
+        fs::path file;
+        mode_t mode;
+        uid_t owner;
+    };
+    const Case cases[] = {
+        {secret, 0600, 1000},
+        {script, 0750, 0},
+        {temp.path() / "new",
+         0644 &
+             ~[] {
+                 const mode_t mask = ::umask(0);
+                 ::umask(mask);
+                 return mask;
+             }(),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(replace_file_atomically(c.file, "new content").has_value());
+        EXPECT_EQ(read_text(c.file), "new content");
+        struct stat info {};
+        ASSERT_EQ(::stat(c.file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        EXPECT_EQ(info.st_uid, c.owner);
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, 1001U);
+    EXPECT_EQ(entry_count(temp.path()), 3U);
+}
+
+TEST(ReplaceFileAtomically, AFailedWriteKeepsTheOldFileWhole) {
+    TempDir temp;
+    const auto file = temp.write("kept", "old content");
+    const auto cut = with_small_file_size_limit(
+        [&] { return replace_file_atomically(file, std::string(4096, 'x')); });
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().message, "File too large (os error 27)");
+    EXPECT_EQ(read_text(file), "old content");
+    EXPECT_EQ(entry_count(temp.path()), 1U);
+    EXPECT_EQ(replace_file_atomically(temp.path() / "kept" / "x", "y").error().message,
+              "Not a directory (os error 20)");
+}
+
+TEST(CreateNewFile, CreatesOnlyNewFilesAndLeavesNothingHalfWritten) {
+    TempDir temp;
+    const auto existing = temp.write("existing", "old");
+    fs::create_symlink(temp.path() / "nowhere", temp.path() / "dangling");
+    ASSERT_TRUE(create_new_file(temp.path() / "fresh", "content").has_value());
+    EXPECT_EQ(read_text(temp.path() / "fresh"), "content");
+    EXPECT_EQ(create_new_file(existing, "new").error().message, "File exists (os error 17)");
+    EXPECT_EQ(read_text(existing), "old");
+    EXPECT_EQ(create_new_file(temp.path() / "dangling", "new").error().message,
+              "File exists (os error 17)");
+    EXPECT_FALSE(fs::exists(temp.path() / "nowhere"));
+
+    const auto cut = with_small_file_size_limit(
+        [&] { return create_new_file(temp.path() / "big", std::string(4096, 'x')); });
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().message, "File too large (os error 27)");
+    EXPECT_FALSE(fs::exists(temp.path() / "big"));
+}
+
+}  // namespace
+}  // namespace vellaris
