@@ -2,7 +2,7 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "lib/app_config.hpp"
+#include "lib/file_io.hpp"
 
 namespace vellaris::host {
 namespace {
@@ -29,7 +30,11 @@ std::filesystem::path xdg_dir(const char* variable, const char* fallback) {
 
 // Reads one entry of ~/.config/user-dirs.dirs: XDG_DOCUMENTS_DIR="$HOME/Documents".
 std::optional<std::filesystem::path> user_dir(std::string_view key) {
-    std::ifstream in(xdg_dir("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    // A file that cannot be read names no folder; the caller falls back.
+    const auto text = read_file(xdg_dir("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs",
+                                IfMissing::ReadEmpty,
+                                TEXT_READ_LIMIT);
+    std::istringstream in(text.value_or(std::string()));
     std::string line;
     while (std::getline(in, line)) {
         const std::string prefix = fmt::format("XDG_{}_DIR=\"", key);

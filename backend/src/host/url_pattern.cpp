@@ -91,7 +91,8 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     }
     // "https://*" admits every host on every port.
     if (out.m_host == "*" && port_colon == std::string_view::npos) {
-        out.m_port = "*";
+        // Not `= "*"`: GCC 12 at -O3 reports a false -Wrestrict on that assignment.
+        out.m_port.assign(1, '*');
     }
     return out;
 }
