@@ -58,8 +58,10 @@ std::string holders(const std::filesystem::path& path) {
         const std::string column = std::string(table) == "workspaces" ? "id" : "workspace_id";
         const std::string query = fmt::format(
             "SELECT group_concat({0}) FROM (SELECT {0} FROM {1} ORDER BY 1)", column, table);
+        // Appended piece by piece: `":" + text` trips GCC 12's false -Wrestrict at -O3.
         out += table;
-        out += ":" + database.rows(query);
+        out += ':';
+        out += database.rows(query);
     }
     return out;
 }

@@ -156,7 +156,7 @@ TEST(ReadFileContentsAsync, SplitsFrontmatterFromAnyFile) {
     int index = 0;
     for (const auto& [content, want] : cases) {
         SCOPED_TRACE(content);
-        const auto path = temp.write("f" + std::to_string(index++) + ".txt", content);
+        const auto path = temp.write(std::to_string(index++) + ".txt", content);
         EXPECT_EQ(app.call_text("read_file_contents_async", args_json({{"path", path.native()}})),
                   want);
     }
