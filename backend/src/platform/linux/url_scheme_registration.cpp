@@ -8,7 +8,6 @@
 
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
-#include "lib/shell/window_session.hpp"
 
 namespace vellaris::platform {
 namespace {
