@@ -1,38 +1,25 @@
-import type { Commands } from './commands';
 import { host } from './current';
-import { toCommandError } from './errors';
-import type { HostEvent, Unlisten } from './transport';
+import type { HostTransport } from './transport';
 
 export { CommandError } from './errors';
-export type { Commands, WindowActionAnswer } from './commands';
+export type { Commands, Events, Invokable, Plugins, WindowActionAnswer } from './commands';
 export type { HostEvent, HostTransport, Unlisten } from './transport';
-export { hasHost, installHost, invokePlugin } from './current';
+export { hasHost, installHost } from './current';
+export { invoke, listen } from './invoke';
+export { useHostEvent } from './useHostEvent';
 export { detectTransport } from './select';
 export { MemoryHost } from './memory';
 export * as currentWindow from './window';
 export * as keyValueStore from './keyValueStore';
 
+/** The transport itself, for code that takes a channel of events (the store's sync). */
+export function hostChannel(): HostTransport {
+  return host();
+}
+
 /** The label the host gave this window ("main", "ws-…", "note-…", …). */
 export function windowLabel(): string {
   return host().label;
-}
-
-export async function invoke<K extends keyof Commands>(
-  name: K,
-  args: Commands[K]['args'],
-): Promise<Commands[K]['result']> {
-  try {
-    return (await host().invoke(name, args)) as Commands[K]['result'];
-  } catch (reason) {
-    throw toCommandError(name, reason);
-  }
-}
-
-export function listen<T>(
-  event: string,
-  handler: (event: HostEvent<T>) => void,
-): Promise<Unlisten> {
-  return host().listen(event, handler as (event: HostEvent) => void);
 }
 
 /** To every window, this one included, and the back end. */

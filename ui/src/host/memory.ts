@@ -19,6 +19,8 @@ export class MemoryHost {
   /** The key-value store's keys as last saved, and the number of saves. */
   savedStore: Record<string, unknown> = {};
   saveCount = 0;
+  /** The next this many saves fail (a full disk, say). */
+  failingSaves = 0;
   private stagedStore: Record<string, unknown> = {};
   private readonly handlers = new Map<string, CommandHandler>();
   private readonly listeners = new Set<Listener>();
@@ -100,6 +102,10 @@ export class MemoryHost {
         this.stagedStore[key] = structuredClone(args.value);
         return null;
       case 'plugin:store|save':
+        if (this.failingSaves > 0) {
+          this.failingSaves -= 1;
+          throw 'No space left on device';
+        }
         this.savedStore = structuredClone(this.stagedStore);
         this.saveCount += 1;
         return null;

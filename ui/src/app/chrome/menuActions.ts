@@ -1,8 +1,9 @@
-import { invoke, invokePlugin } from '@/host';
-import type { RootState } from '@/lib/store/rootReducer';
-import { TOGGLE_FOCUS_MODE, OPEN_SETTINGS_DIALOG } from '@/lib/store/commandSlices';
+import { invoke } from '@/host';
+import { OPEN_SETTINGS_DIALOG, TOGGLE_FOCUS_MODE } from '@/lib/store/commandActions';
 import { notesRouteOf } from '@/lib/routes';
 import { isRecord } from '@/lib/storage';
+
+import type { AppState } from '../store/savedSlices';
 
 /** The payload of `menu-action` and `tray-menu-action`. */
 export interface MenuAction {
@@ -21,7 +22,7 @@ export function parseMenuAction(payload: unknown): MenuAction | null {
 }
 
 export interface MenuActionContext {
-  getState(): RootState;
+  getState(): AppState;
   dispatch(action: unknown): unknown;
   navigate(path: string): void;
 }
@@ -88,5 +89,5 @@ export async function runMenuAction(context: MenuActionContext, menu: MenuAction
 
 /** Ends the application (File › Exit). */
 export function exitApplication(): void {
-  invokePlugin('process|exit', { code: 0 }).catch(() => undefined);
+  invoke('plugin:process|exit', { code: 0 }).catch(() => undefined);
 }
