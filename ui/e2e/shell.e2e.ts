@@ -218,3 +218,62 @@ describe('windows writing the shared store file', () => {
       .toBe(110);
   });
 });
+
+/** WCAG contrast of two computed `rgb(…)` colours. */
+function contrast(a: string, b: string): number {
+  const luminance = (colour: string) => {
+    const [r, g, bl] = (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map((part) => {
+      const c = Number(part) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r! + 0.7152 * g! + 0.0722 * bl!;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light! + 0.05) / (dark! + 0.05);
+}
+
+describe('the title bar', () => {
+  test('its menus open on a click, act, and fold into one button below 540 px', async ({
+    page: open,
+  }) => {
+    const page = await open('/');
+    await page.getByRole('menubar').waitFor();
+    await page.getByRole('menuitem', { name: 'View' }).click();
+    const sidebar = page.getByRole('menuitemcheckbox', { name: /Toggle Sidebar/ });
+    await expect.poll(() => sidebar.getAttribute('aria-checked')).toBe('true');
+    await sidebar.click();
+    await page.getByRole('menuitem', { name: 'View' }).click();
+    await expect.poll(() => sidebar.getAttribute('aria-checked')).toBe('false');
+    await page.keyboard.press('Escape');
+    // The shortcut the menu shows is bound.
+    await page.keyboard.press('Control+Shift+D');
+    await page.getByRole('menuitem', { name: 'View' }).click();
+    await expect.poll(() => sidebar.getAttribute('aria-checked')).toBe('true');
+    await page.keyboard.press('Escape');
+
+    await page.setViewportSize({ width: 500, height: 600 });
+    await page.getByRole('menuitem', { name: 'Menu' }).click();
+    await page.getByRole('menuitem', { name: 'Help' }).click();
+    expect(await page.getByRole('menuitem', { name: 'About Vellaris' }).isDisabled()).toBe(true);
+  });
+
+  test('"Get started" is readable in the light theme', async ({ browser, host }) => {
+    const context = await browser.newContext();
+    try {
+      await context.addInitScript(() =>
+        localStorage.setItem('vellaris-theme:app', 'default-light'),
+      );
+      const page = await context.newPage();
+      await page.goto(host.pageUrl('/'));
+      const button = page.getByRole('button', { name: 'Get started' });
+      await button.waitFor();
+      const colours = await button.evaluate((element) => {
+        const style = getComputedStyle(element);
+        return { fg: style.color, bg: style.backgroundColor };
+      });
+      expect(contrast(colours.fg, colours.bg)).toBeGreaterThanOrEqual(4.5);
+    } finally {
+      await context.close();
+    }
+  });
+});

@@ -6,15 +6,18 @@ import { describe, expect, it } from 'vitest';
 
 const UI_ROOT = fileURLToPath(new URL('..', import.meta.url));
 
+// One linter for every case: its first run loads the type-aware resolver, which is slow.
+let eslint: ESLint | undefined;
+
 async function restrictedImports(file: string, code: string): Promise<number> {
-  const eslint = new ESLint({ cwd: UI_ROOT });
+  eslint ??= new ESLint({ cwd: UI_ROOT });
   const [result] = await eslint.lintText(code, { filePath: `${UI_ROOT}/${file}` });
   return (result?.messages ?? []).filter(
     (message) => message.ruleId === 'import-x/no-restricted-paths',
   ).length;
 }
 
-describe('the layers', () => {
+describe('the layers', { timeout: 120_000 }, () => {
   it.each([
     { file: 'src/features/graph/view.ts', from: '@/features/git', why: 'another feature by alias' },
     {

@@ -107,7 +107,13 @@ export function start(win: Window, early: EarlyStart | null): void {
   let restore: (() => void) | null = null;
   const booted = loadStore(win, early).then(async (loaded) => {
     registerFlush(loaded.flush);
-    handleCloseRequests(transport, win).catch(() => undefined);
+    handleCloseRequests(
+      {
+        listen: transport.listen,
+        answer: (args) => invoke('plugin:window|answer_close_request', args),
+      },
+      win,
+    ).catch(() => undefined);
     const decision = await boot({
       win,
       label,

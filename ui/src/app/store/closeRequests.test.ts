@@ -25,7 +25,11 @@ async function windowWithStore(host: MemoryHost, label: string) {
   });
   cleanups.push(() => loaded.dispose());
   cleanups.push(registerFlush(loaded.flush));
-  cleanups.push(await handleCloseRequests(transport, dom.window as unknown as Window));
+  const channel = {
+    listen: transport.listen,
+    answer: (args: object) => transport.invoke('plugin:window|answer_close_request', { ...args }),
+  };
+  cleanups.push(await handleCloseRequests(channel, dom.window as unknown as Window));
   return { ...loaded, win: dom.window };
 }
 

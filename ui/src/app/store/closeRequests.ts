@@ -1,4 +1,4 @@
-import type { HostEvent, Unlisten } from '@/host';
+import type { HostEvent, Plugins, Unlisten } from '@/host';
 import { isRecord } from '@/lib/read';
 import { closeRefusal, flushAll } from '@/lib/lifecycle';
 
@@ -15,7 +15,8 @@ export const CLOSE_REFUSED = 'vellaris:close-refused';
 
 export interface CloseChannel {
   listen(event: string, handler: (event: HostEvent) => void): Promise<Unlisten>;
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  /** `plugin:window|answer_close_request`. */
+  answer(args: Plugins['window|answer_close_request']['args']): Promise<unknown>;
 }
 
 /** Answers one close request; resolves with whether the window may close. */
@@ -30,9 +31,7 @@ export async function answerCloseRequest(
   const requestId = isRecord(payload) ? payload.requestId : undefined;
   // A host that asks without an id does not wait for an answer.
   if (typeof requestId === 'number') {
-    await channel
-      .invoke('plugin:window|answer_close_request', { requestId, allow: refusal === null })
-      .catch(() => undefined);
+    await channel.answer({ requestId, allow: refusal === null }).catch(() => undefined);
   }
   return refusal === null;
 }
