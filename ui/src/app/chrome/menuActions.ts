@@ -1,4 +1,5 @@
 import { invoke } from '@/host';
+import { flushAll } from '@/lib/lifecycle';
 import { OPEN_SETTINGS_DIALOG, TOGGLE_FOCUS_MODE } from '@/lib/store/commandActions';
 import { notesRouteOf } from '@/lib/routes';
 import { isRecord } from '@/lib/storage';
@@ -87,7 +88,9 @@ export async function runMenuAction(context: MenuActionContext, menu: MenuAction
   }
 }
 
-/** Ends the application (File › Exit). */
+/** Ends the application (File › Exit), once what is pending is saved. */
 export function exitApplication(): void {
-  invoke('plugin:process|exit', { code: 0 }).catch(() => undefined);
+  flushAll()
+    .then(() => invoke('plugin:process|exit', { code: 0 }))
+    .catch(() => undefined);
 }
