@@ -21,6 +21,8 @@ export class MemoryHost {
   saveCount = 0;
   /** The next this many saves fail (a full disk, say). */
   failingSaves = 0;
+  /** Awaited before each key-value store call: lets a test hold one window's call back. */
+  storeGate?: (label: string, name: string) => Promise<void> | void;
   private stagedStore: Record<string, unknown> = {};
   private readonly handlers = new Map<string, CommandHandler>();
   private readonly listeners = new Set<Listener>();
@@ -84,7 +86,10 @@ export class MemoryHost {
     await Promise.resolve();
     const handler = this.handlers.get(name);
     if (handler) return handler(args, label);
-    if (name.startsWith('plugin:store|')) return this.store(name, args);
+    if (name.startsWith('plugin:store|')) {
+      await this.storeGate?.(label, name);
+      return this.store(name, args);
+    }
     if (name.startsWith('plugin:')) return null;
     throw `Command ${name} not found`;
   }

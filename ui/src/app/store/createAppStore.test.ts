@@ -180,6 +180,30 @@ describe('windows sharing the store file', () => {
     expect(b.store.getState().config.zoomLevel).toBe(125);
   });
 
+  it('two windows writing at the same moment both end up in the file', async () => {
+    const host = new MemoryHost({ store: withWorkspace('w') });
+    const a = await openWindow(host, 'main');
+    const b = await openWindow(host, 'ws-b');
+    // A has read the file and is about to write it when B changes and writes.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    host.storeGate = (label, name) =>
+      label === 'main' && name === 'plugin:store|set' ? held : undefined;
+    a.store.dispatch(SET_ONBOARDED(true));
+    const aWrites = a.flush();
+    await vi.waitFor(() => expect(host.callsOf('plugin:store|set').length).toBe(1));
+    b.store.dispatch(updateGraphFilters({ workspaceUuid: 'w', filters: { hideOrphans: true } }));
+    await b.flush();
+    host.storeGate = undefined;
+    release();
+    await aWrites;
+    const saved = savedState(host);
+    expect(saved?.config.onboarded).toBe(true);
+    expect((saved?.graph as Record<string, { filters: object }>).w?.filters).toMatchObject({
+      hideOrphans: true,
+    });
+  });
+
   it('never writes back a value it did not change, even one it never heard of', async () => {
     const host = new MemoryHost({ store: withWorkspace('w') });
     const b = await openWindow(host, 'ws-b');

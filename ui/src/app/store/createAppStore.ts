@@ -139,21 +139,24 @@ export async function loadAppStore(options: AppStoreOptions): Promise<LoadedStor
   // What this window last wrote (at first: what it loaded).
   let lastWritten: Record<string, unknown> = persistedState(store.getState());
 
-  const writeNow = async (): Promise<boolean> => {
-    const file = options.storeFile;
-    if (own.size === 0) return true;
-    if (!file) {
-      own.clear();
-      return true;
-    }
-    const snapshot = persistedState(store.getState()) as Record<string, unknown>;
+  // Another window's write may land between this window's read of the file
+  // and its write. The entries of that window reach this one before that
+  // window's write does (its broadcast goes first), so: entries received
+  // while a write is under way are written again, along with this window's.
+  let receipts = 0;
+  const writeOnce = async (
+    file: keyValueStore.OpenStore,
+  ): Promise<'saved' | 'failed' | 'again'> => {
+    const receiptsBefore = receipts;
     const written = new Map([...received, ...own]);
+    let snapshot: Record<string, unknown>;
     try {
-      const merged = mergeForWrite(await file.get(STORE_KEY), snapshot, [...written.values()]);
-      await file.set(STORE_KEY, merged);
+      const stored = await file.get(STORE_KEY);
+      snapshot = persistedState(store.getState());
+      await file.set(STORE_KEY, mergeForWrite(stored, snapshot, [...written.values()]));
       await file.save();
     } catch {
-      return false; // not saved: the entries stay pending and are tried again
+      return 'failed'; // not saved: the entries stay pending and are tried again
     }
     const now = persistedState(store.getState());
     for (const [key, path] of written) {
@@ -163,6 +166,19 @@ export async function loadAppStore(options: AppStoreOptions): Promise<LoadedStor
       }
     }
     lastWritten = snapshot;
+    return receipts === receiptsBefore ? 'saved' : 'again';
+  };
+  const writeNow = async (): Promise<boolean> => {
+    const file = options.storeFile;
+    if (own.size === 0) return true;
+    if (!file) {
+      own.clear();
+      return true;
+    }
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+      const outcome = await writeOnce(file);
+      if (outcome !== 'again') return outcome === 'saved';
+    }
     return true;
   };
 
@@ -207,6 +223,7 @@ export async function loadAppStore(options: AppStoreOptions): Promise<LoadedStor
   });
 
   const stopSync = await listenForSync(options.channel, store, sender, (changes) => {
+    receipts += 1;
     remember(received)(changes);
     // The sender writes these: as far as this window knows, the file holds them now.
     for (const change of changes) lastWritten = withChange(lastWritten, change);
