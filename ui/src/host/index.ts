@@ -1,5 +1,4 @@
 import { host } from './current';
-import type { HostTransport } from './transport';
 
 export { CommandError } from './errors';
 export type { Commands, Events, Invokable, Plugins, WindowActionAnswer } from './commands';
@@ -11,11 +10,6 @@ export { detectTransport } from './select';
 export { MemoryHost } from './memory';
 export * as currentWindow from './window';
 export * as keyValueStore from './keyValueStore';
-
-/** The transport itself, for code that takes a channel of events (the store's sync). */
-export function hostChannel(): HostTransport {
-  return host();
-}
 
 /** The label the host gave this window ("main", "ws-…", "note-…", …). */
 export function windowLabel(): string {
