@@ -195,7 +195,9 @@ void BM_StartToFirstPaint(benchmark::State& state) {
                               "-nolisten",
                               "tcp"},
                              open("/dev/null", O_WRONLY));
-    const std::string display = ":" + read_line(display_pipe[0], std::chrono::seconds(10));
+    // Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on ":" + a string.
+    std::string display = ":";
+    display += read_line(display_pipe[0], std::chrono::seconds(10));
     setenv("DISPLAY", display.c_str(), 1);
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
