@@ -86,11 +86,11 @@ TEST(ReferencesThroughInvoke, FindBacklinksAndMentionsAndConvertOne) {
             hit = file["hits"][0];
         }
     }
-    EXPECT_EQ(hit.dump(),
-              R"({"kind":"mention","line":7,"col":16,"length":11,)"
-              R"("block":"Lorem ipsum 5.\nWe talked about target NOTE yesterday.\r",)"
-              R"("matchRange":[31,42],)"
-              R"("inFrontmatter":false})");
+    EXPECT_EQ(hit,
+              json::parse(R"({"kind":"mention","line":7,"col":16,"length":11,)"
+                          R"("block":"Lorem ipsum 5.\nWe talked about target NOTE yesterday.\r",)"
+                          R"("matchRange":[31,42],)"
+                          R"("inFrontmatter":false})"));
 
     const std::string before = read_text(root.path() / id);
     const auto converted = invoke_tool({"--data-dir",

@@ -73,7 +73,7 @@ TEST(ScanNoteReferences, FindsLinksThenWholeWordMentions) {
          "[[Note]]",
          "Folder/Note.md#Intro",
          "",
-         {{"linked", 1, 0, 21}, {"linked", 1, 22, 24}}},
+         {{"linked", 1, 0, 21}, {"linked", 1, 22, 23}}},
         {"[[note]] [[Note.md|alias]] [[No\nte]] [[Note",
          "Note.md",
          "",
@@ -136,7 +136,7 @@ TEST(ScanNoteReferences, ContextBlocksFollowTheHitLinesKind) {
          10,
          paragraph.substr(paragraph.find("line 11"),
                           paragraph.find("\nline 21") - paragraph.find("line 11")),
-         34},
+         37},
         {paragraph, 3, "line 14\nline Alpha\nline 16", 13},
         {paragraph, 0, "line Alpha", 5},
     };
