@@ -35,9 +35,12 @@ public:
         if (fs::exists(m_base / ".templates")) {
             fs::rename(m_base / ".templates", m_base / "Templates");
         }
-        m_target = written.notes[written.notes.size() / 2];
-        if (m_target.starts_with(".templates/")) {
-            m_target = "Templates/" + m_target.substr(11);
+        // A note at the top, so that the generated "[[Note N]]" links name it.
+        for (const std::string& note : written.notes) {
+            if (note.find('/') == std::string::npos) {
+                m_target = note;
+                break;
+            }
         }
         const fs::path target(m_target);
         m_title = target.stem().string();
