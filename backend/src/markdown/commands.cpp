@@ -4,6 +4,7 @@
 
 #include "markdown/notes/note_read.hpp"
 #include "markdown/notes/outline.hpp"
+#include "markdown/references/commands.hpp"
 #include "workspace/path_guard.hpp"
 
 namespace vellaris::markdown {
@@ -86,6 +87,7 @@ void register_markdown_commands(CommandTable& table) {
             }
             return get_note_outline(*path);
         });
+    register_reference_commands(table);
 }
 
 }  // namespace vellaris::markdown
