@@ -169,9 +169,8 @@ TEST_F(WindowCommands, ABrokenSessionFileIsReportedAndNotRetried) {
     data.write("workspace-windows.json", " \n");
     const std::string args = R"({"workspaceUuids":[]})";
     EXPECT_EQ(app.call_text("restore_workspace_window_session", args),
-              "error: Failed to parse workspace window session: parse error at line 2, column 1: "
-              "syntax error while "
-              "parsing value - unexpected end of input; expected '[', '{', or a literal");
+              "error: Failed to parse workspace window session: syntax error while parsing value - "
+              "unexpected end of input; expected '[', '{', or a literal at line 2 column 1");
     EXPECT_EQ(app.call_text("restore_workspace_window_session", args), "null");
 }
 

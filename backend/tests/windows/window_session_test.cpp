@@ -87,7 +87,8 @@ TEST(WindowSession, AFailedWriteLeavesTheOldFileWhole) {
 
     data.write("workspace-windows.json", R"([["main","u1","/workspace/u1/n"],{"label":"x"}])");
     EXPECT_EQ(read_workspace_window_session(data.path()).error().message,
-              "Failed to parse workspace window session: missing field `workspace_uuid`");
+              "Failed to parse workspace window session: missing field `workspace_uuid` at line 1 "
+              "column 46");
     data.write("workspace-windows.json", R"([["main","u1","/workspace/u1/n"]])");
     EXPECT_EQ(saved_main_window_route(read_workspace_window_session(data.path()).value()),
               "/workspace/u1/n");
