@@ -13,7 +13,6 @@
 namespace vellaris::windows {
 namespace {
 
-using testing::InProcessApp;
 using testing::TempDir;
 
 std::string read_text(const std::filesystem::path& path) {
