@@ -36,7 +36,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(const std::string& relative, std::string_view content) const {
-    const auto target = m_path / relative;
+    auto target = m_path / relative;
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -55,6 +55,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (const auto& item : argv) {
         raw.push_back(const_cast<char*>(item.c_str()));
     }
