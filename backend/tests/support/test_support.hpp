@@ -44,7 +44,8 @@ class InProcessApp {
 public:
     explicit InProcessApp(std::filesystem::path data_dir,
                           EventSink* events = nullptr,
-                          WindowHost* windows = nullptr);
+                          WindowHost* windows = nullptr,
+                          workspace::HeadingIndexRefresh heading_refresh = {});
     ~InProcessApp();
 
     /// Dispatches and waits for the answer; unknown names answer "Command {} not found".

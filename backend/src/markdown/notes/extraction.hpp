@@ -11,13 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/content_stats.hpp"
-#include "workspace/file_records.hpp"
+#include "markdown/content_stats.hpp"
 
 namespace vellaris::markdown {
-
-using workspace::ContentStats;
-using workspace::TaskLists;
 
 /// A half-open range of byte offsets.
 struct ByteRange {

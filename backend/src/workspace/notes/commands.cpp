@@ -1,11 +1,11 @@
-#include "markdown/commands.hpp"
+#include "workspace/notes/commands.hpp"
 
 #include <filesystem>
 
-#include "markdown/notes/note_read.hpp"
-#include "markdown/notes/outline.hpp"
+#include "workspace/notes/note_files.hpp"
+#include "workspace/notes/note_read.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 struct ReadAndExtractArgs {
@@ -41,10 +41,12 @@ struct GetNoteOutlineArgs {
 
 }  // namespace
 
-void register_markdown_commands(CommandTable& table) {
+void register_note_commands(CommandTable& table, HeadingIndexRefresh refresh) {
     table.add_async<ReadAndExtractArgs>(
-        "read_and_extract", [](CommandCall& call, const ReadAndExtractArgs& args) {
-            return read_and_extract(call.app, args.base_dir, args.id, args.custom_extensions)
+        "read_and_extract",
+        [refresh = std::move(refresh)](CommandCall& call, const ReadAndExtractArgs& args) {
+            return read_and_extract(
+                       call.app, refresh, args.base_dir, args.id, args.custom_extensions)
                 .map(note_extraction_json);
         });
     table.add_sync<ReadFileArgs>("read_file", [](CommandCall& /*call*/, const ReadFileArgs& args) {
@@ -63,4 +65,4 @@ void register_markdown_commands(CommandTable& table) {
         });
 }
 
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

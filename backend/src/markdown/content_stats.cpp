@@ -1,13 +1,13 @@
-#include "workspace/content_stats.hpp"
+#include "markdown/content_stats.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "workspace/text.hpp"
+#include "lib/text.hpp"
 
-namespace vellaris::workspace {
+namespace vellaris::markdown {
 namespace {
 
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
@@ -124,4 +124,15 @@ ContentStats compute_content_stats(std::string_view text) {
     return stats;
 }
 
-}  // namespace vellaris::workspace
+ordered_json to_json(const ContentStats& stats) {
+    return {{"word_count", stats.word_count},
+            {"char_count", stats.char_count},
+            {"line_count", stats.line_count},
+            {"reading_time_secs", stats.reading_time_secs}};
+}
+
+ordered_json to_json(const TaskLists& tasks) {
+    return {{"complete", tasks.complete}, {"incomplete", tasks.incomplete}};
+}
+
+}  // namespace vellaris::markdown

@@ -1,10 +1,10 @@
-#include "workspace/text.hpp"
+#include "lib/text.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace vellaris::workspace {
+namespace vellaris {
 namespace {
 
 const std::string R = "\uFFFD";
@@ -53,4 +53,4 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace vellaris::workspace
+}  // namespace vellaris

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
-namespace vellaris::workspace {
+#include "lib/json.hpp"
+
+namespace vellaris::markdown {
 
 /// How long a text is: words, characters, lines and the reading time.
 struct ContentStats {
@@ -18,4 +22,15 @@ struct ContentStats {
 /// Pure and total: words are the pieces between White_Space characters.
 ContentStats compute_content_stats(std::string_view text);
 
-}  // namespace vellaris::workspace
+/// A note's task lines, whole, in text order.
+struct TaskLists {
+    std::vector<std::string> complete;
+    std::vector<std::string> incomplete;
+
+    bool operator==(const TaskLists&) const = default;
+};
+
+ordered_json to_json(const ContentStats& stats);
+ordered_json to_json(const TaskLists& tasks);
+
+}  // namespace vellaris::markdown
