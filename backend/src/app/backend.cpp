@@ -5,13 +5,13 @@
 #include "ai/commands.hpp"
 #include "host/commands.hpp"
 #include "host/deep_links.hpp"
+#include "markdown/commands.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
 #include "windows/quick_capture/commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
 #include "workspace/commands.hpp"
-#include "workspace/notes/commands.hpp"
 #include "workspace/opened_files.hpp"
 #include "workspace/watcher_state.hpp"
 
@@ -54,7 +54,7 @@ Backend::Backend(const BackendOptions& options)
 
     // Every command of the application, registered here and nowhere else.
     workspace::register_workspace_commands(m_table, opened_files);
-    workspace::register_note_commands(m_table, options.heading_refresh);
+    markdown::register_markdown_commands(m_table);
     sqlite::register_sqlite_commands(m_table);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);

@@ -14,7 +14,6 @@
 #include "lib/runtime.hpp"
 #include "lib/state_registry.hpp"
 #include "lib/window_host.hpp"
-#include "workspace/notes/heading_refresh.hpp"
 
 namespace vellaris::app {
 
@@ -29,8 +28,6 @@ struct BackendOptions {
     /// unknown names like any other.
     host::EventHub* hub = nullptr;
     host::DesktopServices* desktop = nullptr;
-    /// The heading index's refresh, handed each note read; none yet.
-    workspace::HeadingIndexRefresh heading_refresh;
     /// Zero picks the runtime's defaults.
     std::size_t workers = 0;
     std::size_t blocking_threads = 0;

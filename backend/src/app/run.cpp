@@ -38,13 +38,8 @@ int run(const std::vector<std::string>& arguments) {
         assets,
         *data_dir,
         [](const windows::gtk::DesktopParts& parts) -> Result<std::unique_ptr<CommandPort>> {
-            BackendOptions options;
-            options.data_dir = parts.data_dir;
-            options.events = &parts.events;
-            options.windows = &parts.windows;
-            options.hub = &parts.hub;
-            options.desktop = &parts.desktop;
-            auto backend = Backend::create(options);
+            auto backend = Backend::create(BackendOptions{
+                parts.data_dir, &parts.events, &parts.windows, &parts.hub, &parts.desktop});
             if (!backend) {
                 return tl::make_unexpected(backend.error());
             }

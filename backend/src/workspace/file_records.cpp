@@ -1,9 +1,9 @@
 #include "workspace/file_records.hpp"
 
-#include "lib/text.hpp"
 #include "workspace/blocking_io.hpp"
 #include "workspace/category.hpp"
 #include "workspace/path_guard.hpp"
+#include "workspace/text.hpp"
 
 namespace vellaris::workspace {
 namespace {
@@ -52,6 +52,17 @@ ordered_json to_json(const FileTimestamps& timestamps) {
             {"modified_nanos", timestamps.modified_nanos},
             {"size", timestamps.size},
             {"created", timestamps.created}};
+}
+
+ordered_json to_json(const TaskLists& tasks) {
+    return {{"complete", tasks.complete}, {"incomplete", tasks.incomplete}};
+}
+
+ordered_json to_json(const ContentStats& stats) {
+    return {{"word_count", stats.word_count},
+            {"char_count", stats.char_count},
+            {"line_count", stats.line_count},
+            {"reading_time_secs", stats.reading_time_secs}};
 }
 
 ordered_json to_json(const ContentStatsRow& row) {

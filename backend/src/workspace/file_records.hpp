@@ -10,13 +10,10 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
-#include "markdown/content_stats.hpp"
+#include "workspace/content_stats.hpp"
 #include "workspace/file_metadata.hpp"
 
 namespace vellaris::workspace {
-
-using markdown::ContentStats;
-using markdown::TaskLists;
 
 /// One file or folder of a workspace.
 struct FileEntry {
@@ -33,6 +30,14 @@ struct FileTimestamps {
     std::uint32_t modified_nanos = 0;
     std::uint64_t size = 0;
     std::uint64_t created = 0;
+};
+
+/// A note's task lines, whole, in text order.
+struct TaskLists {
+    std::vector<std::string> complete;
+    std::vector<std::string> incomplete;
+
+    bool operator==(const TaskLists&) const = default;
 };
 
 struct ContentStatsRow {
@@ -67,6 +72,8 @@ FileTimestamps file_timestamps(std::string id, const FileMetadata& metadata);
 
 ordered_json to_json(const FileEntry& entry);
 ordered_json to_json(const FileTimestamps& timestamps);
+ordered_json to_json(const TaskLists& tasks);
+ordered_json to_json(const ContentStats& stats);
 ordered_json to_json(const ContentStatsRow& row);
 ordered_json to_json(const NoteMetadata& metadata);
 ordered_json to_json(const NoteFrontmatter& frontmatter);

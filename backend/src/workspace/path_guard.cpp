@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "lib/os_error.hpp"
-#include "lib/text.hpp"
 #include "workspace/file_metadata.hpp"
+#include "workspace/text.hpp"
 
 namespace vellaris::workspace {
 namespace {

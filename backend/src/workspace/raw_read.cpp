@@ -1,8 +1,8 @@
 #include "workspace/raw_read.hpp"
 
-#include "lib/fixed_regex.hpp"
-#include "lib/text.hpp"
 #include "workspace/blocking_io.hpp"
+#include "workspace/fixed_regex.hpp"
+#include "workspace/text.hpp"
 
 namespace vellaris::workspace {
 namespace {

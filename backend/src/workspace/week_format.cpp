@@ -1,6 +1,6 @@
 #include "workspace/week_format.hpp"
 
-#include "lib/fixed_regex.hpp"
+#include "workspace/fixed_regex.hpp"
 
 namespace vellaris::workspace {
 

@@ -114,15 +114,11 @@ ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::
     return run_process(argv, input);
 }
 
-InProcessApp::InProcessApp(std::filesystem::path data_dir,
-                           EventSink* events,
-                           WindowHost* windows,
-                           workspace::HeadingIndexRefresh heading_refresh) {
+InProcessApp::InProcessApp(std::filesystem::path data_dir, EventSink* events, WindowHost* windows) {
     app::BackendOptions options;
     options.data_dir = std::move(data_dir);
     options.events = events;
     options.windows = windows;
-    options.heading_refresh = std::move(heading_refresh);
     options.workers = 4;
     options.blocking_threads = 8;
     auto backend = app::Backend::create(options);

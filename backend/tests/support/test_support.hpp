@@ -44,8 +44,7 @@ class InProcessApp {
 public:
     explicit InProcessApp(std::filesystem::path data_dir,
                           EventSink* events = nullptr,
-                          WindowHost* windows = nullptr,
-                          workspace::HeadingIndexRefresh heading_refresh = {});
+                          WindowHost* windows = nullptr);
     ~InProcessApp();
 
     /// Dispatches and waits for the answer; unknown names answer "Command {} not found".

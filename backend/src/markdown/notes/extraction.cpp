@@ -12,13 +12,13 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "lib/text.hpp"
 #include "markdown/notes/patterns.hpp"
+#include "workspace/text.hpp"
 
 namespace vellaris::markdown {
 namespace {
 
-using vellaris::trim_white_space;
+using workspace::trim_white_space;
 
 constexpr std::array<std::string_view, 16> KEPT_EXTENSIONS = {
     "png",
@@ -505,7 +505,7 @@ NoteExtract extract_note(std::string_view text, const std::vector<std::string>& 
     note.links = merge_links(std::move(note.links), image_links_outside(body, code_set));
     note.tasks = extract_tasks(body);
     note.tags = tags_outside(body, excluded);
-    note.stats = compute_content_stats(body);
+    note.stats = workspace::compute_content_stats(body);
     note.body = std::string(body);
     return note;
 }

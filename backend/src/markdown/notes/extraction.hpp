@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "markdown/content_stats.hpp"
+#include "workspace/content_stats.hpp"
+#include "workspace/file_records.hpp"
 
 namespace vellaris::markdown {
+
+using workspace::ContentStats;
+using workspace::TaskLists;
 
 /// A half-open range of byte offsets.
 struct ByteRange {

@@ -1,9 +1,21 @@
 #include "markdown/notes/outline.hpp"
 
-#include "lib/text.hpp"
 #include "markdown/notes/patterns.hpp"
+#include "workspace/blocking_io.hpp"
+#include "workspace/file_metadata.hpp"
+#include "workspace/text.hpp"
 
 namespace vellaris::markdown {
+
+std::optional<NoteFileFingerprint> note_file_fingerprint(Runtime& runtime,
+                                                         const std::filesystem::path& path) {
+    const auto metadata = workspace::read_file_metadata_blocking(runtime, path);
+    if (!metadata || metadata->is_directory) {
+        return std::nullopt;
+    }
+    return NoteFileFingerprint{
+        metadata->modified.seconds, metadata->modified.nanos, metadata->size};
+}
 
 std::vector<OutlineHeading> note_outline(std::string_view text) {
     std::vector<OutlineHeading> headings;
@@ -20,8 +32,8 @@ std::vector<OutlineHeading> note_outline(std::string_view text) {
         line_start = line_end + 1;
         ++number;
 
-        line = trim_white_space_end(line);
-        const std::string_view bare = trim_white_space(line);
+        line = workspace::trim_white_space_end(line);
+        const std::string_view bare = workspace::trim_white_space(line);
         if (bare.starts_with("```") || bare.starts_with("~~~")) {
             in_code = !in_code;
             continue;
@@ -33,7 +45,7 @@ std::vector<OutlineHeading> note_outline(std::string_view text) {
         if (!match) {
             continue;
         }
-        const std::string_view heading_text = trim_white_space(match->group(line, 2));
+        const std::string_view heading_text = workspace::trim_white_space(match->group(line, 2));
         if (heading_text.empty()) {
             continue;
         }
@@ -42,6 +54,23 @@ std::vector<OutlineHeading> note_outline(std::string_view text) {
                             number});
     }
     return headings;
+}
+
+Result<std::vector<OutlineHeading>> get_note_outline(const std::filesystem::path& path) {
+    auto bytes = workspace::read_whole_file(path);
+    if (!bytes) {
+        return tl::make_unexpected(bytes.error());
+    }
+    if (!workspace::is_valid_utf8(*bytes)) {
+        return fail("stream did not contain valid UTF-8");
+    }
+    return note_outline(*bytes);
+}
+
+ordered_json to_json(const NoteFileFingerprint& fingerprint) {
+    return {{"modified", fingerprint.modified},
+            {"modified_nanos", fingerprint.modified_nanos},
+            {"size", fingerprint.size}};
 }
 
 ordered_json to_json(const OutlineHeading& heading) {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "lib/fixed_regex.hpp"
+#include "workspace/fixed_regex.hpp"
 
 namespace vellaris::markdown {
 
-using vellaris::FixedRegex;
-using vellaris::RegexMatch;
+using workspace::FixedRegex;
+using workspace::RegexMatch;
 
 // The note text's fixed patterns. Each compiles on first use and is shared by
 // every thread afterwards; one that does not compile stops the program.

@@ -5,12 +5,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "markdown/notes/heading_refresh.hpp"
 #include "support/test_support.hpp"
-#include "workspace/notes/heading_refresh.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vellaris::workspace {
+namespace vellaris::markdown {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,11 +28,11 @@ std::string without_created(const std::string& text) {
     return std::regex_replace(text, std::regex(R"("created":\d+)"), R"("created":C)");
 }
 
-/// Records the refreshes asked for, as the back end's heading refresh.
+/// Records the refreshes asked for while it lives, in place of the installed one.
 class RefreshRecorder {
 public:
-    HeadingIndexRefresh refresh() {
-        return
+    RefreshRecorder() {
+        m_previous = set_heading_index_refresh(
             [this](AppContext&, const std::string& workspace, const std::vector<std::string>& ids) {
                 const std::lock_guard lock(m_mutex);
                 std::string line = workspace;
@@ -40,8 +40,11 @@ public:
                     line += " | " + id;
                 }
                 m_calls.push_back(line);
-            };
+            });
     }
+    ~RefreshRecorder() { set_heading_index_refresh(std::move(m_previous)); }
+    RefreshRecorder(const RefreshRecorder&) = delete;
+    RefreshRecorder& operator=(const RefreshRecorder&) = delete;
 
     std::vector<std::string> calls() {
         const std::lock_guard lock(m_mutex);
@@ -49,6 +52,7 @@ public:
     }
 
 private:
+    HeadingIndexRefresh m_previous;
     std::mutex m_mutex;
     std::vector<std::string> m_calls;
 };
@@ -76,8 +80,8 @@ TEST(ReadAndExtract, AnswersTheNoteTheFrontmatterAndTheFileTimes) {
 
 TEST(ReadAndExtract, ReadsWithoutTheGuardAndAsksForAHeadingRefreshOnlyOnSuccess) {
     TempDir temp;
+    InProcessApp app(temp.path());
     RefreshRecorder recorder;
-    InProcessApp app(temp.path(), nullptr, nullptr, recorder.refresh());
     const fs::path root = temp.path() / "ws";
     temp.write("ws/plain.md", "no frontmatter \xFF\xE2\x82 here");
     temp.write("outside.md", "#outside");
@@ -152,4 +156,4 @@ TEST(ReadFile, AnswersContentNameAndWholeSecondTimes) {
 }
 
 }  // namespace
-}  // namespace vellaris::workspace
+}  // namespace vellaris::markdown

@@ -1,9 +1,9 @@
-#include "lib/text.hpp"
+#include "workspace/text.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace vellaris {
+namespace vellaris::workspace {
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -189,4 +189,4 @@ std::string_view trim_white_space(std::string_view text) {
     return trim_white_space_end(text.substr(start));
 }
 
-}  // namespace vellaris
+}  // namespace vellaris::workspace

@@ -9,28 +9,26 @@
 #include "lib/result.hpp"
 #include "markdown/notes/extraction.hpp"
 #include "workspace/file_records.hpp"
-#include "workspace/notes/heading_refresh.hpp"
 
-namespace vellaris::workspace {
+namespace vellaris::markdown {
 
 /// A note as the editor reads it.
 struct NoteRead {
-    markdown::NoteExtract note;
+    NoteExtract note;
     std::string category;
-    FileTimestamps timestamps;
+    workspace::FileTimestamps timestamps;
 };
 
 /// Reads the note `id` below `base_dir` (joined as given: reads are not
-/// guarded), extracts it and hands it to `refresh` for its headings. Invalid
+/// guarded), extracts it and asks for a refresh of its headings. Invalid
 /// UTF-8 is decoded with U+FFFD; failures answer the system's error text.
 Result<NoteRead> read_and_extract(AppContext& app,
-                                  const HeadingIndexRefresh& refresh,
                                   const std::string& base_dir,
                                   const std::string& id,
                                   const std::vector<std::string>& custom_extensions);
 
 /// The editor's object for a note: links, tasks, markdown, tags, category, content_stats.
-ordered_json note_content_json(const markdown::NoteExtract& note, const std::string& category);
+ordered_json note_content_json(const NoteExtract& note, const std::string& category);
 
 /// The three-place answer: [NoteContent, {frontmatter}, FileTimestamps].
 ordered_json note_extraction_json(const NoteRead& read);
@@ -51,4 +49,4 @@ Result<FileRead> read_file(const std::string& path);
 
 ordered_json to_json(const FileRead& read);
 
-}  // namespace vellaris::workspace
+}  // namespace vellaris::markdown

@@ -1,10 +1,10 @@
-#include "lib/text.hpp"
+#include "workspace/text.hpp"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace vellaris {
+namespace vellaris::workspace {
 namespace {
 
 const std::string R = "\uFFFD";
@@ -53,4 +53,4 @@ TEST(TrimWhiteSpace, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace vellaris
+}  // namespace vellaris::workspace

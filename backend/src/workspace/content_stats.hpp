@@ -1,13 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "lib/json.hpp"
-
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 
 /// How long a text is: words, characters, lines and the reading time.
 struct ContentStats {
@@ -22,15 +18,4 @@ struct ContentStats {
 /// Pure and total: words are the pieces between White_Space characters.
 ContentStats compute_content_stats(std::string_view text);
 
-/// A note's task lines, whole, in text order.
-struct TaskLists {
-    std::vector<std::string> complete;
-    std::vector<std::string> incomplete;
-
-    bool operator==(const TaskLists&) const = default;
-};
-
-ordered_json to_json(const ContentStats& stats);
-ordered_json to_json(const TaskLists& tasks);
-
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellaris {
+namespace vellaris::workspace {
 
 /// One match: byte offsets into the searched text, half-open.
 struct RegexMatch {
@@ -67,4 +67,4 @@ private:
     mutable bool m_anchored_jit = false;
 };
 
-}  // namespace vellaris
+}  // namespace vellaris::workspace

@@ -1,11 +1,11 @@
-#include "workspace/notes/commands.hpp"
+#include "markdown/commands.hpp"
 
 #include <filesystem>
 
-#include "workspace/notes/note_files.hpp"
-#include "workspace/notes/note_read.hpp"
+#include "markdown/notes/note_read.hpp"
+#include "markdown/notes/outline.hpp"
 
-namespace vellaris::workspace {
+namespace vellaris::markdown {
 namespace {
 
 struct ReadAndExtractArgs {
@@ -41,12 +41,10 @@ struct GetNoteOutlineArgs {
 
 }  // namespace
 
-void register_note_commands(CommandTable& table, HeadingIndexRefresh refresh) {
+void register_markdown_commands(CommandTable& table) {
     table.add_async<ReadAndExtractArgs>(
-        "read_and_extract",
-        [refresh = std::move(refresh)](CommandCall& call, const ReadAndExtractArgs& args) {
-            return read_and_extract(
-                       call.app, refresh, args.base_dir, args.id, args.custom_extensions)
+        "read_and_extract", [](CommandCall& call, const ReadAndExtractArgs& args) {
+            return read_and_extract(call.app, args.base_dir, args.id, args.custom_extensions)
                 .map(note_extraction_json);
         });
     table.add_sync<ReadFileArgs>("read_file", [](CommandCall& /*call*/, const ReadFileArgs& args) {
@@ -65,4 +63,4 @@ void register_note_commands(CommandTable& table, HeadingIndexRefresh refresh) {
         });
 }
 
-}  // namespace vellaris::workspace
+}  // namespace vellaris::markdown

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellaris {
+namespace vellaris::workspace {
 
 /// Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view bytes);
@@ -25,4 +25,4 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 
-}  // namespace vellaris
+}  // namespace vellaris::workspace

@@ -1,14 +1,13 @@
-#include "workspace/notes/note_read.hpp"
+#include "markdown/notes/note_read.hpp"
 
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 
-#include "lib/text.hpp"
+#include "markdown/notes/heading_refresh.hpp"
 #include "workspace/blocking_io.hpp"
 #include "workspace/category.hpp"
+#include "workspace/text.hpp"
 
-namespace vellaris::workspace {
+namespace vellaris::markdown {
 namespace {
 
 constexpr const char* INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
@@ -16,50 +15,43 @@ constexpr const char* INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 }  // namespace
 
 Result<NoteRead> read_and_extract(AppContext& app,
-                                  const HeadingIndexRefresh& refresh,
                                   const std::string& base_dir,
                                   const std::string& id,
                                   const std::vector<std::string>& custom_extensions) {
     const std::filesystem::path path = std::filesystem::path(base_dir) / id;
     // The content first, then the metadata by path, in one trip to the blocking pool.
-    auto file = run_on_blocking_pool<FileContents>(app.runtime, [path]() -> Result<FileContents> {
-        auto bytes = read_whole_file(path);
-        if (!bytes) {
-            return tl::make_unexpected(bytes.error());
-        }
-        auto metadata = read_file_metadata(path);
-        if (!metadata) {
-            return tl::make_unexpected(metadata.error());
-        }
-        return FileContents{*metadata, std::move(*bytes)};
-    });
+    auto file = workspace::run_on_blocking_pool<workspace::FileContents>(
+        app.runtime, [path]() -> Result<workspace::FileContents> {
+            auto bytes = workspace::read_whole_file(path);
+            if (!bytes) {
+                return tl::make_unexpected(bytes.error());
+            }
+            auto metadata = workspace::read_file_metadata(path);
+            if (!metadata) {
+                return tl::make_unexpected(metadata.error());
+            }
+            return workspace::FileContents{*metadata, std::move(*bytes)};
+        });
     if (!file) {
         return tl::make_unexpected(file.error());
     }
-    const std::string text = decode_utf8_lossy(std::move(file->bytes));
-    const FileMetadata& metadata = file->metadata;
+    const std::string text = workspace::decode_utf8_lossy(std::move(file->bytes));
+    const workspace::FileMetadata& metadata = file->metadata;
     NoteRead read;
-    read.note = markdown::extract_note(text, custom_extensions);
-    read.category = detect_note_category(path.native(), base_dir);
-    if (refresh) {
-        // The reader must never learn of a refresh's trouble.
-        try {
-            refresh(app, base_dir, {id});
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "[vellaris] heading index refresh failed: %s\n", error.what());
-        }
-    }
-    read.timestamps = file_timestamps(id, metadata);
+    read.note = extract_note(text, custom_extensions);
+    read.category = workspace::detect_note_category(path.native(), base_dir);
+    schedule_heading_index_refresh(app, base_dir, {id});
+    read.timestamps = workspace::file_timestamps(id, metadata);
     return read;
 }
 
-ordered_json note_content_json(const markdown::NoteExtract& note, const std::string& category) {
+ordered_json note_content_json(const NoteExtract& note, const std::string& category) {
     return {{"links", note.links},
-            {"tasks", to_json(note.tasks)},
+            {"tasks", workspace::to_json(note.tasks)},
             {"markdown", note.body},
             {"tags", note.tags},
             {"category", category},
-            {"content_stats", to_json(note.stats)}};
+            {"content_stats", workspace::to_json(note.stats)}};
 }
 
 ordered_json note_extraction_json(const NoteRead& read) {
@@ -67,22 +59,22 @@ ordered_json note_extraction_json(const NoteRead& read) {
         read.note.frontmatter ? ordered_json(*read.note.frontmatter) : ordered_json(nullptr);
     return ordered_json::array({note_content_json(read.note, read.category),
                                 ordered_json{{"frontmatter", frontmatter}},
-                                to_json(read.timestamps)});
+                                workspace::to_json(read.timestamps)});
 }
 
 Result<FileRead> read_file(const std::string& path) {
-    auto metadata = read_file_metadata(path);
+    auto metadata = workspace::read_file_metadata(path);
     if (!metadata) {
         return tl::make_unexpected(metadata.error());
     }
     if (metadata->is_directory) {
         return FileRead{};
     }
-    auto contents = read_whole_file_with_metadata(path);
+    auto contents = workspace::read_whole_file_with_metadata(path);
     if (!contents) {
         return tl::make_unexpected(contents.error());
     }
-    if (!is_valid_utf8(contents->bytes)) {
+    if (!workspace::is_valid_utf8(contents->bytes)) {
         return fail(INVALID_UTF8_TEXT);
     }
     FileRead read;
@@ -102,4 +94,4 @@ ordered_json to_json(const FileRead& read) {
             {"name", read.name}};
 }
 
-}  // namespace vellaris::workspace
+}  // namespace vellaris::markdown

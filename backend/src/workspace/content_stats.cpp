@@ -1,13 +1,13 @@
-#include "markdown/content_stats.hpp"
+#include "workspace/content_stats.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "lib/text.hpp"
+#include "workspace/text.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
@@ -124,15 +124,4 @@ ContentStats compute_content_stats(std::string_view text) {
     return stats;
 }
 
-ordered_json to_json(const ContentStats& stats) {
-    return {{"word_count", stats.word_count},
-            {"char_count", stats.char_count},
-            {"line_count", stats.line_count},
-            {"reading_time_secs", stats.reading_time_secs}};
-}
-
-ordered_json to_json(const TaskLists& tasks) {
-    return {{"complete", tasks.complete}, {"incomplete", tasks.incomplete}};
-}
-
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

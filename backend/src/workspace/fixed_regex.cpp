@@ -1,4 +1,4 @@
-#include "lib/fixed_regex.hpp"
+#include "workspace/fixed_regex.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-namespace vellaris {
+namespace vellaris::workspace {
 namespace {
 
 pcre2_code* code_of(void* code) {
@@ -129,4 +129,4 @@ FixedRegex::search(const void* code, bool jit, std::string_view text, std::size_
     return match;
 }
 
-}  // namespace vellaris
+}  // namespace vellaris::workspace

@@ -1,4 +1,4 @@
-#include "markdown/content_stats.hpp"
+#include "workspace/content_stats.hpp"
 
 #include <algorithm>
 #include <random>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 std::string words(std::size_t count) {
@@ -117,4 +117,4 @@ TEST(ComputeContentStats, AgreesWithDecodingEveryCharacterOnRandomText) {
 }
 
 }  // namespace
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace
