@@ -1,6 +1,7 @@
 #include "sqlite/commands.hpp"
 
 #include "sqlite/properties/commands.hpp"
+#include "sqlite/search/commands.hpp"
 #include "sqlite/workspace_state/commands.hpp"
 
 namespace vellaris::sqlite {
@@ -8,6 +9,7 @@ namespace vellaris::sqlite {
 void register_sqlite_commands(CommandTable& table) {
     register_indexed_property_commands(table);
     register_workspace_state_commands(table);
+    search::register_search_commands(table);
 }
 
 }  // namespace vellaris::sqlite
