@@ -19,12 +19,12 @@
 
 #include <fmt/format.h>
 
-#include "lib/text/lowercase.hpp"
 #include "markdown/search/query.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/search/index.hpp"
 #include "sqlite/search/search_job.hpp"
 #include "sqlite/search/stored_documents.hpp"
+#include "workspace_corpus.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -43,47 +43,14 @@ std::size_t note_count() {
     return configured != nullptr ? std::strtoul(configured, nullptr, 10) : 10000;
 }
 
-// A workspace of mixed note sizes around 5 KB, generated once per run.
+// The shared generated workspace, written once per run.
 class BenchWorkspace {
 public:
     BenchWorkspace() {
         std::random_device device;
         m_base = fs::temp_directory_path() / fmt::format("vellaris-search-bench-{}", device());
-        fs::create_directories(root());
         fs::create_directories(data());
-        std::mt19937 random(20240501);
-        const std::vector<std::string_view> words = {
-            "project", "meeting",  "idea",   "review",  "draft",    "Über",    "déjà",
-            "café",    "plan",     "todo",   "release", "research", "alpha",   "notes",
-            "garden",  "method",   "system", "value",   "reading",  "journal", "reading",
-            "writing", "thinking", "the",    "and",     "of",       "a",       "to"};
-        const std::vector<std::string> folders = {
-            "", "Daily/", "Projects/", "Projects/Archive/", "Areas/", ".vellaris/inbox/"};
-        for (const std::string& folder : folders) {
-            fs::create_directories(root() / folder);
-        }
-        for (std::size_t i = 0; i < note_count(); ++i) {
-            // Sizes from about 500 bytes to 15 KB, most of them small.
-            const std::size_t target =
-                500 + (random() % 100 < 70 ? random() % 5000 : random() % 15000);
-            std::string text =
-                fmt::format("---\ntitle: Note {}\ntags: [{}, {}]\n---\n# Note {}\n\n",
-                            i,
-                            words[random() % words.size()],
-                            words[random() % words.size()],
-                            i);
-            while (text.size() < target) {
-                for (int w = 0, count = 8 + static_cast<int>(random() % 16); w < count; ++w) {
-                    text += words[random() % words.size()];
-                    text += random() % 12 == 0 ? ". " : " ";
-                }
-                text += '\n';
-            }
-            m_bytes += text.size();
-            std::ofstream(root() / fmt::format("{}Note {}.md", folders[i % folders.size()], i),
-                          std::ios::binary)
-                << text;
-        }
+        m_bytes = bench::write_workspace(root(), static_cast<int>(note_count())).total_bytes;
     }
     ~BenchWorkspace() {
         std::error_code ignored;
@@ -95,11 +62,11 @@ public:
     fs::path root() const { return m_base / "workspace"; }
     fs::path data() const { return m_base / "data"; }
     fs::path database() const { return data() / "vellaris.sqlite"; }
-    std::size_t bytes() const { return m_bytes; }
+    std::int64_t bytes() const { return m_bytes; }
 
 private:
     fs::path m_base;
-    std::size_t m_bytes = 0;
+    std::int64_t m_bytes = 0;
 };
 
 BenchWorkspace& workspace() {

@@ -95,8 +95,8 @@ Result<void> Statement::run() {
 }
 
 void Statement::reset() {
-    // The error of the last step (if any) was already answered by step().
     sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
 }
 
 Result<std::string_view> Statement::text_view(int column) const {

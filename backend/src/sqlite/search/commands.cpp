@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "lib/args.hpp"
+#include "lib/uuid_text.hpp"
 #include "markdown/search/query.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/search/search_job.hpp"

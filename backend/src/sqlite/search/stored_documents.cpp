@@ -13,36 +13,6 @@
 namespace vellaris::sqlite::search {
 namespace {
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool all_hex(std::string_view text) {
-    for (const char c : text) {
-        if (!is_hex(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool is_bare_uuid(std::string_view text) {
-    if (text.size() == 32) {
-        return all_hex(text);
-    }
-    if (text.size() != 36) {
-        return false;
-    }
-    for (const std::size_t dash : {8, 13, 18, 23}) {
-        if (text[dash] != '-') {
-            return false;
-        }
-    }
-    return all_hex(text.substr(0, 8)) && all_hex(text.substr(9, 4)) &&
-           all_hex(text.substr(14, 4)) && all_hex(text.substr(19, 4)) &&
-           all_hex(text.substr(24, 12));
-}
-
 bool starts_with_components(const std::filesystem::path& path,
                             const std::filesystem::path& prefix) {
     auto inner = path.begin();
@@ -149,16 +119,6 @@ ordered_json to_json(const IndexedContentStats& stats) {
             {"char_count", stats.stats.char_count},
             {"line_count", stats.stats.line_count},
             {"reading_time_secs", stats.stats.reading_time_secs}};
-}
-
-bool is_uuid_text(std::string_view text) {
-    if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
-        return text.size() == 38 && is_bare_uuid(text.substr(1, 36));
-    }
-    if (text.starts_with("urn:uuid:")) {
-        return text.size() == 45 && is_bare_uuid(text.substr(9));
-    }
-    return is_bare_uuid(text);
 }
 
 Result<std::vector<workspace::NoteFrontmatter>>

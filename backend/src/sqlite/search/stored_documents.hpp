@@ -27,10 +27,6 @@ struct IndexedContentStats {
 
 ordered_json to_json(const IndexedContentStats& stats);
 
-/// Whether `text` is a UUID in one of the accepted spellings: 32 hex digits,
-/// hyphenated 8-4-4-4-12, in braces or with the "urn:uuid:" prefix.
-bool is_uuid_text(std::string_view text);
-
 /// Every note's stored frontmatter after a full synchronisation of `root_dir`,
 /// in byte order of the paths.
 Result<std::vector<workspace::NoteFrontmatter>>
