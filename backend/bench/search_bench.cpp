@@ -140,14 +140,17 @@ void measure(benchmark::State& state, double baseline_seconds, Work work) {
     state.counters["MB"] = static_cast<double>(workspace().bytes()) / 1e6;
 }
 
-std::size_t search_once(bool literal, bool indexed) {
+// The search job alone, or with the JSON answer the command sends.
+std::size_t search_once(bool literal, bool indexed, bool encode = false) {
     auto found = run_search_job(make_job(literal, indexed), workers());
     if (!found) {
         std::fprintf(stderr, "search failed: %s\n", found.error().message.c_str());
         std::abort();
     }
-    // The answer as the command would send it.
-    return dump_json(markdown::search::to_json(*found)).size();
+    if (encode) {
+        return dump_json(markdown::search::to_json(*found)).size();
+    }
+    return found->size();
 }
 
 void sync_index() {
@@ -169,6 +172,17 @@ void BM_FileRoadLiteralVsRipgrep(benchmark::State& state) {
     measure(state, rg, [] { benchmark::DoNotOptimize(search_once(true, false)); });
 }
 BENCHMARK(BM_FileRoadLiteralVsRipgrep)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The whole command's work: the same search and its JSON answer (up to ten
+// marked snippets per note), which ripgrep's line output does not compare to.
+void BM_FileRoadLiteralWithAnswerVsRipgrep(benchmark::State& state) {
+    workspace();
+    const double rg = command_seconds(rg_command(true, true));
+    std::size_t bytes = 0;
+    measure(state, rg, [&] { bytes = search_once(true, false, true); });
+    state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+}
+BENCHMARK(BM_FileRoadLiteralWithAnswerVsRipgrep)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FileRoadRegexVsRipgrep(benchmark::State& state) {
     workspace();

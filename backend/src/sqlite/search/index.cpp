@@ -39,6 +39,10 @@ constexpr std::string_view UPSERT_SQL =
 // Notes per worker task: enough that a task is worth its hand-over.
 constexpr std::size_t NOTES_PER_TASK = 64;
 
+std::string lossy(std::string text) {
+    return workspace::decode_utf8_lossy(std::move(text));
+}
+
 struct NoteOutcome {
     std::string relative;
     bool selected = false;
@@ -47,13 +51,51 @@ struct NoteOutcome {
 
 struct SyncChunk {
     std::vector<WalkedNote> notes;
-    std::vector<const FileStamp*> stored;  // one per note; null when none or not selected
     std::vector<NoteOutcome> outcomes;
     std::optional<Error> error;  // the first failure of the chunk; later notes untouched
+    std::atomic<bool> done{false};
 };
 
-std::string lossy(std::string text) {
-    return workspace::decode_utf8_lossy(std::move(text));
+// On a worker: the outcome of each note of the chunk, up to its first failure.
+void read_chunk(SyncChunk& chunk,
+                const std::unordered_map<std::string, FileStamp>& stored,
+                const NoteSelection& select,
+                std::atomic<std::size_t>& first_failed,
+                std::size_t chunk_index) {
+    if (chunk_index > first_failed.load(std::memory_order_relaxed)) {
+        // An earlier chunk already decided the outcome.
+        chunk.done.store(true, std::memory_order_release);
+        return;
+    }
+    for (WalkedNote& note : chunk.notes) {
+        NoteOutcome outcome;
+        outcome.relative = lossy(std::move(note.relative));
+        outcome.selected = select(outcome.relative);
+        if (outcome.selected) {
+            const auto found = stored.find(outcome.relative);
+            if (found != stored.end() && note.stamp && *note.stamp == found->second) {
+                // Current by the stamp read while listing: nothing to read.
+                chunk.outcomes.push_back(std::move(outcome));
+                continue;
+            }
+            auto document = read_document_if_changed(
+                note.path,
+                found == stored.end() ? std::nullopt : std::optional<FileStamp>(found->second));
+            if (!document) {
+                chunk.error = document.error();
+                std::size_t seen = first_failed.load();
+                while (chunk_index < seen &&
+                       !first_failed.compare_exchange_weak(seen, chunk_index)) {
+                }
+                chunk.outcomes.push_back(std::move(outcome));
+                break;
+            }
+            outcome.changed = std::move(*document);
+        }
+        chunk.outcomes.push_back(std::move(outcome));
+    }
+    std::vector<WalkedNote>().swap(chunk.notes);
+    chunk.done.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -63,12 +105,11 @@ Result<FileStamp> read_file_stamp(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0) {
         return fail(os_error_text(errno));
     }
-    if (info.st_mtim.tv_sec < 0) {
+    auto stamp = stamp_of(info);
+    if (!stamp) {
         return fail("System time before the Unix epoch");
     }
-    return FileStamp{static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                     static_cast<std::int64_t>(info.st_mtim.tv_nsec),
-                     static_cast<std::int64_t>(info.st_size)};
+    return *stamp;
 }
 
 Result<std::optional<PreparedDocument>>
@@ -161,6 +202,9 @@ Result<SyncCounts> sync_search_index(Connection& connection,
     }
     const IndexKey key{workspace_id, std::move(*root)};
     return in_transaction(connection, Begin::Immediate, [&]() -> Result<SyncCounts> {
+        // The folders are listed (and the notes' stamps read) on the workers
+        // while this thread reads the stored stamps.
+        NoteTree tree(folder, &workers, Stamps::Read);
         if (auto reset = connection.execute(
                 "CREATE TEMP TABLE IF NOT EXISTS search_candidates(ordinal INTEGER PRIMARY KEY, "
                 "path TEXT NOT NULL UNIQUE); DELETE FROM search_candidates;");
@@ -199,68 +243,16 @@ Result<SyncCounts> sync_search_index(Connection& connection,
                 stored.emplace(std::move(*path), FileStamp{*secs, *nanos, *size});
             }
         }
-        auto notes = list_markdown_files(folder);
-        if (!notes) {
-            return tl::make_unexpected(notes.error());
-        }
-
-        // The workers stat (and, when changed, read) the notes chunk by
-        // chunk; this thread writes their outcomes in walk order.
-        std::deque<SyncChunk> chunks;
-        std::atomic<std::size_t> first_failed{SIZE_MAX};
-        {
-            TaskBatch batch(workers);
-            for (std::size_t start = 0; start < notes->size(); start += NOTES_PER_TASK) {
-                SyncChunk& chunk = chunks.emplace_back();
-                const std::size_t end = std::min(notes->size(), start + NOTES_PER_TASK);
-                for (std::size_t i = start; i < end; ++i) {
-                    chunk.notes.push_back(std::move((*notes)[i]));
-                }
-                const std::size_t chunk_index = chunks.size() - 1;
-                batch.submit([&chunk, &stored, &select, &first_failed, chunk_index] {
-                    if (chunk_index > first_failed.load(std::memory_order_relaxed)) {
-                        return;  // an earlier chunk already decided the outcome
-                    }
-                    for (WalkedNote& note : chunk.notes) {
-                        NoteOutcome outcome;
-                        outcome.relative = lossy(std::move(note.relative));
-                        outcome.selected = select(outcome.relative);
-                        if (outcome.selected) {
-                            const auto found = stored.find(outcome.relative);
-                            auto document = read_document_if_changed(
-                                note.path,
-                                found == stored.end() ? std::nullopt
-                                                      : std::optional<FileStamp>(found->second));
-                            if (!document) {
-                                chunk.error = document.error();
-                                std::size_t seen = first_failed.load();
-                                while (chunk_index < seen &&
-                                       !first_failed.compare_exchange_weak(seen, chunk_index)) {
-                                }
-                                chunk.outcomes.push_back(std::move(outcome));
-                                return;
-                            }
-                            outcome.changed = std::move(*document);
-                        }
-                        chunk.outcomes.push_back(std::move(outcome));
-                    }
-                });
-            }
-            if (!batch.wait()) {
-                return fail("Search index update was cancelled");
-            }
-        }
-
         SyncCounts counts;
         std::unordered_set<std::string> seen;
-        seen.reserve(notes->size());
         auto insert_candidate =
             connection.prepare("INSERT INTO search_candidates(path,ordinal) VALUES(?1,?2)");
         if (!insert_candidate) {
             return tl::make_unexpected(insert_candidate.error());
         }
         std::int64_t ordinal = 0;
-        for (SyncChunk& chunk : chunks) {
+        // Writes one finished chunk's outcomes, in walk order.
+        const auto write_chunk = [&](SyncChunk& chunk) -> Result<void> {
             for (std::size_t i = 0; i < chunk.outcomes.size(); ++i, ++ordinal) {
                 NoteOutcome& outcome = chunk.outcomes[i];
                 if (chunk.error && i + 1 == chunk.outcomes.size()) {
@@ -291,6 +283,57 @@ Result<SyncCounts> sync_search_index(Connection& connection,
             if (chunk.error) {
                 return tl::make_unexpected(*chunk.error);
             }
+            std::vector<NoteOutcome>().swap(chunk.outcomes);
+            return {};
+        };
+
+        // The walk hands the notes to the workers chunk by chunk as it finds
+        // them; they stat (and, when changed, read) them while this thread
+        // goes on walking and writes the finished chunks in walk order.
+        std::deque<SyncChunk> chunks;
+        std::size_t written = 0;
+        std::atomic<std::size_t> first_failed{SIZE_MAX};
+        std::optional<Error> failure;
+        TaskBatch batch(workers);
+        const auto write_finished = [&](bool everything) {
+            while (!failure && written < chunks.size() &&
+                   (everything || chunks[written].done.load(std::memory_order_acquire))) {
+                if (auto done = write_chunk(chunks[written]); !done) {
+                    failure = done.error();
+                }
+                ++written;
+            }
+        };
+        const auto submit = [&]() {
+            SyncChunk& chunk = chunks.back();
+            const std::size_t chunk_index = chunks.size() - 1;
+            batch.submit([&chunk, &stored, &select, &first_failed, chunk_index] {
+                read_chunk(chunk, stored, select, first_failed, chunk_index);
+            });
+        };
+        auto walked = tree.walk(WalkErrors::Stop, [&](WalkedNote&& note) {
+            if (chunks.empty() || chunks.back().notes.size() >= NOTES_PER_TASK) {
+                if (!chunks.empty()) {
+                    submit();
+                    write_finished(false);
+                }
+                chunks.emplace_back();
+            }
+            chunks.back().notes.push_back(std::move(note));
+            return !failure;
+        });
+        if (!chunks.empty() && !failure && walked) {
+            submit();
+        }
+        if (!batch.wait()) {
+            return fail("Search index update was cancelled");
+        }
+        if (!walked) {
+            return tl::make_unexpected(walked.error());
+        }
+        write_finished(true);
+        if (failure) {
+            return tl::make_unexpected(*failure);
         }
         for (const auto& [path, stamp] : stored) {
             if (!seen.contains(path)) {

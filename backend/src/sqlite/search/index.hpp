@@ -8,22 +8,13 @@
 
 #include "lib/result.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/search/note_walk.hpp"
 #include "sqlite/search/workers.hpp"
 #include "workspace/content_stats.hpp"
 
 namespace vellaris::sqlite::search {
 
 inline constexpr std::string_view NOTE_CHANGED_TEXT = "Note changed while indexing content";
-
-/// A note file's modification time and size, read through links: a stored
-/// document is current only when all three equal the file's.
-struct FileStamp {
-    std::int64_t modified_secs = 0;
-    std::int64_t modified_nanos = 0;
-    std::int64_t byte_size = 0;
-
-    bool operator==(const FileStamp&) const = default;
-};
 
 Result<FileStamp> read_file_stamp(const std::string& path);
 

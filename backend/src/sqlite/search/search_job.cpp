@@ -202,15 +202,21 @@ using SearchResult = tl::expected<T, Failure>;
 SearchResult<std::vector<SearchFileResult>> search_files(const TextSearchJob& job,
                                                          SearchWorkers& workers) {
     OrderedMatcher matcher(job, workers);
-    (void)walk_notes(job.root_dir, WalkErrors::Skip, [&](WalkedNote&& note) {
-        if (matcher.failed() ||
-            !path_in_search_scope(job, workspace::decode_utf8_lossy(std::move(note.relative)))) {
-            return;
-        }
-        MatchChunk& chunk = matcher.current();
-        chunk.documents.push_back({std::move(note.path), std::string(), true});
-        matcher.flush(false);
-    });
+    (void)walk_notes(
+        job.root_dir,
+        WalkErrors::Skip,
+        [&](WalkedNote&& note) {
+            if (matcher.failed()) {
+                return false;
+            }
+            if (path_in_search_scope(job, workspace::decode_utf8_lossy(std::move(note.relative)))) {
+                MatchChunk& chunk = matcher.current();
+                chunk.documents.push_back({std::move(note.path), std::string(), true});
+                matcher.flush(false);
+            }
+            return true;
+        },
+        &workers);
     return matcher.finish(std::nullopt);
 }
 
@@ -224,6 +230,9 @@ SearchResult<std::vector<SearchFileResult>> search_index(const TextSearchJob& jo
     if (!connection) {
         return stream_failure(connection.error());
     }
+    // The stored texts are read straight from the mapped file rather than
+    // copied through the page cache first.
+    (void)connection->execute("PRAGMA mmap_size=1073741824");
     auto synced = sync_search_index(
         *connection, workers, context.workspace_id, job.root_dir, [&](std::string_view relative) {
             return path_in_search_scope(job, relative);
