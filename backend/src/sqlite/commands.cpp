@@ -1,15 +1,14 @@
 #include "sqlite/commands.hpp"
 
 #include "sqlite/properties/commands.hpp"
-#include "sqlite/search/commands.hpp"
 #include "sqlite/workspace_state/commands.hpp"
 
 namespace vellaris::sqlite {
 
-void register_sqlite_commands(CommandTable& table) {
+void register_sqlite_commands(CommandTable& table, search::SearchState& search) {
     register_indexed_property_commands(table);
     register_workspace_state_commands(table);
-    search::register_search_commands(table);
+    search::register_search_commands(table, search);
 }
 
 }  // namespace vellaris::sqlite
