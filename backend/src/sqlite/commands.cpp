@@ -1,5 +1,8 @@
 #include "sqlite/commands.hpp"
 
+#include <memory>
+
+#include "sqlite/headings/commands.hpp"
 #include "sqlite/properties/commands.hpp"
 #include "sqlite/workspace_state/commands.hpp"
 
@@ -8,6 +11,7 @@ namespace vellaris::sqlite {
 void register_sqlite_commands(CommandTable& table) {
     register_indexed_property_commands(table);
     register_workspace_state_commands(table);
+    register_heading_index_commands(table, std::make_shared<HeadingIndexState>());
 }
 
 }  // namespace vellaris::sqlite
