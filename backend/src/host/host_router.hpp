@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/capability.hpp"
+#include "host/deep_links.hpp"
 #include "host/desktop_services.hpp"
 #include "host/event_hub.hpp"
 #include "host/plugin_router.hpp"
@@ -18,11 +19,10 @@ namespace vellaris::host {
 /// the runtime's blocking pool, so `call` returns at once.
 class HostRouter final : public PluginRouter {
 public:
-    /// `start_urls`: the deep links the application was started with.
-    static Result<std::unique_ptr<HostRouter>> create(AppContext& app,
-                                                      EventHub& events,
-                                                      DesktopServices& desktop,
-                                                      std::vector<std::string> start_urls = {});
+    /// `deep_links`: the links the application was last handed, which the
+    /// host keeps current.
+    static Result<std::unique_ptr<HostRouter>>
+    create(AppContext& app, EventHub& events, DesktopServices& desktop, DeepLinks& deep_links);
     ~HostRouter() override;
 
     void call(PluginCall&& call) override;

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,9 +13,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "commands/dispatcher.hpp"
+#include "app/backend.hpp"
 #include "sqlite/database.hpp"
-#include "sqlite/headings/commands.hpp"
+#include "sqlite/headings/heading_jobs.hpp"
 #include "sqlite/raw_database.hpp"
 #include "support/test_support.hpp"
 
@@ -421,65 +420,27 @@ TEST(HeadingIndexRefresh, DoesNothingBeforeAnyCommandComputedTheDatabasePath) {
     EXPECT_FALSE(fs::exists(data.path() / "vellaris.sqlite"));
 }
 
-// Calls the three commands on a table and a lock of the test's own.
-class OwnTable {
-public:
-    explicit OwnTable(const fs::path& data_dir)
-        : m_runtime(2, 2), m_app{m_states, m_runtime, m_events, data_dir} {
-        register_heading_index_commands(m_table, m_state);
-    }
-    ~OwnTable() {
-        m_runtime.wait_idle(std::chrono::seconds(10));
-        m_runtime.shutdown();
-    }
-    OwnTable(const OwnTable&) = delete;
-    OwnTable& operator=(const OwnTable&) = delete;
-
-    HeadingIndexState& state() { return *m_state; }
-
-    std::string call(const std::string& name, const std::string& json_args) {
-        auto args = parse_json(json_args);
-        if (!args) {
-            throw std::invalid_argument(args.error().message);
-        }
-        std::promise<Result<ordered_json>> answer;
-        auto answered = answer.get_future();
-        dispatch_command(
-            m_app,
-            m_table,
-            Invocation{name, std::move(*args), "main", [&answer](Result<ordered_json> r) {
-                           answer.set_value(std::move(r));
-                       }});
-        const auto result = answered.get();
-        return result ? dump_json(*result) : "error: " + result.error().message;
-    }
-
-private:
-    StateRegistry m_states;
-    Runtime m_runtime;
-    NullEventSink m_events;
-    AppContext m_app;
-    CommandTable m_table;
-    std::shared_ptr<HeadingIndexState> m_state = std::make_shared<HeadingIndexState>();
-};
-
 TEST(HeadingIndexLock, AJobThatThrowsPoisonsItForEveryLaterJob) {
     TempDir data;
     TempDir workspace;
     workspace.write("a.md", "# A");
-    OwnTable table(data.path());
+    InProcessApp app(data.path());
+    HeadingIndexState& state = *app.backend().states().get<HeadingIndexState>();
+    const auto call = [&app](const std::string& name, const std::string& args) {
+        return app.call_text(name, args);
+    };
     const std::string sync_args = fmt::format(
         R"({{"workspaceId":"{}","workspacePath":"{}"}})", ID, workspace.path().native());
-    ASSERT_EQ(table.call("sync_heading_index", sync_args), "null");
+    ASSERT_EQ(call("sync_heading_index", sync_args), "null");
 
     bool thrown = false;
-    table.state().set_job_probe([&thrown] {
+    state.set_job_probe([&thrown] {
         if (!std::exchange(thrown, true)) {
             throw std::runtime_error("disk on fire");
         }
     });
     EXPECT_THAT(
-        table.call("remove_heading_workspace", fmt::format(R"({{"workspaceId":"{}"}})", ID)),
+        call("remove_heading_workspace", fmt::format(R"({{"workspaceId":"{}"}})", ID)),
         ::testing::MatchesRegex("error: task [0-9]+ panicked with message \"disk on fire\""));
     for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
              {"sync_heading_index", sync_args},
@@ -489,12 +450,12 @@ TEST(HeadingIndexLock, AJobThatThrowsPoisonsItForEveryLaterJob) {
                           ID,
                           workspace.path().native())}}) {
         SCOPED_TRACE(command);
-        EXPECT_EQ(table.call(command, args), "error: poisoned lock: another task failed inside");
+        EXPECT_EQ(call(command, args), "error: poisoned lock: another task failed inside");
     }
 
     // The refresh does nothing either, even with a path recorded and a change to take.
     workspace.write("a.md", "# Changed");
-    refresh_heading_index(table.state(), workspace.path(), std::nullopt);
+    refresh_heading_index(state, workspace.path(), std::nullopt);
     RawDatabase raw(data.path() / "vellaris.sqlite");
     EXPECT_EQ(raw.rows("SELECT text FROM note_headings"), "A\n");
 }

@@ -496,6 +496,13 @@ private:
 
 }  // namespace
 
+ordered_json to_json(const NoteHeading& heading) {
+    return {{"ordinal", heading.ordinal},
+            {"text", heading.text},
+            {"level", heading.level},
+            {"anchor", heading.anchor}};
+}
+
 std::vector<NoteHeading> extract_note_headings(std::string_view note_text) {
     const std::string_view body = split_frontmatter(note_text).body;
     MaskedBody masked;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/json.hpp"
+
 namespace vellaris::markdown {
 
 /// One heading of a note.
@@ -16,6 +18,9 @@ struct NoteHeading {
 
     bool operator==(const NoteHeading&) const = default;
 };
+
+/// {ordinal, text, level, anchor}, as the heading index answers a heading.
+ordered_json to_json(const NoteHeading& heading);
 
 /// The headings of a note's body (frontmatter ignored), in document order.
 /// Wiki links count as their label; the text is the heading's text with

@@ -73,13 +73,6 @@ Result<markdown::NoteHeading> heading_from(const Statement& statement) {
 
 }  // namespace
 
-ordered_json to_json(const markdown::NoteHeading& heading) {
-    return {{"ordinal", heading.ordinal},
-            {"text", heading.text},
-            {"level", heading.level},
-            {"anchor", heading.anchor}};
-}
-
 Result<void> check_note_path(std::string_view note_path) {
     if (!note_path.empty() && (is_separator(note_path.front()) || has_drive_prefix(note_path))) {
         return fail(std::string(NOTE_PATH_NOT_RELATIVE_TEXT));

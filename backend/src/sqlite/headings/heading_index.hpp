@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "markdown/notes/headings.hpp"
 #include "sqlite/connection.hpp"
@@ -38,9 +37,6 @@ struct NoteStamp {
 
 /// Stored stamps by note path, for one workspace.
 using StoredStamps = std::unordered_map<std::string, NoteStamp>;
-
-/// One stored heading as `get_indexed_note_headings` answers it.
-ordered_json to_json(const markdown::NoteHeading& heading);
 
 /// Refuses a path that is absolute or rooted, holds a drive prefix or a ".."
 /// component (either slash separates, so another system's spellings are

@@ -33,16 +33,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "commands/dispatcher.hpp"
+#include "host/deep_links.hpp"
 #include "host/desktop_services.hpp"
 #include "host/event_hub.hpp"
 #include "host/host_router.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/atomic_file.hpp"
 #include "lib/json.hpp"
-#include "lib/shell/deep_links.hpp"
-#include "lib/shell/opened_files.hpp"
-#include "lib/shell/window_session.hpp"
 #include "lib/window_host.hpp"
 #include "platform/linux/url_scheme_registration.hpp"
 #include "windows/gtk/asset_server.hpp"
@@ -51,7 +48,9 @@
 #include "windows/gtk/main_thread.hpp"
 #include "windows/gtk/window_geometry.hpp"
 #include "windows/manager/registry.hpp"
+#include "windows/manager/window_session.hpp"
 #include "windows/window_state.hpp"
+#include "workspace/opened_files.hpp"
 
 namespace vellaris::windows::gtk {
 namespace {
@@ -147,7 +146,7 @@ void finish_with(WebKitURISchemeRequest* request,
 }
 
 struct SchemeContext {
-    const shell::EmbeddedAssets* assets;
+    const EmbeddedAssets* assets;
     std::string policy;
 };
 
@@ -159,7 +158,7 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
         {"Content-Security-Policy", context->policy},
         {"X-Content-Type-Options", "nosniff"},
     };
-    const shell::EmbeddedAsset* asset = context->assets->find(path);
+    const EmbeddedAsset* asset = context->assets->find(path);
     if (asset == nullptr) {
         finish_with(request, 404, "Not found", "text/plain", headers);
         return;
@@ -318,20 +317,13 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 class DesktopHost final : public WindowHost, public EventSink, public ServiceWindows {
 public:
-    explicit DesktopHost(DesktopLaunch& launch)
-        : m_launch(launch), m_config(launch.config), m_app{launch.states,
-                                                           m_runtime,
-                                                           *this,
-                                                           application_data_dir(std::nullopt),
-                                                           this},
-          m_table(build_command_table()) {}
+    explicit DesktopHost(DesktopLaunch& launch) : m_launch(launch), m_config(launch.config) {}
 
     ~DesktopHost() override {
         if (m_ready) {
             m_ready->fire();
         }
-        m_runtime.shutdown();
-        m_router.reset();
+        m_backend.reset();
         m_services.reset();
         if (m_context != nullptr) {
             g_object_unref(m_context);
@@ -404,9 +396,9 @@ public:
             if (m_windows.contains(label)) {
                 return fail(fmt::format("a window labelled {} already exists", label));
             }
-            shell::WindowConfig config;
+            WindowConfig config;
             config.label = label;
-            config.page = route;
+            config.url = route;
             config.title = options.title;
             config.width = static_cast<int>(options.width);
             config.height = static_cast<int>(options.height);
@@ -454,8 +446,18 @@ public:
             return true;
         });
     }
+    void run_on_ui(const std::function<void()>& work) override {
+        run_on_main<bool>([&work] {
+            work();
+            return true;
+        });
+    }
 
 private:
+    AppContext& app() { return m_backend->app(); }
+    workspace::OpenedFileQueue& opened_files() {
+        return *app().states.get<workspace::OpenedFileQueue>();
+    }
     Result<void> with_window(const std::string& label, std::function<void(HostWindow&)> action) {
         return run_on_main<Result<void>>([this, label, action]() -> Result<void> {
             const auto it = m_windows.find(label);
@@ -478,7 +480,7 @@ private:
                                 const fs::path& working_folder);
 
     void create_web_context();
-    HostWindow& create_window(const shell::WindowConfig& config);
+    HostWindow& create_window(const WindowConfig& config);
     void show_window(HostWindow& window);
     Result<void> begin_move_drag(HostWindow& window);
     void report_size(HostWindow& window);
@@ -505,10 +507,7 @@ private:
     static gboolean on_view_press(GtkWidget* widget, GdkEventButton* event, gpointer data);
 
     DesktopLaunch& m_launch;
-    shell::AppConfig& m_config;
-    Runtime m_runtime;
-    AppContext m_app;
-    CommandTable m_table;
+    const AppConfig& m_config;
     GtkApplication* m_application = nullptr;
     WebKitWebContext* m_context = nullptr;
     SchemeContext m_scheme{};
@@ -525,7 +524,9 @@ private:
     // The host services behind "plugin:" calls; destroyed before the runtime stops.
     host::EventHub m_hub;
     std::unique_ptr<GtkDesktopServices> m_services;
-    std::unique_ptr<host::HostRouter> m_router;
+    // The back end (its runtime, commands and the host services' router);
+    // destroyed before the services it calls.
+    std::unique_ptr<CommandPort> m_backend;
 };
 
 // ---------------------------------------------------------------- windows
@@ -533,7 +534,7 @@ private:
 void DesktopHost::create_web_context() {
     // One persistent data manager for every window: IndexedDB, localStorage
     // and BroadcastChannel are shared and survive restarts.
-    const fs::path base = m_app.data_dir / "webview";
+    const fs::path base = m_launch.data_dir / "webview";
     WebKitWebsiteDataManager* data =
         WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
                                                  "base-data-directory",
@@ -550,15 +551,15 @@ void DesktopHost::create_web_context() {
         webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
     }
-    m_scheme.assets = m_config.assets;
-    m_scheme.policy = shell::content_security_policy(m_config, APP_ORIGIN);
+    m_scheme.assets = &m_launch.assets;
+    m_scheme.policy = content_security_policy(m_config, APP_ORIGIN);
     webkit_web_context_register_uri_scheme(
         m_context, std::string(APP_SCHEME).c_str(), serve_app_page, &m_scheme, nullptr);
     webkit_web_context_register_uri_scheme(
         m_context, std::string(ASSET_SCHEME).c_str(), serve_local_file, nullptr, nullptr);
 }
 
-HostWindow& DesktopHost::create_window(const shell::WindowConfig& config) {
+HostWindow& DesktopHost::create_window(const WindowConfig& config) {
     auto owned = std::make_unique<HostWindow>();
     HostWindow& window = *owned;
     window.host = this;
@@ -712,7 +713,7 @@ HostWindow& DesktopHost::create_window(const shell::WindowConfig& config) {
             post_to_main([this, label, event, payload] { deliver(event, payload, label); });
         });
 
-    std::string page = config.page;
+    std::string page = config.url;
     // The interface's route table knows its entry document as "/".
     if (page == "index.html" || page == "/index.html") {
         page.clear();
@@ -863,7 +864,7 @@ gboolean DesktopHost::on_delete(HostWindow& window) {
         // Closing the main window ends the application, other windows or not:
         // the tray icon goes first, then the exit request saves the session
         // while `main` still exists.
-        if (auto* tray = m_app.states.get<VellarisTray>()) {
+        if (auto* tray = app().states.get<VellarisTray>()) {
             if (auto guard = tray->tray.lock()) {
                 (*guard)->reset();
             }
@@ -911,20 +912,8 @@ void DesktopHost::on_bridge_message(HostWindow& window,
             }
             post_to_main([pending, result = std::move(result)] { pending->answer(result); });
         };
-        if (name->starts_with(host::PLUGIN_PREFIX)) {
-            host::PluginRouter* plugins =
-                m_launch.plugins != nullptr ? m_launch.plugins : m_router.get();
-            if (plugins == nullptr) {
-                answer_now(fail(fmt::format("{} is not available", *name)));
-                return;
-            }
-            plugins->call(host::PluginCall{*name, std::move(*args), window.label, reply_later});
-            return;
-        }
-        Invocation invocation{*name, std::move(*args), window.label, reply_later};
-        if (!dispatch_command(m_app, m_table, std::move(invocation))) {
-            answer_now(fail(command_not_found_text(*name)));
-        }
+        m_backend->call(
+            Invocation{*name, std::move(*args), window.label, Reply(std::move(reply_later)), {}});
         return;
     }
     if (kind == "emit") {
@@ -1026,29 +1015,28 @@ void DesktopHost::start_primary(const std::vector<std::string>& arguments) {
         const char* value = std::getenv("VELLARIS_TEST_CONTROL");  // NOLINT(concurrency-mt-unsafe)
         return value != nullptr && std::string_view(value) == "1";
     }();
+    m_services = std::make_unique<GtkDesktopServices>(*this);
+    auto backend =
+        m_launch.make_backend(DesktopParts{m_launch.data_dir, *this, *this, m_hub, *m_services});
+    if (!backend) {
+        fatal(fmt::format("Failed to start the host services: {}", backend.error().message));
+        return;
+    }
+    m_backend = std::move(*backend);
     create_web_context();
     // Host services, in their order: window geometry, deep links, single
     // instance (already registered on the bus by the application).
-    if (auto saved = read_window_geometry(m_app.data_dir / WINDOW_STATE_FILE)) {
+    if (auto saved = read_window_geometry(m_launch.data_dir / WINDOW_STATE_FILE)) {
         m_geometry = std::move(*saved);
     } else {
         std::fprintf(stderr,
                      "[vellaris] Failed to read window geometry: %s\n",
                      saved.error().message.c_str());
     }
-    std::vector<std::string> start_urls;
-    if (auto link = shell::first_deep_link(std::vector<std::string>(
+    if (auto link = workspace::first_deep_link(std::vector<std::string>(
             arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))) {
-        shell::set_current_deep_links({*link});
-        start_urls.push_back(*link);
+        app().states.get<host::DeepLinks>()->set({*link});
     }
-    m_services = std::make_unique<GtkDesktopServices>(*this);
-    auto router = host::HostRouter::create(m_app, m_hub, *m_services, std::move(start_urls));
-    if (!router) {
-        fatal(fmt::format("Failed to start the host services: {}", router.error().message));
-        return;
-    }
-    m_router = std::move(*router);
     // The windows of the configuration exist before the setup step runs.
     for (const auto& window : m_config.windows) {
         create_window(window);
@@ -1065,10 +1053,11 @@ void DesktopHost::start_primary(const std::vector<std::string>& arguments) {
 
 Result<void> DesktopHost::setup_app(const std::vector<std::string>& arguments) {
     // 1. Markdown files among the start-up arguments.
-    shell::handle_opened_files(m_app, shell::startup_file_arguments(arguments));
+    workspace::handle_opened_files(
+        opened_files(), app().events, workspace::startup_file_arguments(arguments));
 
     // 2. The URL scheme, at every start.
-    const std::string_view scheme = shell::url_scheme_for(m_config.identifier);
+    const std::string_view scheme = url_scheme_for(m_config.identifier);
     auto executable = platform::executable_path();
     if (!executable) {
         return fail(fmt::format("Failed to setup app: {}", executable.error().message));
@@ -1093,7 +1082,7 @@ Result<void> DesktopHost::setup_app(const std::vector<std::string>& arguments) {
 
     // 5. The primary window's handlers: its registry entries and watcher go
     // when it is destroyed; closing `main` ends the application (on_delete).
-    attach_window_cleanup(m_app, primary);
+    attach_window_cleanup(app(), primary);
 
     // 6. The main window's saved route.
     restore_main_route();
@@ -1106,7 +1095,7 @@ void DesktopHost::start_tray_wait() {
     const int listener =
         listen_app_once(std::string(MAIN_WINDOW_READY), [ready] { ready->fire(); });
     // A blocking-pool thread, not an async worker, sits out the wait.
-    m_runtime.spawn_blocking([this, ready, listener] {
+    app().runtime.spawn_blocking([this, ready, listener] {
         ready->wait_for(TRAY_START_WAIT);
         post_to_main([this, listener] {
             unlisten_app(listener);
@@ -1116,14 +1105,14 @@ void DesktopHost::start_tray_wait() {
 }
 
 void DesktopHost::restore_main_route() {
-    auto entries = shell::read_workspace_window_session(m_app.data_dir);
+    auto entries = read_workspace_window_session(m_launch.data_dir);
     if (!entries) {
         std::fprintf(stderr,
                      "[vellaris] Failed to restore workspace windows: %s\n",
                      entries.error().message.c_str());
         return;
     }
-    const auto route = shell::saved_main_window_route(*entries);
+    const auto route = saved_main_window_route(*entries);
     const auto it = m_windows.find("main");
     if (!route || it == m_windows.end()) {
         return;
@@ -1135,7 +1124,7 @@ void DesktopHost::restore_main_route() {
                      "address\n");
         return;
     }
-    auto target = shell::url_with_route(current, *route);
+    auto target = url_with_route(current, *route);
     if (!target) {
         std::fprintf(stderr,
                      "[vellaris] Failed to restore workspace windows: %s\n",
@@ -1151,14 +1140,14 @@ void DesktopHost::handle_second_instance(const std::vector<std::string>& argumen
         gtk_window_present(GTK_WINDOW(it->second->window));
         gtk_window_deiconify(GTK_WINDOW(it->second->window));
     }
-    const shell::SecondLaunch launch = shell::plan_second_launch(arguments, working_folder);
+    const workspace::SecondLaunch launch = workspace::plan_second_launch(arguments, working_folder);
     if (launch.deep_link) {
-        shell::set_current_deep_links({*launch.deep_link});
-        deliver(std::string(shell::NEW_URL_EVENT),
+        app().states.get<host::DeepLinks>()->set({*launch.deep_link});
+        deliver(std::string(workspace::NEW_URL_EVENT),
                 ordered_json::array({*launch.deep_link}),
                 std::nullopt);
     }
-    shell::handle_opened_files(m_app, launch.files);
+    workspace::handle_opened_files(opened_files(), app().events, launch.files);
 }
 
 void DesktopHost::fatal(const std::string& message) {
@@ -1181,18 +1170,18 @@ void DesktopHost::request_exit(int code) {
 }
 
 void DesktopHost::handle_exit_requested() {
-    std::vector<shell::OpenWindow> open;
+    std::vector<OpenWindow> open;
     for (const auto& [label, window] : m_windows) {
         const char* uri = webkit_web_view_get_uri(window->view);
         open.push_back({label, uri == nullptr ? std::nullopt : std::optional<std::string>(uri)});
     }
-    auto* registry = m_app.states.get<WorkspaceWindowState>();
+    auto* registry = app().states.get<WorkspaceWindowState>();
     Result<void> saved = fail("Workspace window state is unavailable");
     if (registry != nullptr) {
-        saved = shell::save_workspace_window_session(
+        saved = save_workspace_window_session(
             [registry](const std::string& label) { return workspace_for_window(*registry, label); },
             open,
-            m_app.data_dir);
+            m_launch.data_dir);
     }
     if (!saved) {
         std::fprintf(stderr,
@@ -1216,7 +1205,7 @@ void DesktopHost::remember_geometry(HostWindow& window) {
 }
 
 void DesktopHost::save_geometry() {
-    if (auto saved = replace_file_atomically(m_app.data_dir / WINDOW_STATE_FILE,
+    if (auto saved = replace_file_atomically(m_launch.data_dir / WINDOW_STATE_FILE,
                                              window_geometry_text(m_geometry));
         !saved) {
         std::fprintf(stderr,
@@ -1357,7 +1346,7 @@ void DesktopHost::on_test_line(const std::string& line) {
         return;
     }
     if (op == "set_workspace") {
-        auto* registry = m_app.states.get<WorkspaceWindowState>();
+        auto* registry = app().states.get<WorkspaceWindowState>();
         auto done = register_workspace_window(*registry, label, request.value("uuid", ""));
         answer(done ? Result<ordered_json>(nullptr) : tl::make_unexpected(done.error()));
         return;
