@@ -158,7 +158,10 @@ protected:
             std::string texts = raw.rows("SELECT text FROM note_headings WHERE note_path='" + path +
                                          "' ORDER BY ordinal");
             std::replace(texts.begin(), texts.end(), '\n', '|');
-            out += path + ": " + texts + "\n";
+            out += path;
+            out += ": ";
+            out += texts;
+            out += "\n";
             start = end + 1;
         }
         return out;
