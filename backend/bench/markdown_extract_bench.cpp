@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "app/backend.hpp"
 #include "markdown/notes/extraction.hpp"
 #include "workspace_corpus.hpp"
