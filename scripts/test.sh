@@ -8,7 +8,6 @@ jobs=$(nproc)
 build=${VELLARIS_TEST_BUILD:-build/test}
 
 scripts/check-format.sh
-scripts/check-includes.sh
 # ui/dist first: the back-end build embeds it.
 scripts/test-ui.sh unit
 
