@@ -52,6 +52,7 @@ Backend::Backend(const BackendOptions& options)
     managed<windows::ExternalDocumentState>(m_states);
     auto& quick_capture = managed<windows::DoubleModifierQuickCaptureState>(m_states);
     managed<host::DeepLinks>(m_states);
+    auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
 
     // Every command of the application, registered here and nowhere else.
     workspace::register_workspace_commands(
@@ -61,7 +62,7 @@ Backend::Backend(const BackendOptions& options)
             markdown::schedule_heading_index_refresh(app, workspace, ids);
         });
     markdown::register_markdown_commands(m_table);
-    sqlite::register_sqlite_commands(m_table);
+    sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
     windows::register_window_commands(m_table, window_registry);

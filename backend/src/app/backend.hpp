@@ -14,6 +14,7 @@
 #include "lib/runtime.hpp"
 #include "lib/state_registry.hpp"
 #include "lib/window_host.hpp"
+#include "sqlite/search/commands.hpp"
 
 namespace vellaris::app {
 
@@ -62,6 +63,7 @@ private:
     Runtime m_runtime;
     NullEventSink m_no_events;
     AppContext m_app;
+    sqlite::search::SearchState m_search;
     CommandTable m_table;
     CommandDispatcher m_dispatcher;
     std::unique_ptr<host::HostRouter> m_router;

@@ -37,7 +37,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(const std::string& relative, std::string_view content) const {
-    const auto target = m_path / relative;
+    auto target = m_path / relative;
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -92,6 +92,7 @@ run_child(const std::vector<std::string>& argv, const std::string& input, Privil
         throw std::runtime_error("pipe failed");
     }
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (const auto& item : argv) {
         raw.push_back(const_cast<char*>(item.c_str()));
     }
