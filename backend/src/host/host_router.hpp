@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,14 +19,20 @@ namespace vellaris::host {
 /// the runtime's blocking pool, so `call` returns at once.
 class HostRouter final : public PluginRouter {
 public:
-    /// `start_urls`: the deep links the application was started with.
-    static Result<std::unique_ptr<HostRouter>> create(AppContext& app,
-                                                      EventHub& events,
-                                                      DesktopServices& desktop,
-                                                      std::vector<std::string> start_urls = {});
+    /// `start_urls`: the deep links the application was started with;
+    /// `file_roots`, when not empty: the only folders "plugin:fs" may reach.
+    static Result<std::unique_ptr<HostRouter>>
+    create(AppContext& app,
+           EventHub& events,
+           DesktopServices& desktop,
+           std::vector<std::string> start_urls = {},
+           std::vector<std::filesystem::path> file_roots = {});
     ~HostRouter() override;
 
     void call(PluginCall&& call) override;
+
+    /// Ends the HTTP transfers in flight; the exit calls it before the runtime stops.
+    void cancel_transfers();
 
     /// The router's state, defined in its source file.
     struct Services;

@@ -1,14 +1,18 @@
-// vellaris-test-host [--data-dir DIR] [--port N] [--root DIR]
+// vellaris-test-host [--data-dir DIR] [--port N] [--root DIR] [--allow DIR]...
 //
 // The loopback test host for browser tests: the real dispatcher and host
 // services behind http://localhost:PORT and ws://localhost:PORT/bridge. It
 // prints one JSON line {"url", "token", "port"} once it listens, and runs
-// until SIGINT, SIGTERM or the end of standard input.
+// until SIGINT, SIGTERM or the end of standard input. Its pages reach local
+// files ("plugin:fs", /asset/) only inside the data folder and the folders
+// given with --allow. Built only with the tests.
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -39,6 +43,16 @@ std::string random_token() {
     return out;
 }
 
+/// A TCP port: 0 (any free one) to 65535, digits only.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 std::filesystem::path default_root() {
     const std::filesystem::path dist(VELLARIS_UI_DIST_DIR);
     return std::filesystem::exists(dist / "index.html")
@@ -51,7 +65,8 @@ std::filesystem::path default_root() {
 int main(int argc, char** argv) {
     std::optional<std::filesystem::path> data_dir;
     std::filesystem::path root = default_root();
-    unsigned port = 0;
+    std::uint16_t port = 0;
+    std::vector<std::filesystem::path> allowed;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -64,10 +79,21 @@ int main(int argc, char** argv) {
         } else if (option == "--root") {
             root = value;
         } else if (option == "--port") {
-            port = static_cast<unsigned>(std::stoul(value));
+            const auto parsed = parse_port(value);
+            if (!parsed) {
+                std::fprintf(stderr,
+                             "vellaris-test-host: --port needs a number from 0 to 65535, not "
+                             "\"%s\"\n",
+                             value.c_str());
+                return 2;
+            }
+            port = *parsed;
+        } else if (option == "--allow") {
+            allowed.emplace_back(value);
         } else {
             std::fprintf(stderr,
-                         "usage: vellaris-test-host [--data-dir DIR] [--port N] [--root DIR]\n");
+                         "usage: vellaris-test-host [--data-dir DIR] [--port N] [--root DIR] "
+                         "[--allow DIR]...\n");
             return 2;
         }
     }
@@ -81,8 +107,9 @@ int main(int argc, char** argv) {
     register_managed_state(states);
     CommandTable table = build_command_table();
 
+    allowed.push_back(app.data_dir);
     test_host::RecordedDesktop desktop;
-    auto router = host::HostRouter::create(app, events, desktop);
+    auto router = host::HostRouter::create(app, events, desktop, {}, allowed);
     if (!router) {
         std::fprintf(stderr, "vellaris-test-host: %s\n", router.error().message.c_str());
         return 1;
@@ -90,7 +117,8 @@ int main(int argc, char** argv) {
 
     test_host::ServerOptions options;
     options.root = root;
-    options.port = static_cast<std::uint16_t>(port);
+    options.port = port;
+    options.file_roots = allowed;
     const std::string token = random_token();
     options.token = token;
     options.content_security_policy = content_security_policy_text(app_config());

@@ -127,10 +127,13 @@ void GtkDesktopServices::call(const host::PluginName& name,
                               Reply reply) {
     // `args` lives only as long as this call, so a caller on another thread
     // waits until the main thread has read it.
-    run_on_main<bool>([&] {
+    const bool ran = run_on_main<bool>([&] {
         call_on_main(name, args, window_label, reply);
         return true;
     });
+    if (!ran) {
+        reply(fail(std::string(SHUTTING_DOWN)));
+    }
 }
 
 void GtkDesktopServices::call_on_main(const host::PluginName& name,
@@ -214,6 +217,18 @@ Result<ordered_json> GtkDesktopServices::window_command(const std::string& comma
                 }
             }
         });
+    } else if (command == "answer_close_request") {
+        auto request = arg<std::uint64_t>(args, "requestId");
+        if (!request) {
+            return tl::make_unexpected(request.error());
+        }
+        auto allow = arg<bool>(args, "allow");
+        if (!allow) {
+            return tl::make_unexpected(allow.error());
+        }
+        if (auto answered = m_windows.answer_close_request(label, *request, *allow); !answered) {
+            return tl::make_unexpected(answered.error());
+        }
     } else if (command == "start_dragging") {
         if (auto started = m_windows.start_dragging(label); !started) {
             return tl::make_unexpected(started.error());
