@@ -160,7 +160,7 @@ try {
       const exists = (path) =>
         window.vellarisHost.invoke('plugin:fs|exists', { path }).then(
           (answer) => answer,
-          (error) => String(error),
+          (error) => (error instanceof Error ? error.message : String(error)),
         );
       return [await exists(inside), await exists('/etc/hostname')];
     }, file);
