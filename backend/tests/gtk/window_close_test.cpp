@@ -35,14 +35,16 @@ TEST(WindowClose, APageThatRefusesKeepsItsWindowAndOneThatAllowsCloses) {
     ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
                                          << app.error_output();
     ASSERT_EQ(app.request({{"op", "open"}, {"window", "ws-1"}})["ok"], nullptr);
-    ASSERT_TRUE(app.wait_event("loaded", "ws-1")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown", "ws-1")) << app.error_output();
     ASSERT_EQ(app.eval(ANSWER_CLOSE, "ws-1"), true);
 
     // Refused: the page heard one request with its id, and the window outlives the deadline.
     app.eval("window.vellarisHost.invoke('plugin:window|close', {}); return true;", "ws-1");
     ASSERT_TRUE(wait_until([&] {
         return app.eval("return window.closeRequests.length;", "ws-1") == 1;
-    })) << "the page never heard window://close-requested";
+    })) << "the page never heard window://close-requested; ws-1: "
+        << window_named(app, "ws-1")
+        << ", its page: " << app.eval("return [window.closeRequests, location.href];", "ws-1");
     const json request = app.eval("return window.closeRequests[0];", "ws-1");
     ASSERT_TRUE(request["requestId"].is_number_unsigned()) << request;
     // The host's own deadline is 2 s; the page waits past it before it looks.
@@ -66,7 +68,7 @@ TEST(WindowClose, APageThatRefusesKeepsItsWindowAndOneThatAllowsCloses) {
 
     // A page that never answers loses its window after the deadline anyway.
     ASSERT_EQ(app.request({{"op", "open"}, {"window", "ws-2"}})["ok"], nullptr);
-    ASSERT_TRUE(app.wait_event("loaded", "ws-2")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown", "ws-2")) << app.error_output();
     ASSERT_EQ(app.eval(ANSWER_CLOSE, "ws-2"), true);
     app.eval("window.allowClose = null; return true;", "ws-2");
     app.request({{"op", "close"}, {"window", "ws-2"}});
@@ -108,14 +110,19 @@ TEST(WindowClose, WindowCommandsRacingTheExitDoNotHoldItUp) {
                                          << app.error_output();
     // Each open builds a window on the main thread; the close comes while
     // most of them still wait for it.
-    app.eval(R"(
-        for (let i = 0; i < 24; i++) {
-            const uuid = '00000000-0000-4000-8000-' + String(i).padStart(12, '0');
-            window.vellarisHost.invoke('open_workspace_in_new_window', { workspaceUuid: uuid })
-                .catch(() => undefined);
-        }
-        window.vellarisHost.invoke('plugin:window|close', {});
-        return true;)");
+    // The script answers first and starts the race after, so the page going
+    // away does not leave the control channel without its answer.
+    EXPECT_EQ(app.eval(R"(
+        setTimeout(() => {
+            for (let i = 0; i < 24; i++) {
+                const uuid = '00000000-0000-4000-8000-' + String(i).padStart(12, '0');
+                window.vellarisHost.invoke('open_workspace_in_new_window', { workspaceUuid: uuid })
+                    .catch(() => undefined);
+            }
+            window.vellarisHost.invoke('plugin:window|close', {});
+        }, 0);
+        return true;)"),
+              true);
     const json exiting = app.next_event("exiting");
     ASSERT_FALSE(exiting.is_null()) << "the main loop never ended: " << app.error_output();
     // Every worker that waited on the main thread had its answer within a second.

@@ -202,6 +202,15 @@ public:
     }
     Result<void>
     answer_close_request(const std::string& label, std::uint64_t request, bool allow) override;
+    /// A close request as the window manager makes one, but also for a window
+    /// not yet shown (GTK ignores gtk_window_close on those).
+    void close_window(const std::string& label) override {
+        if (HostWindow* window = host_window(label)) {
+            if (!on_close_request(*window)) {
+                gtk_widget_destroy(window->window);
+            }
+        }
+    }
 
     // WindowHost: any thread.
     std::vector<std::string> window_labels() override {
@@ -572,7 +581,7 @@ void DesktopHost::allow_close(HostWindow& window) {
     }
     window.close_request.reset();
     window.close_allowed = true;
-    gtk_window_close(GTK_WINDOW(window.window));
+    close_window(window.label);
 }
 
 void DesktopHost::close_now(HostWindow& window) {

@@ -209,12 +209,10 @@ Result<ordered_json> GtkDesktopServices::window_command(const std::string& comma
         // After the answer: the page asking may be the one going away.
         const bool request = command == "close";
         post_to_main([this, label, request] {
-            if (GtkWindow* target = m_windows.find_window(label)) {
-                if (request) {
-                    gtk_window_close(target);
-                } else {
-                    gtk_widget_destroy(GTK_WIDGET(target));
-                }
+            if (request) {
+                m_windows.close_window(label);
+            } else if (GtkWindow* target = m_windows.find_window(label)) {
+                gtk_widget_destroy(GTK_WIDGET(target));
             }
         });
     } else if (command == "answer_close_request") {

@@ -19,6 +19,8 @@ public:
     virtual HostWindow* host_window(const std::string& label) = 0;
     /// Opens a workspace-sized window on `route`.
     virtual Result<void> open_window(const std::string& label, const std::string& route) = 0;
+    /// Closes the window as its title bar would (the page is asked first).
+    virtual void close_window(const std::string& label) = 0;
     virtual Result<void> set_window_workspace(const std::string& label,
                                               const std::string& workspace_uuid) = 0;
 };

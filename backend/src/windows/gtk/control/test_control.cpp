@@ -199,7 +199,7 @@ private:
             return;
         }
         if (request.op == "close") {
-            gtk_window_close(GTK_WINDOW(window->window));
+            m_host.close_window(window->label);
             answer(request.id, nullptr);
         } else if (request.op == "present") {
             gtk_window_present(GTK_WINDOW(window->window));
