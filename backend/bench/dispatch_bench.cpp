@@ -5,7 +5,7 @@
 #include <future>
 #include <string>
 
-#include "commands/dispatcher.hpp"
+#include "app/backend.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,24 +13,20 @@ namespace vellaris {
 namespace {
 
 void BM_DispatchTrivialSyncCommand(benchmark::State& state) {
-    StateRegistry states;
-    register_managed_state(states);
-    Runtime runtime(2, 2);
-    NullEventSink events;
-    AppContext app{states, runtime, events, std::filesystem::temp_directory_path()};
-    const CommandTable table = build_command_table();
+    app::BackendOptions options;
+    options.data_dir = std::filesystem::temp_directory_path();
+    options.workers = 2;
+    options.blocking_threads = 2;
+    auto backend = app::Backend::create(options);
     for (auto _ : state) {
         bool answered = false;
-        Invocation invocation{"is_double_modifier_quick_capture_supported",
-                              JsonDocument{json::object(), {}},
-                              "main",
-                              [&answered](Result<ordered_json> result) {
-                                  answered = result.has_value();
-                              }};
-        benchmark::DoNotOptimize(dispatch_command(app, table, std::move(invocation)));
+        (*backend)->call(
+            "is_double_modifier_quick_capture_supported",
+            JsonDocument{json::object(), {}},
+            "main",
+            Reply([&answered](Result<ordered_json> result) { answered = result.has_value(); }));
         benchmark::DoNotOptimize(answered);
     }
-    runtime.shutdown();
 }
 BENCHMARK(BM_DispatchTrivialSyncCommand);
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/dispatcher.hpp"
+#include "app/backend.hpp"
 #include "markdown/notes/extraction.hpp"
 
 #include <benchmark/benchmark.h>
@@ -160,12 +160,11 @@ void BM_ReadAndExtractCorpus(benchmark::State& state) {
         ids.push_back((i % 10 == 0 ? "Daily/Note " : "Note ") + std::to_string(i) + ".md");
         std::ofstream(folder / ids.back(), std::ios::binary) << corpus()[i];
     }
-    StateRegistry states;
-    register_managed_state(states);
-    Runtime runtime(2, 4);
-    NullEventSink events;
-    AppContext app{states, runtime, events, folder};
-    const CommandTable table = build_command_table();
+    app::BackendOptions options;
+    options.data_dir = folder;
+    options.workers = 2;
+    options.blocking_threads = 4;
+    auto backend = app::Backend::create(options);
     std::size_t failures = 0;
     for (auto _ : state) {
         for (const std::string& id : ids) {
@@ -174,14 +173,12 @@ void BM_ReadAndExtractCorpus(benchmark::State& state) {
             JsonDocument args{
                 {{"id", id}, {"baseDir", folder.native()}, {"customExtensions", json::array()}},
                 {}};
-            dispatch_command(app,
-                             table,
-                             Invocation{"read_and_extract",
-                                        std::move(args),
-                                        "main",
-                                        [&answered](const Result<ordered_json>& result) {
-                                            answered.set_value(result.has_value());
-                                        }});
+            (*backend)->call("read_and_extract",
+                             std::move(args),
+                             "main",
+                             Reply([&answered](const Result<ordered_json>& result) {
+                                 answered.set_value(result.has_value());
+                             }));
             failures += done.get() ? 0 : 1;
         }
     }
@@ -189,8 +186,8 @@ void BM_ReadAndExtractCorpus(benchmark::State& state) {
         state.SkipWithError("a note read failed");
     }
     state.SetBytesProcessed(state.iterations() * corpus_bytes());
-    runtime.wait_idle(std::chrono::seconds(10));
-    runtime.shutdown();
+    (*backend)->runtime().wait_idle(std::chrono::seconds(10));
+    backend->reset();
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_ReadAndExtractCorpus)->Unit(benchmark::kMillisecond)->UseRealTime();

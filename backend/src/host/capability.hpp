@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/app_config.hpp"
 #include "host/url_pattern.hpp"
 #include "host/whole_regex.hpp"
-#include "lib/app_config.hpp"
 #include "lib/result.hpp"
 
 namespace vellaris::host {

@@ -12,12 +12,19 @@ namespace {
 struct ProviderKeyArgs {
     std::string workspace_uuid;
     std::string provider_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceUuid", &ProviderKeyArgs::workspace_uuid),
+                        field("providerId", &ProviderKeyArgs::provider_id));
 };
 
 struct SetProviderKeyArgs {
     std::string workspace_uuid;
     std::string provider_id;
     std::string api_key;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceUuid", &SetProviderKeyArgs::workspace_uuid),
+                        field("providerId", &SetProviderKeyArgs::provider_id),
+                        field("apiKey", &SetProviderKeyArgs::api_key));
 };
 
 Result<void> check_names(const std::string& workspace, const std::string& provider) {
@@ -49,57 +56,36 @@ const json* child(const json* parent, std::string_view key) {
     return it == parent->end() ? nullptr : &*it;
 }
 
-Result<ordered_json> get_provider_api_key(CommandCall& call) {
-    auto workspace = call.args.get<std::string>("workspaceUuid");
-    if (!workspace) {
-        return tl::make_unexpected(workspace.error());
-    }
-    auto provider = call.args.get<std::string>("providerId");
-    if (!provider) {
-        return tl::make_unexpected(provider.error());
-    }
-    if (auto valid = check_names(*workspace, *provider); !valid) {
+Result<std::optional<std::string>> get_provider_api_key(CommandCall& call,
+                                                        const ProviderKeyArgs& args) {
+    if (auto valid = check_names(args.workspace_uuid, args.provider_id); !valid) {
         return tl::make_unexpected(valid.error());
     }
-    auto stored = platform::lookup_provider_secret(*workspace, *provider);
+    auto stored = platform::lookup_provider_secret(args.workspace_uuid, args.provider_id);
     if (stored && stored->has_value()) {
         return **stored;
     }
     // A key the settings file still holds is used, whether or not a
     // credential store runs.
     if (const auto file = read_store_file(call.app.data_dir / STORE_FILE_NAME)) {
-        if (auto legacy = legacy_api_key(*file, *workspace, *provider)) {
+        if (auto legacy = legacy_api_key(*file, args.workspace_uuid, args.provider_id)) {
             return *legacy;
         }
     }
     if (!stored) {
         return tl::make_unexpected(stored.error());
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-Result<ordered_json> set_provider_api_key(CommandCall& call) {
-    auto workspace = call.args.get<std::string>("workspaceUuid");
-    if (!workspace) {
-        return tl::make_unexpected(workspace.error());
-    }
-    auto provider = call.args.get<std::string>("providerId");
-    if (!provider) {
-        return tl::make_unexpected(provider.error());
-    }
-    auto key = call.args.get<std::string>("apiKey");
-    if (!key) {
-        return tl::make_unexpected(key.error());
-    }
-    if (auto valid = check_names(*workspace, *provider); !valid) {
+Result<void> set_provider_api_key(CommandCall& /*call*/, const SetProviderKeyArgs& args) {
+    if (auto valid = check_names(args.workspace_uuid, args.provider_id); !valid) {
         return tl::make_unexpected(valid.error());
     }
-    auto done = key->empty() ? platform::clear_provider_secret(*workspace, *provider)
-                             : platform::store_provider_secret(*workspace, *provider, *key);
-    if (!done) {
-        return tl::make_unexpected(done.error());
-    }
-    return nullptr;
+    return args.api_key.empty()
+               ? platform::clear_provider_secret(args.workspace_uuid, args.provider_id)
+               : platform::store_provider_secret(
+                     args.workspace_uuid, args.provider_id, args.api_key);
 }
 
 }  // namespace
@@ -132,8 +118,9 @@ legacy_api_key(const json& store_file, std::string_view workspace, std::string_v
 
 void register_host_commands(CommandTable& table) {
     // Both talk to the credential store over D-Bus: off the calling thread.
-    table.add_async("get_provider_api_key", get_provider_api_key);
-    table.add_async("set_provider_api_key", set_provider_api_key);
+    table.add_async<ProviderKeyArgs>("get_provider_api_key", get_provider_api_key);
+    table.add_async<SetProviderKeyArgs>(
+        "set_provider_api_key", set_provider_api_key, {.writes = true});
 }
 
 }  // namespace vellaris::host

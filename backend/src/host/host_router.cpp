@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "host/app_config.hpp"
 #include "host/base64.hpp"
 #include "host/fs_service.hpp"
 #include "host/http_service.hpp"
@@ -11,7 +12,6 @@
 #include "host/shell_service.hpp"
 #include "host/store_service.hpp"
 #include "host/updater_service.hpp"
-#include "lib/app_config.hpp"
 
 namespace vellaris::host {
 
@@ -21,7 +21,7 @@ struct HostRouter::Services {
     DesktopServices& desktop;
     CapabilityCheck check;
     KeyValueStore store;
-    std::vector<std::string> start_urls;
+    DeepLinks& deep_links;
     std::unique_ptr<HttpClient> http;
     std::unique_ptr<FileService> files;
     std::unique_ptr<UpdaterService> updater;
@@ -55,7 +55,7 @@ Result<std::unique_ptr<HostRouter>>
 HostRouter::create(AppContext& app,
                    EventHub& events,
                    DesktopServices& desktop,
-                   std::vector<std::string> start_urls,
+                   DeepLinks& deep_links,
                    std::vector<std::filesystem::path> file_roots) {
     const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read at start-up
     auto check = CapabilityCheck::compile(app_config().capability, home != nullptr ? home : "/");
@@ -69,7 +69,7 @@ HostRouter::create(AppContext& app,
                                                desktop,
                                                std::move(*check),
                                                KeyValueStore(app.data_dir / STORE_FILE_NAME),
-                                               std::move(start_urls),
+                                               deep_links,
                                                nullptr,
                                                nullptr,
                                                nullptr});
@@ -215,10 +215,11 @@ shell_command(HostRouter::Services& services, const PluginName& name, const Args
 Result<ordered_json>
 deep_link_command(HostRouter::Services& services, const PluginName& name, const Args& args) {
     if (name.command == "get_current") {
-        if (services.start_urls.empty()) {
+        const auto current = services.deep_links.get();
+        if (current.empty()) {
             return nullptr;
         }
-        return ordered_json(services.start_urls);
+        return ordered_json(current);
     }
     if (name.command == "is_registered") {
         auto protocol = arg<std::string>(args, "protocol");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/capability.hpp"
+#include "host/deep_links.hpp"
 #include "host/desktop_services.hpp"
 #include "host/event_hub.hpp"
 #include "host/plugin_router.hpp"
@@ -19,13 +20,14 @@ namespace vellaris::host {
 /// the runtime's blocking pool, so `call` returns at once.
 class HostRouter final : public PluginRouter {
 public:
-    /// `start_urls`: the deep links the application was started with;
-    /// `file_roots`, when not empty: the only folders "plugin:fs" may reach.
+    /// `deep_links`: the links the application was last handed, which the
+    /// host keeps current; `file_roots`, when not empty: the only folders
+    /// "plugin:fs" may reach.
     static Result<std::unique_ptr<HostRouter>>
     create(AppContext& app,
            EventHub& events,
            DesktopServices& desktop,
-           std::vector<std::string> start_urls = {},
+           DeepLinks& deep_links,
            std::vector<std::filesystem::path> file_roots = {});
     ~HostRouter() override;
 

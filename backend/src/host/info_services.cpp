@@ -9,7 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "lib/app_config.hpp"
+#include "host/app_config.hpp"
 
 namespace vellaris::host {
 namespace {

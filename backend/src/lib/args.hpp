@@ -25,7 +25,7 @@ public:
         const json& root = m_document.root;
         const json* value = nullptr;
         if (root.is_object()) {
-            if (m_document.repeats(root, key)) {
+            if (m_document.repeats("", key)) {
                 return argument_error(key, fmt::format("duplicate field `{}`", key));
             }
             if (const auto it = root.find(key); it != root.end()) {
@@ -40,7 +40,7 @@ public:
                     key, fmt::format("command {} missing required key {}", m_command, key));
             }
         }
-        auto decoded = Decoder<T>::decode(*value, m_document);
+        auto decoded = Decoder<T>::decode(*value, m_document, json_path_child("", key));
         if (!decoded) {
             return argument_error(key, decoded.error().message);
         }
@@ -60,8 +60,8 @@ private:
     const JsonDocument& m_document;
 };
 
-/// Reads a whole argument struct whose Record<T> lists the keys in the
-/// command's order, with the argument texts (not the record texts).
+/// Reads a whole argument record, its FIELDS in the command's order, with the
+/// argument texts (not the record texts).
 template <IsRecord T>
 Result<T> read_args(const Args& args) {
     T out{};
@@ -83,7 +83,7 @@ Result<T> read_args(const Args& args) {
                 }(),
                 ...);
         },
-        Record<T>::FIELDS);
+        T::FIELDS);
     if (error) {
         return tl::make_unexpected(*error);
     }

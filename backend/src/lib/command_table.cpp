@@ -1,22 +1,35 @@
 #include "lib/command_table.hpp"
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
 namespace vellaris {
+namespace {
 
-void CommandTable::add_sync(std::string name, CommandHandler handler) {
-    add(std::move(name), CommandKind::Sync, std::move(handler));
+bool is_command_name(std::string_view name) {
+    if (name.empty() || name.front() < 'a' || name.front() > 'z') {
+        return false;
+    }
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) {
+            return false;
+        }
+    }
+    return true;
 }
 
-void CommandTable::add_async(std::string name, CommandHandler handler) {
-    add(std::move(name), CommandKind::Async, std::move(handler));
-}
+}  // namespace
 
-void CommandTable::add(std::string name, CommandKind kind, CommandHandler handler) {
+void CommandTable::add(std::string name,
+                       CommandKind kind,
+                       AsyncOptions options,
+                       CommandRunner run) {
+    if (!is_command_name(name)) {
+        std::fprintf(stderr, "command name is not lower-case snake_case: %s\n", name.c_str());
+        std::abort();
+    }
     const auto [it, inserted] =
-        m_entries.try_emplace(std::move(name), CommandEntry{kind, std::move(handler)});
+        m_entries.try_emplace(std::move(name), CommandEntry{kind, options, std::move(run)});
     if (!inserted) {
         std::fprintf(stderr, "command registered twice: %s\n", it->first.c_str());
         std::abort();

@@ -1,50 +1,110 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/app_context.hpp"
 #include "lib/args.hpp"
 #include "lib/json.hpp"
+#include "lib/reply.hpp"
 #include "lib/result.hpp"
 
 namespace vellaris {
 
 /// One call from a window: the command's name, its argument object, the
-/// calling window's label (taken by the host, never from the message) and the
-/// reply channel, which is answered exactly once.
+/// calling window's label (taken by the host, never from the message), the
+/// caller whose writes keep their order (the window, or one input stream), and
+/// the reply, answered exactly once.
 struct Invocation {
     std::string name;
     JsonDocument args;
     std::string window_label;
-    std::function<void(Result<ordered_json>)> reply;
+    Reply reply;
+    /// Empty: the window label.
+    std::string caller;
 };
 
-/// What a command handler sees of its call.
+/// What a command handler sees of its call besides its arguments.
 struct CommandCall {
     AppContext& app;
-    const Args& args;
     const std::string& window_label;
 };
 
-using CommandHandler = std::function<Result<ordered_json>(CommandCall&)>;
+/// The arguments of a command that reads none (any given are ignored).
+struct NoArgs {
+    static constexpr auto FIELDS = std::make_tuple();
+};
+
+/// How an asynchronous command runs.
+struct AsyncOptions {
+    /// On the blocking pool (files, the database) instead of an async worker.
+    bool blocking = false;
+    /// The command writes: one caller's writing commands run one at a time,
+    /// in the order they arrived; reads stay concurrent.
+    bool writes = false;
+};
 
 enum class CommandKind { Sync, Async };
 
+using CommandRunner = std::function<Result<ordered_json>(
+    CommandCall& call, std::string_view name, const JsonDocument& args)>;
+
 struct CommandEntry {
     CommandKind kind;
-    CommandHandler handler;
+    AsyncOptions options;
+    CommandRunner run;
 };
 
-/// The table of every command, filled once at start-up by each subsystem.
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+/// A handler's value as its JSON answer: JSON as it is, null, booleans,
+/// numbers and text as themselves, optionals as null or the value, vectors as
+/// arrays, and records through their `to_json`.
+template <class T>
+ordered_json to_answer(const T& value) {
+    if constexpr (std::is_same_v<T, ordered_json> || std::is_same_v<T, std::nullptr_t> ||
+                  std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+        return value;
+    } else if constexpr (IsOptional<T>::value) {
+        return value ? to_answer(*value) : ordered_json(nullptr);
+    } else if constexpr (IsVector<T>::value) {
+        ordered_json out = ordered_json::array();
+        for (const auto& item : value) {
+            out.push_back(to_answer(item));
+        }
+        return out;
+    } else {
+        return to_json(value);
+    }
+}
+
+/// The table of every command, filled once at start-up by each subsystem's
+/// register function. A handler is `fn(CommandCall&, const Args&) -> Result<T>`:
+/// the table reads `Args` (a record) with the strict argument reader, so an
+/// argument error is answered before the handler runs, and answers `T`
+/// through `to_answer` (`Result<void>` answers null).
 class CommandTable {
 public:
-    /// Runs inside the dispatcher's call, on the calling thread.
-    void add_sync(std::string name, CommandHandler handler);
-    /// Runs as a detached task on the async runtime.
-    void add_async(std::string name, CommandHandler handler);
+    /// Runs inside the caller's call, on the calling thread.
+    template <class A, class F>
+    void add_sync(std::string name, F fn) {
+        add(std::move(name), CommandKind::Sync, {}, runner<A>(std::move(fn)));
+    }
+
+    /// Runs as a task of its own on the async runtime.
+    template <class A, class F>
+    void add_async(std::string name, F fn, AsyncOptions options = {}) {
+        add(std::move(name), CommandKind::Async, options, runner<A>(std::move(fn)));
+    }
 
     /// Exact, case-sensitive lookup without allocation.
     const CommandEntry* find(std::string_view name) const;
@@ -52,7 +112,31 @@ public:
     std::size_t size() const { return m_entries.size(); }
 
 private:
-    void add(std::string name, CommandKind kind, CommandHandler handler);
+    template <class A, class F>
+    static CommandRunner runner(F fn) {
+        return [fn = std::move(fn)](CommandCall& call,
+                                    std::string_view name,
+                                    const JsonDocument& document) -> Result<ordered_json> {
+            auto args = read_args<A>(Args(name, document));
+            if (!args) {
+                return tl::make_unexpected(args.error());
+            }
+            auto result = fn(call, static_cast<const A&>(*args));
+            if (!result) {
+                return tl::make_unexpected(result.error());
+            }
+            using Value = typename decltype(result)::value_type;
+            if constexpr (std::is_void_v<Value>) {
+                return nullptr;
+            } else {
+                return to_answer(*result);
+            }
+        };
+    }
+
+    /// Refuses, stopping the program, a name given twice or a name no caller
+    /// could send (anything but lower-case snake_case).
+    void add(std::string name, CommandKind kind, AsyncOptions options, CommandRunner run);
 
     struct Hash {
         using is_transparent = void;

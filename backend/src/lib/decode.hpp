@@ -2,7 +2,16 @@
 
 // Strict decoding of JSON values into C++ values, with the reader texts the
 // interface sees: "invalid type: …, expected …", "missing field `…`",
-// "duplicate field `…`". Records opt in by specialising Record<T>.
+// "duplicate field `…`". A record lists its fields inside itself:
+//
+//   struct FolderConfigRow {
+//       std::string id;
+//       std::string config;
+//       static constexpr std::string_view NAME = "FolderConfigRow";  // for type errors
+//       static constexpr bool ARRAY_FORM = true;  // optional: also read [a, b] by position
+//       static constexpr auto FIELDS = std::make_tuple(field("id", &FolderConfigRow::id),
+//                                                      field("config", &FolderConfigRow::config));
+//   };
 
 #include <concepts>
 #include <cstdint>
@@ -30,13 +39,6 @@ inline tl::unexpected<Error> invalid_type(const json& value, std::string_view ex
 template <class T>
 struct Decoder;
 
-/// A record's fields in declared order. Specialise with:
-///   static constexpr std::string_view NAME = "FolderConfigRow";
-///   static constexpr bool ARRAY_FORM = true;  // also read [a, b] by position
-///   static constexpr auto FIELDS = std::make_tuple(field("id", &T::id), ...);
-template <class T>
-struct Record;
-
 template <class T, class M>
 struct Field {
     std::string_view key;
@@ -50,8 +52,18 @@ constexpr Field<T, M> field(std::string_view key, M T::*member) {
 
 template <class T>
 concept IsRecord = requires {
-    Record<T>::FIELDS;
+    T::FIELDS;
 };
+
+/// Whether the record may also be written as an array of its fields in order.
+template <IsRecord T>
+constexpr bool array_form() {
+    if constexpr (requires { T::ARRAY_FORM; }) {
+        return T::ARRAY_FORM;
+    } else {
+        return false;
+    }
+}
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -60,7 +72,8 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 template <>
 struct Decoder<bool> {
-    static Result<bool> decode(const json& value, const JsonDocument& /*document*/) {
+    static Result<bool>
+    decode(const json& value, const JsonDocument& /*document*/, std::string_view /*path*/) {
         if (!value.is_boolean()) {
             return invalid_type(value, "a boolean");
         }
@@ -70,7 +83,8 @@ struct Decoder<bool> {
 
 template <>
 struct Decoder<std::string> {
-    static Result<std::string> decode(const json& value, const JsonDocument& /*document*/) {
+    static Result<std::string>
+    decode(const json& value, const JsonDocument& /*document*/, std::string_view /*path*/) {
         if (!value.is_string()) {
             return invalid_type(value, "a string");
         }
@@ -80,7 +94,8 @@ struct Decoder<std::string> {
 
 template <>
 struct Decoder<double> {
-    static Result<double> decode(const json& value, const JsonDocument& /*document*/) {
+    static Result<double>
+    decode(const json& value, const JsonDocument& /*document*/, std::string_view /*path*/) {
         if (!value.is_number()) {
             return invalid_type(value, "f64");
         }
@@ -95,7 +110,8 @@ requires(!std::same_as<T, bool>) struct Decoder<T> {
         return fmt::format("{}{}", std::is_signed_v<T> ? 'i' : 'u', sizeof(T) * 8);
     }
 
-    static Result<T> decode(const json& value, const JsonDocument& /*document*/) {
+    static Result<T>
+    decode(const json& value, const JsonDocument& /*document*/, std::string_view /*path*/) {
         if (value.is_number_unsigned()) {
             const auto number = value.get<std::uint64_t>();
             if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
@@ -127,18 +143,20 @@ requires(!std::same_as<T, bool>) struct Decoder<T> {
 /// Any JSON value, kept as it is.
 template <>
 struct Decoder<json> {
-    static Result<json> decode(const json& value, const JsonDocument& /*document*/) {
+    static Result<json>
+    decode(const json& value, const JsonDocument& /*document*/, std::string_view /*path*/) {
         return value;
     }
 };
 
 template <class T>
 struct Decoder<std::optional<T>> {
-    static Result<std::optional<T>> decode(const json& value, const JsonDocument& document) {
+    static Result<std::optional<T>>
+    decode(const json& value, const JsonDocument& document, std::string_view path) {
         if (value.is_null()) {
             return std::optional<T>();
         }
-        auto inner = Decoder<T>::decode(value, document);
+        auto inner = Decoder<T>::decode(value, document, path);
         if (!inner) {
             return tl::make_unexpected(inner.error());
         }
@@ -148,14 +166,15 @@ struct Decoder<std::optional<T>> {
 
 template <class T>
 struct Decoder<std::vector<T>> {
-    static Result<std::vector<T>> decode(const json& value, const JsonDocument& document) {
+    static Result<std::vector<T>>
+    decode(const json& value, const JsonDocument& document, std::string_view path) {
         if (!value.is_array()) {
             return invalid_type(value, "a sequence");
         }
         std::vector<T> out;
         out.reserve(value.size());
         for (const json& item : value) {
-            auto decoded = Decoder<T>::decode(item, document);
+            auto decoded = Decoder<T>::decode(item, document, json_path_child(path, out.size()));
             if (!decoded) {
                 return tl::make_unexpected(decoded.error());
             }
@@ -165,15 +184,17 @@ struct Decoder<std::vector<T>> {
     }
 };
 
+/// Decodes the whole document's root, or `value` found at `path` inside it.
 template <class T>
-Result<T> decode(const json& value, const JsonDocument& document) {
-    return Decoder<T>::decode(value, document);
+Result<T> decode(const json& value, const JsonDocument& document, std::string_view path = "") {
+    return Decoder<T>::decode(value, document, path);
 }
 
 template <IsRecord T>
 struct Decoder<T> {
-    static Result<T> decode(const json& value, const JsonDocument& document) {
-        constexpr auto& fields = Record<T>::FIELDS;
+    static Result<T>
+    decode(const json& value, const JsonDocument& document, std::string_view path) {
+        constexpr auto& fields = T::FIELDS;
         constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
         T out{};
         std::optional<Error> error;
@@ -182,7 +203,7 @@ struct Decoder<T> {
             // streaming reader would meet the repeat while walking the object.
             std::apply(
                 [&](const auto&... f) {
-                    ((error = error ? error : repeated(value, document, f.key)), ...);
+                    ((error = error ? error : repeated(document, path, f.key)), ...);
                 },
                 fields);
             if (error) {
@@ -190,10 +211,10 @@ struct Decoder<T> {
             }
             std::apply(
                 [&](const auto&... f) {
-                    ((error = error ? error : read_key(value, document, out, f)), ...);
+                    ((error = error ? error : read_key(value, document, path, out, f)), ...);
                 },
                 fields);
-        } else if (value.is_array() && Record<T>::ARRAY_FORM) {
+        } else if (value.is_array() && array_form<T>()) {
             if (value.size() > count) {
                 return fail(fmt::format("invalid length {}, expected fewer elements in array",
                                         value.size()));
@@ -201,13 +222,13 @@ struct Decoder<T> {
             std::size_t index = 0;
             std::apply(
                 [&](const auto&... f) {
-                    ((error =
-                          error ? error : read_position(value, document, out, f, index++, count)),
+                    ((error = error ? error
+                                    : read_position(value, document, path, out, f, index++, count)),
                      ...);
                 },
                 fields);
         } else {
-            return invalid_type(value, fmt::format("struct {}", Record<T>::NAME));
+            return invalid_type(value, fmt::format("struct {}", T::NAME));
         }
         if (error) {
             return tl::make_unexpected(*error);
@@ -217,16 +238,19 @@ struct Decoder<T> {
 
 private:
     static std::optional<Error>
-    repeated(const json& object, const JsonDocument& document, std::string_view key) {
-        if (document.repeats(object, key)) {
+    repeated(const JsonDocument& document, std::string_view path, std::string_view key) {
+        if (document.repeats(path, key)) {
             return Error{fmt::format("duplicate field `{}`", key)};
         }
         return std::nullopt;
     }
 
     template <class M>
-    static std::optional<Error>
-    read_key(const json& object, const JsonDocument& document, T& out, const Field<T, M>& f) {
+    static std::optional<Error> read_key(const json& object,
+                                         const JsonDocument& document,
+                                         std::string_view path,
+                                         T& out,
+                                         const Field<T, M>& f) {
         const auto it = object.find(f.key);
         if (it == object.end()) {
             if constexpr (IsOptional<M>::value) {
@@ -235,7 +259,7 @@ private:
                 return Error{fmt::format("missing field `{}`", f.key)};
             }
         }
-        auto decoded = Decoder<M>::decode(*it, document);
+        auto decoded = Decoder<M>::decode(*it, document, json_path_child(path, f.key));
         if (!decoded) {
             return decoded.error();
         }
@@ -246,6 +270,7 @@ private:
     template <class M>
     static std::optional<Error> read_position(const json& array,
                                               const JsonDocument& document,
+                                              std::string_view path,
                                               T& out,
                                               const Field<T, M>& f,
                                               std::size_t index,
@@ -253,10 +278,10 @@ private:
         if (index >= array.size()) {
             return Error{fmt::format("invalid length {}, expected struct {} with {} elements",
                                      array.size(),
-                                     Record<T>::NAME,
+                                     T::NAME,
                                      count)};
         }
-        auto decoded = Decoder<M>::decode(array[index], document);
+        auto decoded = Decoder<M>::decode(array[index], document, json_path_child(path, index));
         if (!decoded) {
             return decoded.error();
         }

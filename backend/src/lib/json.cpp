@@ -33,8 +33,15 @@ public:
         json& object = *m_stack.back();
         auto* storage = object.get_ptr<json::object_t*>();
         if (storage->contains(key)) {
-            m_document.repeated_keys[storage].push_back(key);
-            storage->erase(key);  // the last value wins, as in nlohmann itself
+            // The last value wins, as in nlohmann itself; what the dropped
+            // value repeated inside it goes with it.
+            const std::string dropped = json_path_child(m_paths.back(), key);
+            std::erase_if(m_document.repeated_keys, [&dropped](const auto& entry) {
+                return entry.first == dropped ||
+                       (entry.first.starts_with(dropped) && entry.first[dropped.size()] == '/');
+            });
+            m_document.repeated_keys[m_paths.back()].push_back(key);
+            storage->erase(key);
         }
         m_key = std::move(key);
         return true;
@@ -58,14 +65,17 @@ public:
 private:
     json* place(json value) {
         if (m_stack.empty()) {
+            m_path.clear();
             m_document.root = std::move(value);
             return &m_document.root;
         }
         json& parent = *m_stack.back();
         if (parent.is_array()) {
+            m_path = json_path_child(m_paths.back(), parent.size());
             parent.push_back(std::move(value));
             return &parent.back();
         }
+        m_path = json_path_child(m_paths.back(), m_key);
         auto [it, inserted] =
             parent.get_ptr<json::object_t*>()->emplace(std::move(m_key), std::move(value));
         return &it->second;
@@ -82,16 +92,20 @@ private:
             return false;
         }
         m_stack.push_back(place(std::move(container)));
+        m_paths.push_back(m_path);
         return true;
     }
 
     bool close() {
         m_stack.pop_back();
+        m_paths.pop_back();
         return true;
     }
 
     JsonDocument& m_document;
     std::vector<json*> m_stack;
+    std::vector<std::string> m_paths;  // the path of each open container
+    std::string m_path;                // the path of the value placed last
     std::string m_key;
     std::string m_error;
 };
@@ -100,15 +114,49 @@ constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
 }  // namespace
 
-bool JsonDocument::repeats(const json& object, std::string_view key) const {
-    if (!object.is_object() || repeated_keys.empty()) {
+std::string json_path_child(std::string_view path, std::string_view key) {
+    std::string out(path);
+    out += '/';
+    for (const char c : key) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string json_path_child(std::string_view path, std::size_t index) {
+    return fmt::format("{}/{}", path, index);
+}
+
+bool JsonDocument::repeats(std::string_view path, std::string_view key) const {
+    if (repeated_keys.empty()) {
         return false;
     }
-    const auto it = repeated_keys.find(object.get_ptr<const json::object_t*>());
+    const auto it = repeated_keys.find(std::string(path));
     if (it == repeated_keys.end()) {
         return false;
     }
     return std::find(it->second.begin(), it->second.end(), key) != it->second.end();
+}
+
+JsonDocument JsonDocument::take_member(std::string_view key) && {
+    JsonDocument out;
+    const auto it = root.is_object() ? root.find(key) : root.end();
+    out.root = it != root.end() ? std::move(*it) : json::object();
+    const std::string prefix = json_path_child("", key);
+    for (auto& [path, keys] : repeated_keys) {
+        if (path == prefix) {
+            out.repeated_keys.emplace("", std::move(keys));
+        } else if (path.starts_with(prefix) && path[prefix.size()] == '/') {
+            out.repeated_keys.emplace(path.substr(prefix.size()), std::move(keys));
+        }
+    }
+    return out;
 }
 
 Result<JsonDocument> parse_json(std::string_view text, ByteOrderMark bom) {

@@ -20,12 +20,22 @@ inline constexpr int MAX_JSON_DEPTH = 128;
 /// keeps the last of two equal keys silently; the record readers must refuse them.
 struct JsonDocument {
     json root;
-    /// Per object (by its storage, which moves with the value): the keys it repeated.
-    std::unordered_map<const json::object_t*, std::vector<std::string>> repeated_keys;
+    /// Per object, by its path of keys from the root (a JSON pointer, "" for
+    /// the root itself): the keys it repeated. Paths, not addresses: a value
+    /// dropped for a repeat frees storage that a later object may reuse.
+    std::unordered_map<std::string, std::vector<std::string>> repeated_keys;
 
-    /// Whether `object` repeated `key` in its source text.
-    bool repeats(const json& object, std::string_view key) const;
+    /// Whether the object at `path` repeated `key` in its source text.
+    bool repeats(std::string_view path, std::string_view key) const;
+
+    /// Moves the root object's member `key` out as a document of its own (an
+    /// empty object when absent), with the repeats below it.
+    JsonDocument take_member(std::string_view key) &&;
 };
+
+/// `path` extended by one object key or array index, as in a JSON pointer.
+std::string json_path_child(std::string_view path, std::string_view key);
+std::string json_path_child(std::string_view path, std::size_t index);
 
 enum class ByteOrderMark { Refuse, Skip };
 

@@ -65,12 +65,15 @@ public:
     /// Locks even when poisoned, for clean-up that must go on regardless.
     Guard lock_ignoring_poison() { return Guard(*this); }
 
-    bool is_poisoned() const { return m_poisoned; }
+    bool is_poisoned() const {
+        std::lock_guard lock(m_mutex);
+        return m_poisoned;
+    }
     const std::string& name() const { return m_name; }
 
 private:
     std::string m_name;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     bool m_poisoned = false;  // written and read only under m_mutex
     T m_value;
 };

@@ -70,9 +70,10 @@ public:
 
     static std::string panicked_text(std::uint64_t id, std::string_view message);
 
-private:
+    /// A fresh task id, for texts that name a task ("task {} was cancelled").
     std::uint64_t next_task_id() { return m_next_id.fetch_add(1, std::memory_order_relaxed); }
 
+private:
     void post_counted(ThreadPool& pool, std::function<void()> handler) {
         {
             std::lock_guard lock(m_idle_mutex);

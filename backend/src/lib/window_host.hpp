@@ -42,6 +42,11 @@ public:
 
     /// Runs `handler` on the UI thread once the window is destroyed.
     virtual void on_destroyed(const std::string& label, std::function<void()> handler) = 0;
+
+    /// Runs `work` on the UI thread and waits for it, so that several window
+    /// operations happen as one step; inside, the other members run inline.
+    /// Once the UI thread has ended, `work` does not run.
+    virtual void run_on_ui(const std::function<void()>& work) = 0;
 };
 
 /// A host without windows (vellaris-invoke): nothing exists and nothing can be built.
@@ -62,6 +67,7 @@ public:
         return missing(label);
     }
     void on_destroyed(const std::string& /*label*/, std::function<void()> /*handler*/) override {}
+    void run_on_ui(const std::function<void()>& work) override { work(); }
 
 private:
     static tl::unexpected<Error> missing(const std::string& label) {

@@ -2,127 +2,65 @@
 
 #include <filesystem>
 
-#include "lib/decode.hpp"
 #include "markdown/notes/note_read.hpp"
 #include "markdown/notes/outline.hpp"
 
-namespace vellaris {
-namespace markdown {
+namespace vellaris::markdown {
 namespace {
 
 struct ReadAndExtractArgs {
     std::string id;
     std::string base_dir;
     std::vector<std::string> custom_extensions;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("id", &ReadAndExtractArgs::id),
+                        field("baseDir", &ReadAndExtractArgs::base_dir),
+                        field("customExtensions", &ReadAndExtractArgs::custom_extensions));
 };
 
 struct ReadFileArgs {
     std::string path;
+    static constexpr auto FIELDS = std::make_tuple(field("path", &ReadFileArgs::path));
 };
 
 struct NoteFileFingerprintArgs {
     std::string base_dir;
     std::string id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("baseDir", &NoteFileFingerprintArgs::base_dir),
+                        field("id", &NoteFileFingerprintArgs::id));
 };
 
 struct GetNoteOutlineArgs {
     std::string workspace_path;
     std::string file_id;
-};
-
-}  // namespace
-}  // namespace markdown
-
-template <>
-struct Record<markdown::ReadAndExtractArgs> {
-    using T = markdown::ReadAndExtractArgs;
-    static constexpr std::string_view NAME = "ReadAndExtractArgs";
-    static constexpr bool ARRAY_FORM = false;
     static constexpr auto FIELDS =
-        std::make_tuple(field("id", &T::id),
-                        field("baseDir", &T::base_dir),
-                        field("customExtensions", &T::custom_extensions));
+        std::make_tuple(field("workspacePath", &GetNoteOutlineArgs::workspace_path),
+                        field("fileId", &GetNoteOutlineArgs::file_id));
 };
-
-template <>
-struct Record<markdown::ReadFileArgs> {
-    using T = markdown::ReadFileArgs;
-    static constexpr std::string_view NAME = "ReadFileArgs";
-    static constexpr bool ARRAY_FORM = false;
-    static constexpr auto FIELDS = std::make_tuple(field("path", &T::path));
-};
-
-template <>
-struct Record<markdown::NoteFileFingerprintArgs> {
-    using T = markdown::NoteFileFingerprintArgs;
-    static constexpr std::string_view NAME = "NoteFileFingerprintArgs";
-    static constexpr bool ARRAY_FORM = false;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("baseDir", &T::base_dir), field("id", &T::id));
-};
-
-template <>
-struct Record<markdown::GetNoteOutlineArgs> {
-    using T = markdown::GetNoteOutlineArgs;
-    static constexpr std::string_view NAME = "GetNoteOutlineArgs";
-    static constexpr bool ARRAY_FORM = false;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("workspacePath", &T::workspace_path), field("fileId", &T::file_id));
-};
-
-namespace markdown {
-namespace {
-
-Result<ordered_json> read_and_extract_command(CommandCall& call) {
-    auto args = read_args<ReadAndExtractArgs>(call.args);
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return read_and_extract(call.app, args->base_dir, args->id, args->custom_extensions)
-        .map(note_extraction_json);
-}
-
-Result<ordered_json> read_file_command(CommandCall& call) {
-    auto args = read_args<ReadFileArgs>(call.args);
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return read_file(args->path).map([](const FileRead& read) { return to_json(read); });
-}
-
-Result<ordered_json> note_file_fingerprint_command(CommandCall& call) {
-    auto args = read_args<NoteFileFingerprintArgs>(call.args);
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    const auto fingerprint =
-        note_file_fingerprint(call.app.runtime, std::filesystem::path(args->base_dir) / args->id);
-    return fingerprint ? to_json(*fingerprint) : ordered_json(nullptr);
-}
-
-Result<ordered_json> get_note_outline_command(CommandCall& call) {
-    auto args = read_args<GetNoteOutlineArgs>(call.args);
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return get_note_outline(std::filesystem::path(args->workspace_path) / args->file_id)
-        .map([](const std::vector<OutlineHeading>& headings) {
-            ordered_json out = ordered_json::array();
-            for (const OutlineHeading& heading : headings) {
-                out.push_back(to_json(heading));
-            }
-            return out;
-        });
-}
 
 }  // namespace
 
 void register_markdown_commands(CommandTable& table) {
-    table.add_async("read_and_extract", read_and_extract_command);
-    table.add_sync("read_file", read_file_command);
-    table.add_async("note_file_fingerprint", note_file_fingerprint_command);
-    table.add_async("get_note_outline", get_note_outline_command);
+    table.add_async<ReadAndExtractArgs>(
+        "read_and_extract", [](CommandCall& call, const ReadAndExtractArgs& args) {
+            return read_and_extract(call.app, args.base_dir, args.id, args.custom_extensions)
+                .map(note_extraction_json);
+        });
+    table.add_sync<ReadFileArgs>("read_file", [](CommandCall& /*call*/, const ReadFileArgs& args) {
+        return read_file(args.path);
+    });
+    table.add_async<NoteFileFingerprintArgs>(
+        "note_file_fingerprint",
+        [](CommandCall& call,
+           const NoteFileFingerprintArgs& args) -> Result<std::optional<NoteFileFingerprint>> {
+            return note_file_fingerprint(call.app.runtime,
+                                         std::filesystem::path(args.base_dir) / args.id);
+        });
+    table.add_async<GetNoteOutlineArgs>(
+        "get_note_outline", [](CommandCall& /*call*/, const GetNoteOutlineArgs& args) {
+            return get_note_outline(std::filesystem::path(args.workspace_path) / args.file_id);
+        });
 }
 
-}  // namespace markdown
-}  // namespace vellaris
+}  // namespace vellaris::markdown

@@ -27,11 +27,4 @@ struct ExternalDocumentState {
     Locked<std::map<std::string, std::shared_ptr<void>>> watchers{"external document watchers"};
 };
 
-/// The double-Ctrl gesture: a flag shared with its thread, and whether that
-/// thread was ever started (at most once per process).
-struct DoubleModifierQuickCaptureState {
-    std::shared_ptr<std::atomic<bool>> enabled = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<bool> gesture_thread_started{false};
-};
-
 }  // namespace vellaris::windows

@@ -4,7 +4,9 @@
 
 namespace vellaris::workspace {
 
-/// Adds this subsystem's commands to the table.
-void register_workspace_commands(CommandTable& table);
+struct OpenedFileQueue;
+
+/// The chat backup, the raw file read and the opened-file commands.
+void register_workspace_commands(CommandTable& table, OpenedFileQueue& opened_files);
 
 }  // namespace vellaris::workspace

@@ -1,7 +1,7 @@
 #include <fstream>
 
 #include "gtk/desktop_session.hpp"
-#include "lib/shell/window_session.hpp"
+#include "windows/manager/window_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "host/capability.hpp"
 
-#include "lib/app_config.hpp"
+#include "host/app_config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -40,7 +40,8 @@ std::string read_bytes(const std::filesystem::path& file) {
 class Files : public ::testing::Test {
 protected:
     Files() : app(data.path(), &events) {
-        router = HostRouter::create(app.app(), events, desktop).value();
+        router = HostRouter::create(app.app(), events, desktop, *app.app().states.get<DeepLinks>())
+                     .value();
     }
 
     std::string

@@ -77,7 +77,8 @@ TEST(ShellService, GitRoundTripThroughTheConfiguredEntries) {
     EventHub events;
     NoDesktop desktop;
     InProcessApp app(root.path() / "data", &events);
-    auto router = HostRouter::create(app.app(), events, desktop).value();
+    auto router =
+        HostRouter::create(app.app(), events, desktop, *app.app().states.get<DeepLinks>()).value();
     Git git{*router};
     const std::string remote = (root.path() / "remote.git").string();
     ASSERT_EQ(run_process({"/usr/bin/git", "init", "--bare", "-b", "main", remote}).status, 0);

@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/app_config.hpp"
 #include "host/base64.hpp"
 #include "host/http_service.hpp"
-#include "lib/app_config.hpp"
 #include "local_server.hpp"
 #include "support/test_support.hpp"
 

@@ -35,7 +35,8 @@ public:
 class Router : public ::testing::Test {
 protected:
     Router() : app(data.path(), &events) {
-        router = HostRouter::create(app.app(), events, desktop).value();
+        router = HostRouter::create(app.app(), events, desktop, *app.app().states.get<DeepLinks>())
+                     .value();
     }
 
     std::string

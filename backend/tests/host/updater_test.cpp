@@ -4,9 +4,9 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include "host/app_config.hpp"
 #include "host/base64.hpp"
 #include "host/updater_service.hpp"
-#include "lib/app_config.hpp"
 #include "local_server.hpp"
 #include "support/test_support.hpp"
 

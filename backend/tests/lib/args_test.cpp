@@ -8,10 +8,6 @@ struct Row {
     std::string id;
     std::int64_t created_at = 0;
     std::optional<std::string> note;
-};
-
-template <>
-struct Record<Row> {
     static constexpr std::string_view NAME = "Row";
     static constexpr bool ARRAY_FORM = true;
     static constexpr auto FIELDS = std::make_tuple(
@@ -45,11 +41,12 @@ std::string read(std::string_view text, std::string_view key) {
 
 constexpr const char* PREFIX = "invalid args `v` for command `demo_command`: ";
 
+struct Case {
+    std::string got;
+    std::string want;
+};
+
 TEST(Args, ReadsEachKeyStrictlyWithTheReaderTexts) {
-    struct Case {
-        std::string got;
-        std::string want;
-    };
     const std::string p = PREFIX;
     const Case cases[] = {
         {read<std::int64_t>(R"({"v":5})", "v"), "ok:5"},
@@ -112,14 +109,31 @@ TEST(ParseJson, RefusesNestingBeyondTheLimitAndByteOrderMarks) {
     EXPECT_FALSE(parse_json("{\"a\":1,}").has_value());
 }
 
-TEST(ParseJson, KeepsRepeatedKeyRecordsWhenTheValueMoves) {
-    auto document = parse_json(R"({"outer":{"k":1,"k":2}})");
+TEST(ParseJson, RepeatsAreKeptByPathAndFollowATakenMember) {
+    auto document = parse_json(R"({"outer":{"k":1,"k":2,"in":[{"j":1,"j":2}]}})");
     ASSERT_TRUE(document.has_value());
-    JsonDocument moved;
-    moved.root = std::move(document->root["outer"]);
-    moved.repeated_keys = std::move(document->repeated_keys);
-    EXPECT_TRUE(moved.repeats(moved.root, "k"));
-    EXPECT_EQ(moved.root["k"], 2);
+    JsonDocument taken = std::move(*document).take_member("outer");
+    EXPECT_TRUE(taken.repeats("", "k"));
+    EXPECT_TRUE(taken.repeats("/in/0", "j"));
+    EXPECT_FALSE(taken.repeats("/in/0", "k"));
+    EXPECT_EQ(taken.root["k"], 2);
+    EXPECT_EQ(json_path_child("/a", "b/~c"), "/a/b~1~0c");
+}
+
+TEST(Args, ARepeatInsideADroppedValueIsNotLaidOnAnotherRecord) {
+    // The first "x" (an object that repeats "id") is dropped for the second;
+    // nothing of it may turn up as a repeat of a record read later, whatever
+    // storage the allocator hands that record.
+    const Case cases[] = {
+        {read<Row>(R"({"junk":{"x":{"id":1,"id":2},"x":0},"v":{"id":"a","createdAt":1}})", "v"),
+         "ok:a,1,-"},
+        {read<Row>(R"({"w":{"v":{"id":"a","id":"b"},"v":1},"v":{"id":"c","createdAt":2}})", "v"),
+         "ok:c,2,-"},
+        {read<Row>(R"({"w":{"id":1,"id":2},"v":{"id":"c","createdAt":2}})", "v"), "ok:c,2,-"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
 }
 
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {

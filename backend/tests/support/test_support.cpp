@@ -113,19 +113,23 @@ ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::
     return run_process(argv, input);
 }
 
-InProcessApp::InProcessApp(std::filesystem::path data_dir, EventSink* events, WindowHost* windows)
-    : m_runtime(4, 8), m_app{m_states,
-                             m_runtime,
-                             events ? *events : m_no_events,
-                             std::move(data_dir),
-                             windows},
-      m_table(build_command_table()) {
-    register_managed_state(m_states);
+InProcessApp::InProcessApp(std::filesystem::path data_dir, EventSink* events, WindowHost* windows) {
+    app::BackendOptions options;
+    options.data_dir = std::move(data_dir);
+    options.events = events;
+    options.windows = windows;
+    options.workers = 4;
+    options.blocking_threads = 8;
+    auto backend = app::Backend::create(options);
+    if (!backend) {
+        throw std::runtime_error("no back end: " + backend.error().message);
+    }
+    m_backend = std::move(*backend);
 }
 
 InProcessApp::~InProcessApp() {
-    m_runtime.wait_idle(std::chrono::seconds(10));
-    m_runtime.shutdown();
+    m_backend->runtime().wait_idle(std::chrono::seconds(10));
+    m_backend.reset();
 }
 
 Result<ordered_json>
@@ -136,12 +140,9 @@ InProcessApp::call(const std::string& name, std::string_view json_args, const st
     }
     std::promise<Result<ordered_json>> answer;
     auto answered = answer.get_future();
-    Invocation invocation{name, std::move(*args), window, [&answer](Result<ordered_json> result) {
-                              answer.set_value(std::move(result));
-                          }};
-    if (!dispatch_command(m_app, m_table, std::move(invocation))) {
-        return fail(command_not_found_text(name));
-    }
+    m_backend->call(name, std::move(*args), window, Reply([&answer](Result<ordered_json> result) {
+                        answer.set_value(std::move(result));
+                    }));
     return answered.get();
 }
 

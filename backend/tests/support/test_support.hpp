@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "app/backend.hpp"
 #include "lib/app_context.hpp"
 #include "lib/json.hpp"
 
@@ -38,7 +38,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
 /// Runs vellaris-invoke with these arguments.
 ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::string& input = {});
 
-/// The real dispatcher in-process, with every state object and command, for
+/// The real back end in-process, with every state object and command, for
 /// tests that call commands without starting a process.
 class InProcessApp {
 public:
@@ -55,14 +55,11 @@ public:
                           std::string_view json_args,
                           const std::string& window = "main");
 
-    AppContext& app() { return m_app; }
+    AppContext& app() { return m_backend->app(); }
+    app::Backend& backend() { return *m_backend; }
 
 private:
-    StateRegistry m_states;
-    Runtime m_runtime;
-    NullEventSink m_no_events;
-    AppContext m_app;
-    CommandTable m_table;
+    std::unique_ptr<app::Backend> m_backend;
 };
 
 }  // namespace vellaris::testing

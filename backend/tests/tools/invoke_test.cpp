@@ -1,3 +1,8 @@
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <sstream>
+
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +55,62 @@ TEST(VellarisInvoke, StdioAnswersEveryLineByItsId) {
               "duplicate field `enabled`\"}\n"
               "{\"id\":null,\"err\":\"parse error at line 1, column 2: syntax error while parsing "
               "value - invalid literal; last read: 'no'\"}\n");
+}
+
+TEST(VellarisInvoke, StdioAnswersEveryRequestItReadBeforeItExits) {
+    // Standard input ends with thousands of requests still queued behind the
+    // database: every one of them is answered, once.
+    TempDir data;
+    constexpr int COUNT = 3000;
+    std::string input;
+    for (int i = 0; i < COUNT; ++i) {
+        input += R"({"id":)" + std::to_string(i) +
+                 R"(,"cmd":"get_folder_config_row","args":{"workspaceId":"w","id":"x"}})"
+                 "\n";
+    }
+    const auto result = invoke_tool({"--stdio", "--data-dir", data.path()}, input);
+    EXPECT_EQ(result.status, 0);
+    std::vector<int> answered(COUNT, 0);
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto reply = parse_json(line).value();
+        ASSERT_EQ(reply.root.value("ok", json(1)), json(nullptr)) << line;
+        answered.at(reply.root.at("id").get<std::size_t>()) += 1;
+    }
+    EXPECT_EQ(std::count(answered.begin(), answered.end(), 1), COUNT);
+}
+
+TEST(VellarisInvoke, WritesOfOneStreamAreStoredInTheOrderSent) {
+    // 200 alternating writes to one row, sent back to back by one stream: the
+    // last one sent is the one stored, in each of 20 runs (run side by side).
+    std::string input;
+    for (int i = 0; i < 200; ++i) {
+        input +=
+            R"({"id":)" + std::to_string(i) +
+            R"(,"cmd":"put_folder_config_row","args":{"workspaceId":"w","row":{"id":"f","config":")" +
+            (i % 2 == 0 ? "even" : "odd") + std::to_string(i) + R"("}}})" + "\n";
+    }
+    std::vector<std::unique_ptr<TempDir>> folders;
+    std::vector<std::future<std::string>> stored;
+    for (int run = 0; run < 20; ++run) {
+        folders.push_back(std::make_unique<TempDir>());
+        stored.push_back(std::async(std::launch::async, [&input, folder = folders.back()->path()] {
+            const auto written = invoke_tool({"--stdio", "--data-dir", folder}, input);
+            if (written.status != 0) {
+                return "status " + std::to_string(written.status);
+            }
+            // Read in a call of its own: reads do not wait for earlier writes.
+            return invoke_tool({"--data-dir",
+                                folder,
+                                "get_folder_config_row",
+                                R"({"workspaceId":"w","id":"f"})"})
+                .out;
+        }));
+    }
+    for (auto& answer : stored) {
+        EXPECT_EQ(answer.get(), "{\"id\":\"f\",\"config\":\"odd199\"}\n");
+    }
 }
 
 TEST(VellarisExecutable, EveryWayOutOfProxyModeEndsWithStatusZero) {

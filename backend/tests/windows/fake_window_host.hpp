@@ -78,6 +78,11 @@ public:
         std::lock_guard lock(mutex);
         windows[label].on_destroyed.push_back(std::move(handler));
     }
+    /// One UI thread: the work of one window command at a time.
+    void run_on_ui(const std::function<void()>& work) override {
+        std::lock_guard lock(ui);
+        work();
+    }
 
     /// Closes a window the way the user would: its destroyed handlers run.
     void destroy(const std::string& label) {
@@ -93,6 +98,7 @@ public:
     }
 
     std::mutex mutex;
+    std::mutex ui;
     std::map<std::string, Window> windows;
     std::string build_error;
 
@@ -124,6 +130,7 @@ public:
         events.push_back({std::string(event), dump_json(payload), target});
     }
     std::mutex mutex;
+    std::mutex ui;
     std::vector<Event> events;
 };
 

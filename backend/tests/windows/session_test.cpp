@@ -1,6 +1,6 @@
 #include "windows/manager/session.hpp"
 
-#include "commands/window/window_routes.hpp"
+#include "windows/window_routes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 //   vellaris-invoke --stdio [--data-dir DIR]
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "app/backend.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/json.hpp"
 
@@ -99,7 +100,7 @@ private:
     LineWriter& m_writer;
 };
 
-int run_one(AppContext& app, const CommandTable& table, const Options& options) {
+int run_one(app::Backend& backend, const Options& options) {
     auto args = parse_json(options.json_args);
     if (!args) {
         std::fprintf(stderr, "invalid JSON arguments: %s\n", args.error().message.c_str());
@@ -107,15 +108,13 @@ int run_one(AppContext& app, const CommandTable& table, const Options& options) 
     }
     std::promise<Result<ordered_json>> answer;
     auto answered = answer.get_future();
-    Invocation invocation{
-        options.command, std::move(*args), options.window, [&answer](Result<ordered_json> result) {
-            answer.set_value(std::move(result));
-        }};
-    Result<ordered_json> result = fail(command_not_found_text(options.command));
-    if (dispatch_command(app, table, std::move(invocation))) {
-        result = answered.get();
-    }
-    app.runtime.wait_idle(BACKGROUND_GRACE);
+    backend.call(
+        options.command,
+        std::move(*args),
+        options.window,
+        Reply([&answer](Result<ordered_json> result) { answer.set_value(std::move(result)); }));
+    const Result<ordered_json> result = answered.get();
+    backend.runtime().wait_idle(BACKGROUND_GRACE);
     if (!result) {
         std::fprintf(stderr, "%s\n", result.error().message.c_str());
         return 1;
@@ -124,8 +123,36 @@ int run_one(AppContext& app, const CommandTable& table, const Options& options) 
     return 0;
 }
 
-int run_stdio(AppContext& app, const CommandTable& table, LineWriter& writer) {
+/// Counts the requests read but not answered yet.
+class Outstanding {
+public:
+    void add() {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void done() {
+        std::lock_guard lock(m_mutex);
+        if (--m_count == 0) {
+            m_none.notify_all();
+        }
+    }
+    void wait_none() {
+        std::unique_lock lock(m_mutex);
+        m_none.wait(lock, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_none;
+    std::size_t m_count = 0;
+};
+
+// One stream of requests is one caller: its writing commands keep their order.
+constexpr const char* STDIO_CALLER = "stdio";
+
+int run_stdio(app::Backend& backend, LineWriter& writer) {
     std::ios::sync_with_stdio(false);
+    Outstanding outstanding;
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) {
@@ -147,32 +174,29 @@ int run_stdio(AppContext& app, const CommandTable& table, LineWriter& writer) {
             continue;
         }
         const auto window = root.find("window");
-        JsonDocument args;
-        // Moving the value keeps its objects' storage, so the repeated-key
-        // records stay valid for the argument object.
-        args.root = root.contains("args") ? std::move(root["args"]) : json::object();
-        args.repeated_keys = std::move(request->repeated_keys);
-        Invocation invocation{cmd->get<std::string>(),
-                              std::move(args),
-                              window != root.end() && window->is_string()
-                                  ? window->get<std::string>()
-                                  : std::string("main"),
-                              [&writer, id = to_ordered(id)](Result<ordered_json> result) {
-                                  ordered_json reply = {{"id", id}};
-                                  if (result) {
-                                      reply["ok"] = std::move(*result);
-                                  } else {
-                                      reply["err"] = result.error().message;
-                                  }
-                                  writer.write(dump_json(reply));
-                              }};
-        const std::string name = invocation.name;
-        if (!dispatch_command(app, table, std::move(invocation))) {
-            writer.write(dump_json(
-                ordered_json{{"id", to_ordered(id)}, {"err", command_not_found_text(name)}}));
-        }
+        std::string name = cmd->get<std::string>();
+        std::string label = window != root.end() && window->is_string() ? window->get<std::string>()
+                                                                        : std::string("main");
+        outstanding.add();
+        Reply reply([&writer, &outstanding, id = to_ordered(id)](Result<ordered_json> result) {
+            ordered_json answer = {{"id", id}};
+            if (result) {
+                answer["ok"] = std::move(*result);
+            } else {
+                answer["err"] = result.error().message;
+            }
+            writer.write(dump_json(answer));
+            outstanding.done();
+        });
+        backend.call(Invocation{std::move(name),
+                                std::move(*request).take_member("args"),
+                                std::move(label),
+                                std::move(reply),
+                                STDIO_CALLER});
     }
-    app.runtime.wait_idle(BACKGROUND_GRACE);
+    // Every request read is answered before the tool exits.
+    outstanding.wait_none();
+    backend.runtime().wait_idle(BACKGROUND_GRACE);
     return 0;
 }
 
@@ -186,20 +210,24 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
+    auto data_dir = application_data_dir(options->data_dir);
+    if (!data_dir) {
+        std::fprintf(stderr, "%s\n", data_dir.error().message.c_str());
+        return 1;
+    }
     LineWriter writer;
     StdoutEvents stdout_events(writer);
-    NullEventSink no_events;
-    StateRegistry states;
-    register_managed_state(states);
-    Runtime runtime;
-    AppContext app{states,
-                   runtime,
-                   options->stdio ? static_cast<EventSink&>(stdout_events)
-                                  : static_cast<EventSink&>(no_events),
-                   application_data_dir(options->data_dir)};
-    const CommandTable table = build_command_table();
-    const int status =
-        options->stdio ? run_stdio(app, table, writer) : run_one(app, table, *options);
-    runtime.shutdown();
+    app::BackendOptions backend_options;
+    backend_options.data_dir = *data_dir;
+    if (options->stdio) {
+        backend_options.events = &stdout_events;
+    }
+    auto backend = app::Backend::create(backend_options);
+    if (!backend) {
+        std::fprintf(stderr, "%s\n", backend.error().message.c_str());
+        return 1;
+    }
+    const int status = options->stdio ? run_stdio(**backend, writer) : run_one(**backend, *options);
+    backend->reset();
     return status;
 }

@@ -257,10 +257,7 @@ private:
         }
         const std::uint64_t id = message->root["id"].get<std::uint64_t>();
         std::string name = message->root["cmd"].get<std::string>();
-        // The argument object keeps its repeated-key record: it moves with its storage.
-        JsonDocument args{message->root.contains("args") ? std::move(message->root["args"])
-                                                         : json::object(),
-                          std::move(message->repeated_keys)};
+        JsonDocument args = std::move(*message).take_member("args");
         std::weak_ptr<WebSocketSession> weak = shared_from_this();
         m_state.options.handle_call(
             std::move(name), std::move(args), m_label, [weak, id](Result<ordered_json> answer) {

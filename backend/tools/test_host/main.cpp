@@ -17,11 +17,9 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "commands/dispatcher.hpp"
-#include "host/commands.hpp"
+#include "app/backend.hpp"
+#include "host/app_config.hpp"
 #include "host/event_hub.hpp"
-#include "host/host_router.hpp"
-#include "lib/app_config.hpp"
 #include "lib/app_identity.hpp"
 #include "loopback_server.hpp"
 #include "recorded_desktop.hpp"
@@ -98,20 +96,26 @@ int main(int argc, char** argv) {
         }
     }
 
-    StateRegistry states;
-    Runtime runtime;
-    host::EventHub events;
-    AppContext app{states, runtime, events, application_data_dir(data_dir)};
+    auto resolved = application_data_dir(data_dir);
+    if (!resolved) {
+        std::fprintf(stderr, "vellaris-test-host: %s\n", resolved.error().message.c_str());
+        return 1;
+    }
     std::error_code error;
-    std::filesystem::create_directories(app.data_dir, error);
-    register_managed_state(states);
-    CommandTable table = build_command_table();
-
-    allowed.push_back(app.data_dir);
+    std::filesystem::create_directories(*resolved, error);
+    allowed.push_back(*resolved);
+    host::EventHub events;
     test_host::RecordedDesktop desktop;
-    auto router = host::HostRouter::create(app, events, desktop, {}, allowed);
-    if (!router) {
-        std::fprintf(stderr, "vellaris-test-host: %s\n", router.error().message.c_str());
+    app::BackendOptions backend_options;
+    backend_options.data_dir = *resolved;
+    backend_options.events = &events;
+    backend_options.hub = &events;
+    backend_options.desktop = &desktop;
+    backend_options.file_roots = allowed;
+    auto backend = app::Backend::create(backend_options);
+    if (!backend) {
+        std::fprintf(stderr, "vellaris-test-host: %s
+", backend.error().message.c_str());
         return 1;
     }
 
@@ -126,23 +130,12 @@ int main(int argc, char** argv) {
     options.recorded_calls = [&desktop] {
         return desktop.record();
     };
-    options.handle_call = [&](std::string name,
-                              JsonDocument args,
-                              std::string label,
-                              std::function<void(Result<ordered_json>)> reply) {
-        if (name.rfind(host::PLUGIN_PREFIX, 0) == 0) {
-            (*router)->call(host::PluginCall{
-                std::move(name), std::move(args), std::move(label), std::move(reply)});
-            return;
-        }
-        const std::string shown = name;
-        auto reply_copy = reply;
-        if (!dispatch_command(
-                app,
-                table,
-                Invocation{std::move(name), std::move(args), std::move(label), std::move(reply)})) {
-            reply_copy(fail(command_not_found_text(shown)));
-        }
+    options.handle_call = [&backend](std::string name,
+                                     JsonDocument args,
+                                     std::string label,
+                                     std::function<void(Result<ordered_json>)> reply) {
+        (*backend)->call(
+            std::move(name), std::move(args), std::move(label), Reply(std::move(reply)));
     };
     auto server = test_host::LoopbackServer::start(std::move(options), 2);
     if (!server) {
@@ -158,7 +151,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     (*server)->wait();
     server->reset();
-    runtime.wait_idle(std::chrono::seconds(5));
-    runtime.shutdown();
+    (*backend)->runtime().wait_idle(std::chrono::seconds(5));
+    backend->reset();
     return 0;
 }

@@ -10,7 +10,6 @@
 
 #include "lib/atomic_file.hpp"
 #include "lib/os_error.hpp"
-#include "lib/shell/window_session.hpp"
 
 namespace vellaris::platform {
 namespace {

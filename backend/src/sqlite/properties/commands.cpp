@@ -13,122 +13,105 @@
 namespace vellaris::sqlite {
 namespace {
 
-Result<ordered_json> put_indexed_properties_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::vector<IndexedProperty>>(
-        call.args, {"workspaceId", "properties"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_inline(call, [&args](Connection& connection) {
-        const auto& [workspace_id, properties] = *args;
-        return null_answer(put_indexed_properties(connection, workspace_id, properties));
-    });
-}
+struct WorkspaceArgs {
+    std::string workspace_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &WorkspaceArgs::workspace_id));
+};
 
-Result<ordered_json> merge_answer(Connection& connection,
-                                  const std::string& workspace_id,
-                                  const std::vector<IndexedPropertyValues>& entries) {
-    auto changed = merge_indexed_property_values(connection, workspace_id, entries);
-    if (!changed) {
-        return tl::make_unexpected(changed.error());
-    }
-    return *changed;
-}
+struct PutPropertiesArgs {
+    std::string workspace_id;
+    std::vector<IndexedProperty> properties;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &PutPropertiesArgs::workspace_id),
+                        field("properties", &PutPropertiesArgs::properties));
+};
 
-Result<ordered_json> add_indexed_property_values_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::vector<IndexedPropertyValues>>(
-        call.args, {"workspaceId", "properties"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_inline(call, [&args](Connection& connection) {
-        const auto& [workspace_id, entries] = *args;
-        return merge_answer(connection, workspace_id, entries);
-    });
-}
+struct AddValuesArgs {
+    std::string workspace_id;
+    std::vector<IndexedPropertyValues> properties;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &AddValuesArgs::workspace_id),
+                        field("properties", &AddValuesArgs::properties));
+};
 
-Result<ordered_json> add_indexed_property_value_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::string, std::string>(
-        call.args, {"workspaceId", "propertyName", "value"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    auto& [workspace_id, name, value] = *args;
-    const std::vector<IndexedPropertyValues> entries{{std::move(name), {std::move(value)}}};
-    const std::string& workspace = workspace_id;
-    return with_app_database_inline(call, [&workspace, &entries](Connection& connection) {
-        return merge_answer(connection, workspace, entries);
-    });
-}
+struct AddValueArgs {
+    std::string workspace_id;
+    std::string property_name;
+    std::string value;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &AddValueArgs::workspace_id),
+                        field("propertyName", &AddValueArgs::property_name),
+                        field("value", &AddValueArgs::value));
+};
 
-Result<ordered_json> get_indexed_property_command(CommandCall& call) {
-    auto args =
-        read_arguments<std::string, std::string>(call.args, {"workspaceId", "propertyName"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_inline(call, [&args](Connection& connection) -> Result<ordered_json> {
-        const auto& [workspace_id, name] = *args;
-        auto property = load_indexed_property(connection, workspace_id, name);
-        if (!property) {
-            return tl::make_unexpected(property.error());
-        }
-        return *property ? to_json(**property) : ordered_json(nullptr);
-    });
-}
+struct PropertyArgs {
+    std::string workspace_id;
+    std::string property_name;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &PropertyArgs::workspace_id),
+                        field("propertyName", &PropertyArgs::property_name));
+};
 
-Result<ordered_json> get_indexed_properties_command(CommandCall& call) {
-    auto args = read_arguments<std::string>(call.args, {"workspaceId"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_inline(call, [&args](Connection& connection) -> Result<ordered_json> {
-        const auto& [workspace_id] = *args;
-        auto properties = get_indexed_properties(connection, workspace_id);
-        if (!properties) {
-            return tl::make_unexpected(properties.error());
-        }
-        ordered_json answer = ordered_json::array();
-        for (const IndexedProperty& property : *properties) {
-            answer.push_back(to_json(property));
-        }
-        return answer;
-    });
-}
-
-Result<ordered_json> delete_indexed_property_command(CommandCall& call) {
-    auto args =
-        read_arguments<std::string, std::string>(call.args, {"workspaceId", "propertyName"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_inline(call, [&args](Connection& connection) {
-        const auto& [workspace_id, name] = *args;
-        return null_answer(delete_indexed_property(connection, workspace_id, name));
-    });
-}
-
-Result<ordered_json> clear_indexed_properties_command(CommandCall& call) {
-    auto args = read_arguments<std::string>(call.args, {"workspaceId"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_inline(call, [&args](Connection& connection) {
-        const auto& [workspace_id] = *args;
-        return null_answer(clear_indexed_properties(connection, workspace_id));
-    });
-}
+constexpr AsyncOptions WRITES{.writes = true};
 
 }  // namespace
 
 void register_indexed_property_commands(CommandTable& table) {
-    table.add_async("put_indexed_properties", put_indexed_properties_command);
-    table.add_async("add_indexed_property_values", add_indexed_property_values_command);
-    table.add_async("add_indexed_property_value", add_indexed_property_value_command);
-    table.add_async("get_indexed_property", get_indexed_property_command);
-    table.add_async("get_indexed_properties", get_indexed_properties_command);
-    table.add_async("delete_indexed_property", delete_indexed_property_command);
-    table.add_async("clear_indexed_properties", clear_indexed_properties_command);
+    table.add_async<PutPropertiesArgs>(
+        "put_indexed_properties",
+        [](CommandCall& call, const PutPropertiesArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return put_indexed_properties(connection, args.workspace_id, args.properties);
+            });
+        },
+        WRITES);
+    table.add_async<AddValuesArgs>(
+        "add_indexed_property_values",
+        [](CommandCall& call, const AddValuesArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return merge_indexed_property_values(
+                    connection, args.workspace_id, args.properties);
+            });
+        },
+        WRITES);
+    table.add_async<AddValueArgs>(
+        "add_indexed_property_value",
+        [](CommandCall& call, const AddValueArgs& args) {
+            const std::vector<IndexedPropertyValues> entries{{args.property_name, {args.value}}};
+            return with_app_database(call, [&](Connection& connection) {
+                return merge_indexed_property_values(connection, args.workspace_id, entries);
+            });
+        },
+        WRITES);
+    table.add_async<PropertyArgs>(
+        "get_indexed_property", [](CommandCall& call, const PropertyArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return load_indexed_property(connection, args.workspace_id, args.property_name);
+            });
+        });
+    table.add_async<WorkspaceArgs>(
+        "get_indexed_properties", [](CommandCall& call, const WorkspaceArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return get_indexed_properties(connection, args.workspace_id);
+            });
+        });
+    table.add_async<PropertyArgs>(
+        "delete_indexed_property",
+        [](CommandCall& call, const PropertyArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return delete_indexed_property(connection, args.workspace_id, args.property_name);
+            });
+        },
+        WRITES);
+    table.add_async<WorkspaceArgs>(
+        "clear_indexed_properties",
+        [](CommandCall& call, const WorkspaceArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return clear_indexed_properties(connection, args.workspace_id);
+            });
+        },
+        WRITES);
 }
 
 }  // namespace vellaris::sqlite

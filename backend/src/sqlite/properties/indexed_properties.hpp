@@ -19,12 +19,23 @@ struct IndexedProperty {
     std::string type;
     std::optional<std::vector<std::string>> values;
     std::optional<std::string> description;
+    static constexpr std::string_view NAME = "IndexedProperty";
+    static constexpr bool ARRAY_FORM = true;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("id", &IndexedProperty::id),
+                        field("type", &IndexedProperty::type),
+                        field("values", &IndexedProperty::values),
+                        field("description", &IndexedProperty::description));
 };
 
 /// Values to add to the list of one catalogued property.
 struct IndexedPropertyValues {
     std::string id;
     std::vector<std::string> values;
+    static constexpr std::string_view NAME = "IndexedPropertyValues";
+    static constexpr bool ARRAY_FORM = true;
+    static constexpr auto FIELDS = std::make_tuple(field("id", &IndexedPropertyValues::id),
+                                                   field("values", &IndexedPropertyValues::values));
 };
 
 /// All four keys, `values` and `description` as null when absent.
@@ -70,27 +81,3 @@ Result<void> delete_indexed_property(Connection& connection,
 Result<void> clear_indexed_properties(Connection& connection, std::string_view workspace_id);
 
 }  // namespace vellaris::sqlite
-
-namespace vellaris {
-
-template <>
-struct Record<sqlite::IndexedProperty> {
-    using T = sqlite::IndexedProperty;
-    static constexpr std::string_view NAME = "IndexedProperty";
-    static constexpr bool ARRAY_FORM = true;
-    static constexpr auto FIELDS = std::make_tuple(field("id", &T::id),
-                                                   field("type", &T::type),
-                                                   field("values", &T::values),
-                                                   field("description", &T::description));
-};
-
-template <>
-struct Record<sqlite::IndexedPropertyValues> {
-    using T = sqlite::IndexedPropertyValues;
-    static constexpr std::string_view NAME = "IndexedPropertyValues";
-    static constexpr bool ARRAY_FORM = true;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("id", &T::id), field("values", &T::values));
-};
-
-}  // namespace vellaris

@@ -1,6 +1,7 @@
 #include "sqlite/workspace_state/commands.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,196 +14,213 @@
 namespace vellaris::sqlite {
 namespace {
 
-using OptionalText = std::optional<std::string>;
+struct WorkspaceArgs {
+    std::string workspace_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &WorkspaceArgs::workspace_id));
+};
 
-Result<ordered_json> clear_workspace_state_command(CommandCall& call) {
-    auto args = read_arguments<std::string>(call.args, {"workspaceId"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id] = args;
-        return null_answer(clear_workspace_state(connection, workspace_id));
-    });
-}
+struct EnsureInboxSequenceArgs {
+    std::string workspace_id;
+    std::int64_t minimum = 0;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &EnsureInboxSequenceArgs::workspace_id),
+                        field("minimum", &EnsureInboxSequenceArgs::minimum));
+};
 
-Result<ordered_json> ensure_inbox_sequence_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::int64_t>(call.args, {"workspaceId", "minimum"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id, minimum] = args;
-        return null_answer(ensure_inbox_sequence(connection, workspace_id, minimum));
-    });
-}
+struct AllocateInboxSequenceArgs {
+    std::string workspace_id;
+    std::int64_t observed_max = 0;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &AllocateInboxSequenceArgs::workspace_id),
+                        field("observedMax", &AllocateInboxSequenceArgs::observed_max));
+};
 
-Result<ordered_json> allocate_inbox_sequence_command(CommandCall& call) {
-    auto args =
-        read_arguments<std::string, std::int64_t>(call.args, {"workspaceId", "observedMax"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(
-        call, [args = std::move(*args)](Connection& connection) -> Result<ordered_json> {
-            const auto& [workspace_id, observed_max] = args;
-            auto number = allocate_inbox_sequence(connection, workspace_id, observed_max);
-            if (!number) {
-                return tl::make_unexpected(number.error());
-            }
-            return *number;
-        });
-}
+struct PutInlineRewriteArgs {
+    std::string workspace_id;
+    InlineRewrite rewrite;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &PutInlineRewriteArgs::workspace_id),
+                        field("rewrite", &PutInlineRewriteArgs::rewrite));
+};
 
-Result<ordered_json> put_inline_rewrite_row_command(CommandCall& call) {
-    auto args = read_arguments<std::string, InlineRewrite>(call.args, {"workspaceId", "rewrite"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id, rewrite] = args;
-        return null_answer(put_inline_rewrite_row(connection, workspace_id, rewrite));
-    });
-}
+struct GetInlineRewriteArgs {
+    std::string workspace_id;
+    std::string file_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &GetInlineRewriteArgs::workspace_id),
+                        field("fileId", &GetInlineRewriteArgs::file_id));
+};
 
-Result<ordered_json> get_inline_rewrite_row_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::string>(call.args, {"workspaceId", "fileId"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(
-        call, [args = std::move(*args)](Connection& connection) -> Result<ordered_json> {
-            const auto& [workspace_id, file_id] = args;
-            auto rewrite = get_inline_rewrite_row(connection, workspace_id, file_id);
-            if (!rewrite) {
-                return tl::make_unexpected(rewrite.error());
-            }
-            return *rewrite ? to_json(**rewrite) : ordered_json(nullptr);
-        });
-}
+struct UpdateInlineRewriteRangeArgs {
+    std::string workspace_id;
+    std::string id;
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &UpdateInlineRewriteRangeArgs::workspace_id),
+                        field("id", &UpdateInlineRewriteRangeArgs::id),
+                        field("from", &UpdateInlineRewriteRangeArgs::from),
+                        field("to", &UpdateInlineRewriteRangeArgs::to));
+};
 
-Result<ordered_json> update_inline_rewrite_row_range_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::string, std::int64_t, std::int64_t>(
-        call.args, {"workspaceId", "id", "from", "to"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id, id, from, to] = args;
-        return null_answer(update_inline_rewrite_row_range(connection, workspace_id, id, from, to));
-    });
-}
+struct DeleteInlineRewriteArgs {
+    std::string workspace_id;
+    std::optional<std::string> id;
+    std::optional<std::string> file_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &DeleteInlineRewriteArgs::workspace_id),
+                        field("id", &DeleteInlineRewriteArgs::id),
+                        field("fileId", &DeleteInlineRewriteArgs::file_id));
+};
 
-Result<ordered_json> delete_inline_rewrite_row_command(CommandCall& call) {
-    auto args = read_arguments<std::string, OptionalText, OptionalText>(
-        call.args, {"workspaceId", "id", "fileId"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id, id, file_id] = args;
-        return null_answer(delete_inline_rewrite_row(connection, workspace_id, id, file_id));
-    });
-}
+struct FolderRowArgs {
+    std::string workspace_id;
+    std::string id;
+    static constexpr auto FIELDS = std::make_tuple(
+        field("workspaceId", &FolderRowArgs::workspace_id), field("id", &FolderRowArgs::id));
+};
 
-Result<ordered_json> list_folder_config_rows_command(CommandCall& call) {
-    auto args = read_arguments<std::string>(call.args, {"workspaceId"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(
-        call, [args = std::move(*args)](Connection& connection) -> Result<ordered_json> {
-            const auto& [workspace_id] = args;
-            auto rows = list_folder_config_rows_sql(connection, workspace_id);
-            if (!rows) {
-                return tl::make_unexpected(rows.error());
-            }
-            ordered_json answer = ordered_json::array();
-            for (const FolderConfigRow& row : *rows) {
-                answer.push_back(to_json(row));
-            }
-            return answer;
-        });
-}
+struct PutFolderRowArgs {
+    std::string workspace_id;
+    FolderConfigRow row;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &PutFolderRowArgs::workspace_id),
+                        field("row", &PutFolderRowArgs::row));
+};
 
-Result<ordered_json> get_folder_config_row_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::string>(call.args, {"workspaceId", "id"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(
-        call, [args = std::move(*args)](Connection& connection) -> Result<ordered_json> {
-            const auto& [workspace_id, id] = args;
-            auto row = get_folder_config_row(connection, workspace_id, id);
-            if (!row) {
-                return tl::make_unexpected(row.error());
-            }
-            return *row ? to_json(**row) : ordered_json(nullptr);
-        });
-}
+struct ReplaceFolderRowsArgs {
+    std::string workspace_id;
+    std::vector<FolderConfigRow> rows;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &ReplaceFolderRowsArgs::workspace_id),
+                        field("rows", &ReplaceFolderRowsArgs::rows));
+};
 
-Result<ordered_json> put_folder_config_row_command(CommandCall& call) {
-    auto args = read_arguments<std::string, FolderConfigRow>(call.args, {"workspaceId", "row"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id, row] = args;
-        return null_answer(upsert_folder_config_row(connection, workspace_id, row));
-    });
-}
+struct MoveFolderRowsArgs {
+    std::string workspace_id;
+    std::string old_id;
+    std::string new_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &MoveFolderRowsArgs::workspace_id),
+                        field("oldId", &MoveFolderRowsArgs::old_id),
+                        field("newId", &MoveFolderRowsArgs::new_id));
+};
 
-Result<ordered_json> delete_folder_config_row_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::string>(call.args, {"workspaceId", "id"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id, id] = args;
-        return null_answer(delete_folder_config_row(connection, workspace_id, id));
-    });
-}
-
-Result<ordered_json> replace_folder_config_rows_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::vector<FolderConfigRow>>(call.args,
-                                                                          {"workspaceId", "rows"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id, rows] = args;
-        return null_answer(replace_folder_config_rows(connection, workspace_id, rows));
-    });
-}
-
-Result<ordered_json> move_folder_config_rows_command(CommandCall& call) {
-    auto args = read_arguments<std::string, std::string, std::string>(
-        call.args, {"workspaceId", "oldId", "newId"});
-    if (!args) {
-        return tl::make_unexpected(args.error());
-    }
-    return with_app_database_blocking(call, [args = std::move(*args)](Connection& connection) {
-        const auto& [workspace_id, old_id, new_id] = args;
-        return null_answer(move_folder_config_rows(connection, workspace_id, old_id, new_id));
-    });
-}
+// Every one of these runs its statements on the blocking pool.
+constexpr AsyncOptions READS{.blocking = true};
+constexpr AsyncOptions WRITES{.blocking = true, .writes = true};
 
 }  // namespace
 
 void register_workspace_state_commands(CommandTable& table) {
-    table.add_async("clear_workspace_state", clear_workspace_state_command);
-    table.add_async("ensure_inbox_sequence", ensure_inbox_sequence_command);
-    table.add_async("allocate_inbox_sequence", allocate_inbox_sequence_command);
-    table.add_async("put_inline_rewrite_row", put_inline_rewrite_row_command);
-    table.add_async("get_inline_rewrite_row", get_inline_rewrite_row_command);
-    table.add_async("update_inline_rewrite_row_range", update_inline_rewrite_row_range_command);
-    table.add_async("delete_inline_rewrite_row", delete_inline_rewrite_row_command);
-    table.add_async("list_folder_config_rows", list_folder_config_rows_command);
-    table.add_async("get_folder_config_row", get_folder_config_row_command);
-    table.add_async("put_folder_config_row", put_folder_config_row_command);
-    table.add_async("delete_folder_config_row", delete_folder_config_row_command);
-    table.add_async("replace_folder_config_rows", replace_folder_config_rows_command);
-    table.add_async("move_folder_config_rows", move_folder_config_rows_command);
+    table.add_async<WorkspaceArgs>(
+        "clear_workspace_state",
+        [](CommandCall& call, const WorkspaceArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return clear_workspace_state(connection, args.workspace_id);
+            });
+        },
+        WRITES);
+    table.add_async<EnsureInboxSequenceArgs>(
+        "ensure_inbox_sequence",
+        [](CommandCall& call, const EnsureInboxSequenceArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return ensure_inbox_sequence(connection, args.workspace_id, args.minimum);
+            });
+        },
+        WRITES);
+    table.add_async<AllocateInboxSequenceArgs>(
+        "allocate_inbox_sequence",
+        [](CommandCall& call, const AllocateInboxSequenceArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return allocate_inbox_sequence(connection, args.workspace_id, args.observed_max);
+            });
+        },
+        WRITES);
+    table.add_async<PutInlineRewriteArgs>(
+        "put_inline_rewrite_row",
+        [](CommandCall& call, const PutInlineRewriteArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return put_inline_rewrite_row(connection, args.workspace_id, args.rewrite);
+            });
+        },
+        WRITES);
+    table.add_async<GetInlineRewriteArgs>(
+        "get_inline_rewrite_row",
+        [](CommandCall& call, const GetInlineRewriteArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return get_inline_rewrite_row(connection, args.workspace_id, args.file_id);
+            });
+        },
+        READS);
+    table.add_async<UpdateInlineRewriteRangeArgs>(
+        "update_inline_rewrite_row_range",
+        [](CommandCall& call, const UpdateInlineRewriteRangeArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return update_inline_rewrite_row_range(
+                    connection, args.workspace_id, args.id, args.from, args.to);
+            });
+        },
+        WRITES);
+    table.add_async<DeleteInlineRewriteArgs>(
+        "delete_inline_rewrite_row",
+        [](CommandCall& call, const DeleteInlineRewriteArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return delete_inline_rewrite_row(
+                    connection, args.workspace_id, args.id, args.file_id);
+            });
+        },
+        WRITES);
+    table.add_async<WorkspaceArgs>(
+        "list_folder_config_rows",
+        [](CommandCall& call, const WorkspaceArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return list_folder_config_rows_sql(connection, args.workspace_id);
+            });
+        },
+        READS);
+    table.add_async<FolderRowArgs>(
+        "get_folder_config_row",
+        [](CommandCall& call, const FolderRowArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return get_folder_config_row(connection, args.workspace_id, args.id);
+            });
+        },
+        READS);
+    table.add_async<PutFolderRowArgs>(
+        "put_folder_config_row",
+        [](CommandCall& call, const PutFolderRowArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return upsert_folder_config_row(connection, args.workspace_id, args.row);
+            });
+        },
+        WRITES);
+    table.add_async<FolderRowArgs>(
+        "delete_folder_config_row",
+        [](CommandCall& call, const FolderRowArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return delete_folder_config_row(connection, args.workspace_id, args.id);
+            });
+        },
+        WRITES);
+    table.add_async<ReplaceFolderRowsArgs>(
+        "replace_folder_config_rows",
+        [](CommandCall& call, const ReplaceFolderRowsArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return replace_folder_config_rows(connection, args.workspace_id, args.rows);
+            });
+        },
+        WRITES);
+    table.add_async<MoveFolderRowsArgs>(
+        "move_folder_config_rows",
+        [](CommandCall& call, const MoveFolderRowsArgs& args) {
+            return with_app_database(call, [&](Connection& connection) {
+                return move_folder_config_rows(
+                    connection, args.workspace_id, args.old_id, args.new_id);
+            });
+        },
+        WRITES);
 }
 
 }  // namespace vellaris::sqlite

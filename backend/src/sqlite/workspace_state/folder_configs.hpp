@@ -18,6 +18,10 @@ namespace vellaris::sqlite {
 struct FolderConfigRow {
     std::string id;  // the folder's path relative to the workspace, as received
     std::string config;
+    static constexpr std::string_view NAME = "FolderConfigRow";
+    static constexpr bool ARRAY_FORM = true;
+    static constexpr auto FIELDS = std::make_tuple(field("id", &FolderConfigRow::id),
+                                                   field("config", &FolderConfigRow::config));
 };
 
 ordered_json to_json(const FolderConfigRow& row);
@@ -64,16 +68,3 @@ Result<void> move_folder_config_rows(Connection& connection,
                                      std::string_view new_id);
 
 }  // namespace vellaris::sqlite
-
-namespace vellaris {
-
-template <>
-struct Record<sqlite::FolderConfigRow> {
-    static constexpr std::string_view NAME = "FolderConfigRow";
-    static constexpr bool ARRAY_FORM = true;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("id", &sqlite::FolderConfigRow::id),
-                        field("config", &sqlite::FolderConfigRow::config));
-};
-
-}  // namespace vellaris

@@ -25,6 +25,18 @@ struct InlineRewrite {
     std::int64_t to = 0;
     std::int64_t created_at = 0;  // Unix milliseconds
     std::string status;           // only "pending" can be stored
+    static constexpr std::string_view NAME = "InlineRewrite";
+    static constexpr bool ARRAY_FORM = true;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("id", &InlineRewrite::id),
+                        field("fileId", &InlineRewrite::file_id),
+                        field("originalMarkdown", &InlineRewrite::original_markdown),
+                        field("rewrittenMarkdown", &InlineRewrite::rewritten_markdown),
+                        field("prompt", &InlineRewrite::prompt),
+                        field("from", &InlineRewrite::from),
+                        field("to", &InlineRewrite::to),
+                        field("createdAt", &InlineRewrite::created_at),
+                        field("status", &InlineRewrite::status));
 };
 
 ordered_json to_json(const InlineRewrite& rewrite);
@@ -51,24 +63,3 @@ Result<void> delete_inline_rewrite_row(Connection& connection,
                                        const std::optional<std::string>& file_id);
 
 }  // namespace vellaris::sqlite
-
-namespace vellaris {
-
-template <>
-struct Record<sqlite::InlineRewrite> {
-    using T = sqlite::InlineRewrite;
-    static constexpr std::string_view NAME = "InlineRewrite";
-    static constexpr bool ARRAY_FORM = true;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("id", &T::id),
-                        field("fileId", &T::file_id),
-                        field("originalMarkdown", &T::original_markdown),
-                        field("rewrittenMarkdown", &T::rewritten_markdown),
-                        field("prompt", &T::prompt),
-                        field("from", &T::from),
-                        field("to", &T::to),
-                        field("createdAt", &T::created_at),
-                        field("status", &T::status));
-};
-
-}  // namespace vellaris

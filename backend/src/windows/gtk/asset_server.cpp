@@ -52,7 +52,7 @@ std::string app_asset_path(std::string_view request_path) {
     return path;
 }
 
-Result<std::string> decompress_asset(const shell::EmbeddedAsset& asset) {
+Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
     std::string out(asset.original_size, '\0');
     std::size_t size = out.size();
     const auto status = BrotliDecoderDecompress(

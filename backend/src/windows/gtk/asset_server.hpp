@@ -7,7 +7,7 @@
 
 #include "host/whole_regex.hpp"
 #include "lib/result.hpp"
-#include "lib/shell/embedded_assets.hpp"
+#include "windows/gtk/assets/embedded_assets.hpp"
 
 namespace vellaris::windows::gtk {
 
@@ -23,7 +23,7 @@ inline constexpr std::string_view ASSET_SCHEME = "asset";
 std::string app_asset_path(std::string_view request_path);
 
 /// The asset's bytes, decompressed.
-Result<std::string> decompress_asset(const shell::EmbeddedAsset& asset);
+Result<std::string> decompress_asset(const EmbeddedAsset& asset);
 
 /// The media type for an asset path, by its extension.
 std::string_view mime_type_for(std::string_view path);

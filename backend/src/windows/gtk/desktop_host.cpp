@@ -33,16 +33,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "commands/dispatcher.hpp"
+#include "host/deep_links.hpp"
 #include "host/desktop_services.hpp"
 #include "host/event_hub.hpp"
-#include "host/host_router.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/atomic_file.hpp"
+#include "lib/command_port.hpp"
 #include "lib/json.hpp"
-#include "lib/shell/deep_links.hpp"
-#include "lib/shell/opened_files.hpp"
-#include "lib/shell/window_session.hpp"
 #include "lib/window_host.hpp"
 #include "platform/linux/url_scheme_registration.hpp"
 #include "windows/gtk/asset_server.hpp"
@@ -55,7 +52,9 @@
 #include "windows/gtk/uri_schemes.hpp"
 #include "windows/gtk/window_geometry.hpp"
 #include "windows/manager/registry.hpp"
+#include "windows/manager/window_session.hpp"
 #include "windows/window_state.hpp"
+#include "workspace/opened_files.hpp"
 
 namespace vellaris::windows::gtk {
 namespace {
@@ -143,21 +142,14 @@ class DesktopHost final : public WindowHost,
                           public WindowEvents,
                           public ControlledHost {
 public:
-    explicit DesktopHost(DesktopLaunch& launch)
-        : m_launch(launch), m_config(launch.config), m_app{launch.states,
-                                                           m_runtime,
-                                                           m_hub,
-                                                           application_data_dir(std::nullopt),
-                                                           this},
-          m_table(build_command_table()) {}
+    explicit DesktopHost(DesktopLaunch& launch) : m_launch(launch), m_config(launch.config) {}
 
     ~DesktopHost() override {
         if (m_ready) {
             m_ready->fire();
         }
         m_control.reset();
-        m_runtime.shutdown();
-        m_router.reset();
+        m_backend.reset();
         m_services.reset();
         if (m_context != nullptr) {
             g_object_unref(m_context);
@@ -232,9 +224,9 @@ public:
             if (m_windows.contains(label)) {
                 return fail(fmt::format("a window labelled {} already exists", label));
             }
-            shell::WindowConfig config;
+            WindowConfig config;
             config.label = label;
-            config.page = route;
+            config.url = route;
             config.title = options.title;
             config.width = static_cast<int>(options.width);
             config.height = static_cast<int>(options.height);
@@ -271,6 +263,12 @@ public:
     Result<void> set_title(const std::string& label, const std::string& title) override {
         return with_window(label, [title](HostWindow& window) {
             gtk_window_set_title(GTK_WINDOW(window.window), title.c_str());
+        });
+    }
+    void run_on_ui(const std::function<void()>& work) override {
+        run_on_main<bool>([&work] {
+            work();
+            return true;
         });
     }
     void on_destroyed(const std::string& label, std::function<void()> handler) override {
@@ -324,7 +322,7 @@ public:
     }
     Result<void> set_window_workspace(const std::string& label,
                                       const std::string& workspace_uuid) override {
-        auto* registry = m_app.states.get<WorkspaceWindowState>();
+        auto* registry = app().states.get<WorkspaceWindowState>();
         if (registry == nullptr) {
             return fail("Workspace window state is unavailable");
         }
@@ -336,6 +334,10 @@ public:
     }
 
 private:
+    AppContext& app() { return m_backend->app(); }
+    workspace::OpenedFileQueue& opened_files() {
+        return *app().states.get<workspace::OpenedFileQueue>();
+    }
     Result<void> with_window(const std::string& label, std::function<void(HostWindow&)> action) {
         return run_on_main<Result<void>>([this, label, action]() -> Result<void> {
             HostWindow* window = host_window(label);
@@ -358,7 +360,7 @@ private:
                                 const fs::path& working_folder);
 
     void create_web_context();
-    HostWindow& create_window(const shell::WindowConfig& config);
+    HostWindow& create_window(const WindowConfig& config);
     void show_window(HostWindow& window);
     void deliver_to_page(const std::string& label,
                          const std::string& event,
@@ -387,12 +389,9 @@ private:
     void fatal(const std::string& message);
 
     DesktopLaunch& m_launch;
-    shell::AppConfig& m_config;
-    // The event routing of both hosts; declared before the context that holds it.
+    const AppConfig& m_config;
+    // The event routing of every host: the back end's events, the pages' listeners.
     host::EventHub m_hub;
-    Runtime m_runtime;
-    AppContext m_app;
-    CommandTable m_table;
     GtkApplication* m_application = nullptr;
     WebKitWebContext* m_context = nullptr;
     SchemeSettings m_scheme{};
@@ -405,9 +404,11 @@ private:
     int m_exit_code = 0;
     bool m_restart = false;
     std::unique_ptr<HostControl> m_control;
-    // The host services behind "plugin:" calls; destroyed before the runtime stops.
+    // The window-system services behind "plugin:" calls.
     std::unique_ptr<GtkDesktopServices> m_services;
-    std::unique_ptr<host::HostRouter> m_router;
+    // The back end (its runtime, commands and the host services' router);
+    // destroyed before the services it calls.
+    std::unique_ptr<CommandPort> m_backend;
 };
 
 // ---------------------------------------------------------------- windows
@@ -415,7 +416,7 @@ private:
 void DesktopHost::create_web_context() {
     // One persistent data manager for every window: IndexedDB, localStorage
     // and BroadcastChannel are shared and survive restarts.
-    const fs::path base = m_app.data_dir / "webview";
+    const fs::path base = m_launch.data_dir / "webview";
     WebKitWebsiteDataManager* data =
         WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER,
                                                  "base-data-directory",
@@ -426,9 +427,9 @@ void DesktopHost::create_web_context() {
     m_context = WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
-    m_scheme.assets = m_config.assets;
-    m_scheme.policy = shell::content_security_policy(m_config, APP_ORIGIN);
-    m_scheme.runtime = &m_runtime;
+    m_scheme.assets = &m_launch.assets;
+    m_scheme.policy = content_security_policy(m_config, APP_ORIGIN);
+    m_scheme.runtime = &app().runtime;
     if (auto scope =
             host::compile_glob(m_config.asset_scope, host::LiteralLeadingDot::NotRequired)) {
         m_scheme.asset_scope = std::move(*scope);
@@ -440,7 +441,7 @@ void DesktopHost::create_web_context() {
     register_uri_schemes(m_context, m_scheme);
 }
 
-HostWindow& DesktopHost::create_window(const shell::WindowConfig& config) {
+HostWindow& DesktopHost::create_window(const WindowConfig& config) {
     std::optional<WindowGeometry> saved;
     if (!geometry_denied(config.label)) {
         if (const auto it = m_geometry.find(config.label); it != m_geometry.end()) {
@@ -590,7 +591,7 @@ void DesktopHost::close_now(HostWindow& window) {
         // Closing the main window ends the application, other windows or not:
         // the tray icon goes first, then the exit request saves the session
         // while `main` still exists.
-        if (auto* tray = m_app.states.get<VellarisTray>()) {
+        if (auto* tray = app().states.get<VellarisTray>()) {
             if (auto guard = tray->tray.lock()) {
                 (*guard)->reset();
             }
@@ -673,23 +674,8 @@ void DesktopHost::call(std::string name,
                        JsonDocument args,
                        const std::string& label,
                        std::function<void(Result<ordered_json>)> reply) {
-    if (name.starts_with(host::PLUGIN_PREFIX)) {
-        host::PluginRouter* plugins =
-            m_launch.plugins != nullptr ? m_launch.plugins : m_router.get();
-        if (plugins == nullptr) {
-            reply(fail(fmt::format("{} is not available", name)));
-            return;
-        }
-        plugins->call(host::PluginCall{std::move(name), std::move(args), label, std::move(reply)});
-        return;
-    }
-    const std::string shown = name;
-    auto reply_copy = reply;
-    if (!dispatch_command(m_app,
-                          m_table,
-                          Invocation{std::move(name), std::move(args), label, std::move(reply)})) {
-        reply_copy(fail(command_not_found_text(shown)));
-    }
+    m_backend->call(
+        Invocation{std::move(name), std::move(args), label, Reply(std::move(reply)), {}});
 }
 
 void DesktopHost::deliver_to_page(const std::string& label,
@@ -738,29 +724,28 @@ void DesktopHost::start_primary(const std::vector<std::string>& arguments) {
     if (control_wanted) {
         m_control = start_test_control(*this);
     }
+    m_services = std::make_unique<GtkDesktopServices>(*this);
+    auto backend =
+        m_launch.make_backend(DesktopParts{m_launch.data_dir, m_hub, *this, m_hub, *m_services});
+    if (!backend) {
+        fatal(fmt::format("Failed to start the host services: {}", backend.error().message));
+        return;
+    }
+    m_backend = std::move(*backend);
     create_web_context();
     // Host services, in their order: window geometry, deep links, single
     // instance (already registered on the bus by the application).
-    if (auto saved = read_window_geometry(m_app.data_dir / WINDOW_STATE_FILE)) {
+    if (auto saved = read_window_geometry(m_launch.data_dir / WINDOW_STATE_FILE)) {
         m_geometry = std::move(*saved);
     } else {
         std::fprintf(stderr,
                      "[vellaris] Failed to read window geometry: %s\n",
                      saved.error().message.c_str());
     }
-    std::vector<std::string> start_urls;
-    if (auto link = shell::first_deep_link(std::vector<std::string>(
+    if (auto link = workspace::first_deep_link(std::vector<std::string>(
             arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))) {
-        shell::set_current_deep_links({*link});
-        start_urls.push_back(*link);
+        app().states.get<host::DeepLinks>()->set({*link});
     }
-    m_services = std::make_unique<GtkDesktopServices>(*this);
-    auto router = host::HostRouter::create(m_app, m_hub, *m_services, std::move(start_urls));
-    if (!router) {
-        fatal(fmt::format("Failed to start the host services: {}", router.error().message));
-        return;
-    }
-    m_router = std::move(*router);
     // The windows of the configuration exist before the setup step runs.
     for (const auto& window : m_config.windows) {
         create_window(window);
@@ -774,10 +759,11 @@ void DesktopHost::start_primary(const std::vector<std::string>& arguments) {
 
 Result<void> DesktopHost::setup_app(const std::vector<std::string>& arguments) {
     // Markdown files among the start-up arguments.
-    shell::handle_opened_files(m_app, shell::startup_file_arguments(arguments));
+    workspace::handle_opened_files(
+        opened_files(), app().events, workspace::startup_file_arguments(arguments));
 
     // The URL scheme, at every start.
-    const std::string_view scheme = shell::url_scheme_for(m_config.identifier);
+    const std::string_view scheme = url_scheme_for(m_config.identifier);
     auto executable = platform::executable_path();
     if (!executable) {
         return fail(fmt::format("Failed to setup app: {}", executable.error().message));
@@ -802,7 +788,7 @@ Result<void> DesktopHost::setup_app(const std::vector<std::string>& arguments) {
 
     // The primary window's handlers: its registry entries and watcher go
     // when it is destroyed; closing `main` ends the application (close_now).
-    attach_window_cleanup(m_app, primary);
+    attach_window_cleanup(app(), primary);
 
     // The main window's saved route.
     restore_main_route();
@@ -815,7 +801,7 @@ void DesktopHost::start_tray_wait() {
     const std::uint64_t listener = m_hub.listen_app(
         std::string(MAIN_WINDOW_READY), [ready](const ordered_json&) { ready->fire(); });
     // A blocking-pool thread, not an async worker, sits out the wait.
-    m_runtime.spawn_blocking([this, ready, listener] {
+    app().runtime.spawn_blocking([this, ready, listener] {
         ready->wait_for(TRAY_START_WAIT);
         m_hub.unlisten_app(listener);
         post_to_main([] {
@@ -825,14 +811,14 @@ void DesktopHost::start_tray_wait() {
 }
 
 void DesktopHost::restore_main_route() {
-    auto entries = shell::read_workspace_window_session(m_app.data_dir);
+    auto entries = read_workspace_window_session(m_launch.data_dir);
     if (!entries) {
         std::fprintf(stderr,
                      "[vellaris] Failed to restore workspace windows: %s\n",
                      entries.error().message.c_str());
         return;
     }
-    const auto route = shell::saved_main_window_route(*entries);
+    const auto route = saved_main_window_route(*entries);
     HostWindow* main = host_window("main");
     if (!route || main == nullptr) {
         return;
@@ -844,7 +830,7 @@ void DesktopHost::restore_main_route() {
                      "address\n");
         return;
     }
-    auto target = shell::url_with_route(current, *route);
+    auto target = url_with_route(current, *route);
     if (!target) {
         std::fprintf(stderr,
                      "[vellaris] Failed to restore workspace windows: %s\n",
@@ -860,12 +846,13 @@ void DesktopHost::handle_second_instance(const std::vector<std::string>& argumen
         gtk_window_present(GTK_WINDOW(main->window));
         gtk_window_deiconify(GTK_WINDOW(main->window));
     }
-    const shell::SecondLaunch launch = shell::plan_second_launch(arguments, working_folder);
+    const workspace::SecondLaunch launch = workspace::plan_second_launch(arguments, working_folder);
     if (launch.deep_link) {
-        shell::set_current_deep_links({*launch.deep_link});
-        m_hub.emit_all(std::string(shell::NEW_URL_EVENT), ordered_json::array({*launch.deep_link}));
+        app().states.get<host::DeepLinks>()->set({*launch.deep_link});
+        m_hub.emit_all(std::string(workspace::NEW_URL_EVENT),
+                       ordered_json::array({*launch.deep_link}));
     }
-    shell::handle_opened_files(m_app, launch.files);
+    workspace::handle_opened_files(opened_files(), app().events, launch.files);
 }
 
 void DesktopHost::fatal(const std::string& message) {
@@ -888,18 +875,18 @@ void DesktopHost::request_exit(int code) {
 }
 
 void DesktopHost::handle_exit_requested() {
-    std::vector<shell::OpenWindow> open;
+    std::vector<OpenWindow> open;
     for (const auto& [label, window] : m_windows) {
         const char* uri = webkit_web_view_get_uri(window->view);
         open.push_back({label, uri == nullptr ? std::nullopt : std::optional<std::string>(uri)});
     }
-    auto* registry = m_app.states.get<WorkspaceWindowState>();
+    auto* registry = app().states.get<WorkspaceWindowState>();
     Result<void> saved = fail("Workspace window state is unavailable");
     if (registry != nullptr) {
-        saved = shell::save_workspace_window_session(
+        saved = save_workspace_window_session(
             [registry](const std::string& label) { return workspace_for_window(*registry, label); },
             open,
-            m_app.data_dir);
+            m_launch.data_dir);
     }
     if (!saved) {
         std::fprintf(stderr,
@@ -921,14 +908,14 @@ void DesktopHost::drain_at_exit() {
     if (m_ready) {
         m_ready->fire();
     }
-    if (m_router) {
-        m_router->cancel_transfers();
+    if (m_backend) {
+        m_backend->stop_transfers();
     }
     // One source at a time: a context that always has something ready must
     // not keep the exit from looking at the clock.
     for (;;) {
         const bool dispatched = g_main_context_iteration(nullptr, FALSE) != FALSE;
-        if (m_runtime.wait_idle(dispatched ? 0ms : 5ms) ||
+        if (!m_backend || app().runtime.wait_idle(dispatched ? 0ms : 5ms) ||
             std::chrono::steady_clock::now() - started >= EXIT_DRAIN) {
             break;
         }
@@ -950,7 +937,7 @@ void DesktopHost::remember_geometry(HostWindow& window) {
 }
 
 void DesktopHost::save_geometry() {
-    if (auto saved = replace_file_atomically(m_app.data_dir / WINDOW_STATE_FILE,
+    if (auto saved = replace_file_atomically(m_launch.data_dir / WINDOW_STATE_FILE,
                                              window_geometry_text(m_geometry));
         !saved) {
         std::fprintf(stderr,

@@ -1,21 +1,41 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/plugin_router.hpp"
-#include "lib/shell/app_config.hpp"
-#include "lib/state_registry.hpp"
+#include "host/app_config.hpp"
+#include "host/desktop_services.hpp"
+#include "host/event_hub.hpp"
+#include "lib/command_port.hpp"
+#include "lib/events.hpp"
+#include "lib/window_host.hpp"
+#include "windows/gtk/assets/embedded_assets.hpp"
 
 namespace vellaris::windows::gtk {
+
+/// What the desktop host hands the back end it starts.
+struct DesktopParts {
+    const std::filesystem::path& data_dir;
+    EventSink& events;
+    WindowHost& windows;
+    host::EventHub& hub;
+    host::DesktopServices& desktop;
+};
+
+using BackendFactory =
+    std::function<Result<std::unique_ptr<CommandPort>>(const DesktopParts& parts)>;
 
 /// Everything the desktop host is started with.
 struct DesktopLaunch {
     std::vector<std::string> arguments;  ///< the process arguments, program path first
-    shell::AppConfig config;
-    StateRegistry& states;
-    /// Routes "plugin:" calls to the host services; may be null.
-    host::PluginRouter* plugins = nullptr;
+    const AppConfig& config;
+    const EmbeddedAssets& assets;
+    std::filesystem::path data_dir;
+    /// Builds the back end once the host's services exist.
+    BackendFactory make_backend;
 };
 
 /// Enables the host services, runs the setup step and the GTK event loop on

@@ -162,7 +162,7 @@ std::string app_page_uri(std::string_view page) {
     return fmt::format("{}/{}", APP_ORIGIN, page);
 }
 
-std::unique_ptr<HostWindow> create_host_window(const shell::WindowConfig& config,
+std::unique_ptr<HostWindow> create_host_window(const WindowConfig& config,
                                                WebKitWebContext* context,
                                                GtkApplication* application,
                                                const std::optional<WindowGeometry>& saved,
@@ -227,7 +227,7 @@ std::unique_ptr<HostWindow> create_host_window(const shell::WindowConfig& config
     gtk_widget_show(GTK_WIDGET(window.view));
     gtk_application_add_window(application, gtk_window);
     connect_signals(window);
-    webkit_web_view_load_uri(window.view, app_page_uri(config.page).c_str());
+    webkit_web_view_load_uri(window.view, app_page_uri(config.url).c_str());
     return owned;
 }
 

@@ -11,8 +11,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/app_config.hpp"
 #include "lib/result.hpp"
-#include "lib/shell/app_config.hpp"
 #include "windows/gtk/window_geometry.hpp"
 
 namespace vellaris::windows::gtk {
@@ -69,7 +69,7 @@ struct HostWindow {
 /// Builds the window and its web view on `context`, loads `config.page` and
 /// adds the window to `application`; hidden until the host shows it. `saved`
 /// is the geometry remembered from the last run.
-std::unique_ptr<HostWindow> create_host_window(const shell::WindowConfig& config,
+std::unique_ptr<HostWindow> create_host_window(const WindowConfig& config,
                                                WebKitWebContext* context,
                                                GtkApplication* application,
                                                const std::optional<WindowGeometry>& saved,

@@ -72,7 +72,7 @@ void serve_app_page(WebKitURISchemeRequest* request, gpointer data) {
         {"Content-Security-Policy", settings->policy},
         {"X-Content-Type-Options", "nosniff"},
     };
-    const shell::EmbeddedAsset* asset = settings->assets->find(path);
+    const EmbeddedAsset* asset = settings->assets->find(path);
     if (asset == nullptr) {
         finish_with(request, 404, "Not found", "text/plain", headers);
         return;

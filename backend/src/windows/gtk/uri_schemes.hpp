@@ -7,13 +7,13 @@
 
 #include "host/whole_regex.hpp"
 #include "lib/runtime.hpp"
-#include "lib/shell/embedded_assets.hpp"
+#include "windows/gtk/assets/embedded_assets.hpp"
 
 namespace vellaris::windows::gtk {
 
 /// What the two schemes serve; lives as long as the web context.
 struct SchemeSettings {
-    const shell::EmbeddedAssets* assets = nullptr;
+    const EmbeddedAssets* assets = nullptr;
     std::string policy;  ///< the Content-Security-Policy of every page
     /// The local paths the asset protocol may serve; none: it serves nothing.
     std::optional<host::WholeRegex> asset_scope;

@@ -8,23 +8,6 @@
 #include "lib/decode.hpp"
 #include "lib/json.hpp"
 
-namespace vellaris {
-
-template <>
-struct Record<windows::gtk::WindowGeometry> {
-    using Geometry = windows::gtk::WindowGeometry;
-    static constexpr std::string_view NAME = "WindowGeometry";
-    static constexpr bool ARRAY_FORM = false;
-    static constexpr auto FIELDS = std::make_tuple(field("x", &Geometry::x),
-                                                   field("y", &Geometry::y),
-                                                   field("width", &Geometry::width),
-                                                   field("height", &Geometry::height),
-                                                   field("maximized", &Geometry::maximized),
-                                                   field("fullscreen", &Geometry::fullscreen));
-};
-
-}  // namespace vellaris
-
 namespace vellaris::windows::gtk {
 
 bool geometry_denied(std::string_view label) {
@@ -48,7 +31,7 @@ read_window_geometry(const std::filesystem::path& file) {
         return fail(fmt::format("{}: expected an object of windows", file.string()));
     }
     for (const auto& [label, value] : document->root.items()) {
-        auto geometry = decode<WindowGeometry>(value, *document);
+        auto geometry = decode<WindowGeometry>(value, *document, json_path_child("", label));
         if (!geometry) {
             return fail(fmt::format("{}: {}: {}", file.string(), label, geometry.error().message));
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/decode.hpp"
 #include "lib/result.hpp"
 
 namespace vellaris::windows::gtk {
@@ -17,6 +18,15 @@ struct WindowGeometry {
     int height = 0;
     bool maximized = false;
     bool fullscreen = false;
+
+    static constexpr std::string_view NAME = "WindowGeometry";
+    static constexpr auto FIELDS =
+        std::make_tuple(field("x", &WindowGeometry::x),
+                        field("y", &WindowGeometry::y),
+                        field("width", &WindowGeometry::width),
+                        field("height", &WindowGeometry::height),
+                        field("maximized", &WindowGeometry::maximized),
+                        field("fullscreen", &WindowGeometry::fullscreen));
 };
 
 inline constexpr std::string_view WINDOW_STATE_FILE = ".window-state.json";

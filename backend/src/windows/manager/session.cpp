@@ -7,7 +7,7 @@ namespace vellaris::windows {
 
 Result<std::vector<WorkspaceWindowSessionEntry>>
 read_workspace_window_session(const AppContext& app) {
-    return shell::read_workspace_window_session(app.data_dir);
+    return read_workspace_window_session(app.data_dir);
 }
 
 std::vector<WorkspaceWindowSessionEntry>

@@ -6,13 +6,9 @@
 
 #include "lib/app_context.hpp"
 #include "lib/result.hpp"
-#include "lib/shell/window_session.hpp"
+#include "windows/manager/window_session.hpp"
 
 namespace vellaris::windows {
-
-using shell::parse_workspace_window_session;
-using shell::route_matches_workspace;
-using shell::WorkspaceWindowSessionEntry;
 
 /// Reads the saved session from the application data folder; a file that
 /// cannot be read is an empty session.

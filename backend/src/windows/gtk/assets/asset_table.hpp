@@ -1,10 +1,10 @@
 #pragma once
 
-#include "lib/shell/embedded_assets.hpp"
+#include "windows/gtk/assets/embedded_assets.hpp"
 
 namespace vellaris::windows::gtk {
 
 /// The interface's build output, embedded at build time (see embed_assets.cmake).
-const shell::EmbeddedAssets& embedded_assets();
+const EmbeddedAssets& embedded_assets();
 
 }  // namespace vellaris::windows::gtk

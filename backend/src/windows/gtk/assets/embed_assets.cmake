@@ -45,15 +45,15 @@ ${assembly}    \".previous\\n\");
 ${declarations}
 namespace {
 
-const vellaris::shell::EmbeddedAsset ASSETS[] = {
+const vellaris::windows::gtk::EmbeddedAsset ASSETS[] = {
 ${entries}};
 
 }  // namespace
 
 namespace vellaris::windows::gtk {
 
-const shell::EmbeddedAssets& embedded_assets() {
-    static const shell::EmbeddedAssets table(ASSETS);
+const EmbeddedAssets& embedded_assets() {
+    static const EmbeddedAssets table(ASSETS);
     return table;
 }
 

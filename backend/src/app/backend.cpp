@@ -1,0 +1,113 @@
+#include "app/backend.hpp"
+
+#include <fmt/format.h>
+
+#include "ai/commands.hpp"
+#include "host/commands.hpp"
+#include "host/deep_links.hpp"
+#include "markdown/commands.hpp"
+#include "sqlite/commands.hpp"
+#include "sqlite/embeddings/embedding_state.hpp"
+#include "windows/quick_capture/commands.hpp"
+#include "windows/window_commands.hpp"
+#include "windows/window_state.hpp"
+#include "workspace/commands.hpp"
+#include "workspace/opened_files.hpp"
+#include "workspace/watcher_state.hpp"
+
+namespace vellaris::app {
+namespace {
+
+/// Makes a state object, registers it for the code that finds it by type,
+/// and hands it back for the register calls that take it by reference.
+template <class T>
+T& managed(StateRegistry& states) {
+    auto state = std::make_shared<T>();
+    T& held = *state;
+    states.manage(std::move(state));
+    return held;
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+Backend::Backend(const BackendOptions& options)
+    : m_runtime(options.workers, options.blocking_threads), m_app{m_states,
+                                                                  m_runtime,
+                                                                  options.events != nullptr
+                                                                      ? *options.events
+                                                                      : m_no_events,
+                                                                  options.data_dir,
+                                                                  options.windows},
+      m_dispatcher(m_app, m_table) {
+    managed<embeddings::AppEmbeddingState>(m_states);
+    managed<windows::VellarisTray>(m_states);
+    managed<workspace::WorkspaceWatcherState>(m_states);
+    auto& window_registry = managed<windows::WorkspaceWindowState>(m_states);
+    auto& opened_files = managed<workspace::OpenedFileQueue>(m_states);
+    managed<windows::ExternalDocumentState>(m_states);
+    auto& quick_capture = managed<windows::DoubleModifierQuickCaptureState>(m_states);
+    managed<host::DeepLinks>(m_states);
+
+    // Every command of the application, registered here and nowhere else.
+    workspace::register_workspace_commands(m_table, opened_files);
+    markdown::register_markdown_commands(m_table);
+    sqlite::register_sqlite_commands(m_table);
+    ai::register_ai_commands(m_table);
+    host::register_host_commands(m_table);
+    windows::register_window_commands(m_table, window_registry);
+    windows::register_quick_capture_commands(m_table, quick_capture);
+}
+
+Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) {
+    std::unique_ptr<Backend> backend(new Backend(options));
+    if (options.hub != nullptr && options.desktop != nullptr) {
+        auto router = host::HostRouter::create(backend->m_app,
+                                               *options.hub,
+                                               *options.desktop,
+                                               *backend->m_states.get<host::DeepLinks>(),
+                                               options.file_roots);
+        if (!router) {
+            return tl::make_unexpected(router.error());
+        }
+        backend->m_router = std::move(*router);
+    }
+    return backend;
+}
+
+Backend::~Backend() {
+    // HTTP transfers run on the blocking pool until their page reads them:
+    // they end first. Then queued jobs are dropped (their replies answer that
+    // they were cancelled) and running ones end before anything they use goes.
+    stop_transfers();
+    m_runtime.shutdown();
+    m_router.reset();
+}
+
+void Backend::stop_transfers() {
+    if (m_router) {
+        m_router->cancel_transfers();
+    }
+}
+
+void Backend::call(Invocation invocation) {
+    if (m_router && invocation.name.starts_with(host::PLUGIN_PREFIX)) {
+        invocation.reply.set_task(m_runtime.next_task_id());
+        auto reply = std::make_shared<Reply>(std::move(invocation.reply));
+        m_router->call(host::PluginCall{std::move(invocation.name),
+                                        std::move(invocation.args),
+                                        std::move(invocation.window_label),
+                                        [reply](Result<ordered_json> answer) {
+                                            (*reply)(std::move(answer));
+                                        }});
+        return;
+    }
+    if (!m_dispatcher.dispatch(invocation)) {
+        invocation.reply(fail(command_not_found_text(invocation.name)));
+    }
+}
+
+}  // namespace vellaris::app

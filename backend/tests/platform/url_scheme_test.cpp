@@ -1,0 +1,34 @@
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include <sys/resource.h>
+
+#include "platform/linux/url_scheme_registration.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellaris {
+namespace {
+
+using testing::InProcessApp;
+using testing::TempDir;
+
+TEST(UrlScheme, DesktopEntryQuotesThePathAndMimeappsKeepsOtherLines) {
+    EXPECT_EQ(platform::quote_exec_argument("/opt/my app/vellaris"), "\"/opt/my app/vellaris\"");
+    EXPECT_EQ(platform::quote_exec_argument("/a\"b$c`d\\e%f"),
+              "\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f\"");
+    EXPECT_EQ(platform::with_default_scheme_handler(
+                  "[Added Associations]\ntext/plain=ed.desktop;\n[Default Applications]\n"
+                  "x-scheme-handler/vellaris=old.desktop\ntext/html=web.desktop\n",
+                  "vellaris",
+                  "app.vellaris.desktop"),
+              "[Added Associations]\ntext/plain=ed.desktop;\n[Default Applications]\n"
+              "x-scheme-handler/vellaris=app.vellaris.desktop\ntext/html=web.desktop\n");
+    EXPECT_EQ(platform::with_default_scheme_handler("", "vellaris-staging", "s.desktop"),
+              "[Default Applications]\nx-scheme-handler/vellaris-staging=s.desktop\n");
+}
+
+}  // namespace
+}  // namespace vellaris
