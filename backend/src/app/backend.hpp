@@ -30,7 +30,7 @@ struct BackendOptions {
     host::EventHub* hub = nullptr;
     host::DesktopServices* desktop = nullptr;
     /// When not empty, the only folders "plugin:fs" may reach (the loopback test host).
-    std::vector<std::filesystem::path> file_roots;
+    std::vector<std::filesystem::path> file_roots = {};
     /// Zero picks the runtime's defaults.
     std::size_t workers = 0;
     std::size_t blocking_threads = 0;

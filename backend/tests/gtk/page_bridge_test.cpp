@@ -89,7 +89,7 @@ TEST(PageBridge, KeepsTheArgumentsRepeatedKeysAndTheEmitTarget) {
     ASSERT_TRUE(invoke.has_value());
     const auto& call = std::get<BridgeInvoke>(*invoke);
     EXPECT_EQ(call.name, "n");
-    EXPECT_TRUE(call.args.repeats(call.args.root, "id"));
+    EXPECT_TRUE(call.args.repeats("", "id"));
 
     auto emit = parse_bridge_message(
         R"({"token":"t0k3n","kind":"emit","event":"e","payload":"{\"b\":1,\"a\":2}","target":"ws-1"})",

@@ -17,6 +17,21 @@ using testing::read_text;
 using testing::wait_until;
 using testing::window_named;
 
+/// Replaces the window's page with a blank one of the application's origin
+/// (the bridge, but not the interface, whose own close handling answers too).
+void use_blank_page(AppProcess& app, const std::string& label) {
+    const std::string blank = "vellaris-ui://localhost/blank-test-page";
+    app.request({{"op", "load_html"},
+                 {"window", label},
+                 {"html", "<!doctype html><title>blank</title>"},
+                 {"base", blank}});
+    ASSERT_TRUE(wait_until([&] {
+        return app.eval("return location.href + ' ' + typeof window.vellarisHost;", label) ==
+               blank + " object";
+    })) << "the blank page never loaded in "
+        << label;
+}
+
 /// Makes the page answer close requests with `window.allowClose` (no answer while it is null).
 constexpr const char* ANSWER_CLOSE = R"(
     window.closeRequests = [];
@@ -36,6 +51,7 @@ TEST(WindowClose, APageThatRefusesKeepsItsWindowAndOneThatAllowsCloses) {
                                          << app.error_output();
     ASSERT_EQ(app.request({{"op", "open"}, {"window", "ws-1"}})["ok"], nullptr);
     ASSERT_TRUE(app.wait_event("shown", "ws-1")) << app.error_output();
+    use_blank_page(app, "ws-1");
     ASSERT_EQ(app.eval(ANSWER_CLOSE, "ws-1"), true);
 
     // Refused: the page heard one request with its id, and the window outlives the deadline.
@@ -69,6 +85,7 @@ TEST(WindowClose, APageThatRefusesKeepsItsWindowAndOneThatAllowsCloses) {
     // A page that never answers loses its window after the deadline anyway.
     ASSERT_EQ(app.request({{"op", "open"}, {"window", "ws-2"}})["ok"], nullptr);
     ASSERT_TRUE(app.wait_event("shown", "ws-2")) << app.error_output();
+    use_blank_page(app, "ws-2");
     ASSERT_EQ(app.eval(ANSWER_CLOSE, "ws-2"), true);
     app.eval("window.allowClose = null; return true;", "ws-2");
     app.request({{"op", "close"}, {"window", "ws-2"}});
@@ -78,12 +95,13 @@ TEST(WindowClose, APageThatRefusesKeepsItsWindowAndOneThatAllowsCloses) {
 }
 
 TEST(WindowClose, AStoreChangeJustBeforeClosingMainIsSavedBeforeTheExit) {
-    // The page stands in for the interface's close handling: it saves the
-    // store when asked to close, then allows the close.
+    // A blank page stands in for the interface's close handling, so the host's
+    // side is tested alone: it saves the store when asked to close, then allows.
     DesktopSession session;
     AppProcess app(session, {});
     ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
                                          << app.error_output();
+    use_blank_page(app, "main");
     EXPECT_EQ(app.eval(R"(
         const host = window.vellarisHost;
         const rid = await host.invoke('plugin:store|load', { path: '.store.dat' });

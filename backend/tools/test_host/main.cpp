@@ -114,8 +114,7 @@ int main(int argc, char** argv) {
     backend_options.file_roots = allowed;
     auto backend = app::Backend::create(backend_options);
     if (!backend) {
-        std::fprintf(stderr, "vellaris-test-host: %s
-", backend.error().message.c_str());
+        std::fprintf(stderr, "vellaris-test-host: %s\n", backend.error().message.c_str());
         return 1;
     }
 
