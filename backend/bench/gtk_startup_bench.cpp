@@ -1,13 +1,17 @@
 // Start-up of the real application under Xvfb: time from process start to the
-// main window's first paint, and the summed PSS of the process tree (the
-// application and its web engine processes) once the window is shown. For
-// the record; there is no target yet.
+// main window's first paint, as a ratio to a bare GTK window with an empty web
+// view (vellaris-bare-webview) measured in the same run, taking turns; the
+// target is at most 1.3 times the bare window. Also the summed PSS of the
+// application's process tree once shown, and the size of the interface's
+// entry script and of its largest script (the build warns above 500 kB).
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +111,71 @@ long tree_pss_kib(pid_t root) {
     return total;
 }
 
+/// Starts `program`, waits for its first-paint line; the seconds it took.
+/// Then stops it: the application is asked to close, the bare window ends by itself.
+double time_to_first_paint(const std::string& program, bool application, long* pss) {
+    int out[2];
+    int in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) {
+        return -1;
+    }
+    const auto begin = Clock::now();
+    const pid_t child = start({program}, out[1], in[0]);
+    close(out[1]);
+    close(in[0]);
+    std::string line;
+    bool painted = false;
+    while (!(line = read_line(out[0], std::chrono::seconds(30))).empty()) {
+        if (line.find("first-paint") != std::string::npos) {
+            painted = true;
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (application) {
+        if (pss != nullptr) {
+            *pss = tree_pss_kib(child);
+        }
+        const std::string close_line = "{\"id\":1,\"op\":\"close\"}\n";
+        if (write(in[1], close_line.data(), close_line.size()) < 0) {
+            kill(child, SIGTERM);
+        }
+    } else if (!painted) {
+        kill(child, SIGTERM);
+    }
+    waitpid(child, nullptr, 0);
+    close(out[0]);
+    close(in[1]);
+    return painted ? seconds : -1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+/// The interface's entry script (named by its page) and its largest script, in KiB.
+std::pair<double, double> script_sizes() {
+    const fs::path dist = VELLARIS_UI_DIST_DIR;
+    std::ifstream page(dist / "index.html");
+    const std::string html((std::istreambuf_iterator<char>(page)), {});
+    std::smatch match;
+    double entry = 0;
+    if (std::regex_search(
+            html, match, std::regex(R"re(<script type="module"[^>]*src="/([^"]+)")re"))) {
+        std::error_code error;
+        entry = static_cast<double>(fs::file_size(dist / match[1].str(), error)) / 1024.0;
+    }
+    double largest = 0;
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(dist / "assets", error)) {
+        if (file.path().extension() == ".js") {
+            largest = std::max(largest, static_cast<double>(file.file_size()) / 1024.0);
+        }
+    }
+    return {entry, largest};
+}
+
 void BM_StartToFirstPaint(benchmark::State& state) {
     const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vellaris-test-app";
     const fs::path root =
@@ -126,7 +195,9 @@ void BM_StartToFirstPaint(benchmark::State& state) {
                               "-nolisten",
                               "tcp"},
                              open("/dev/null", O_WRONLY));
-    const std::string display = ":" + read_line(display_pipe[0], std::chrono::seconds(10));
+    // Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on ":" + a string.
+    std::string display = ":";
+    display += read_line(display_pipe[0], std::chrono::seconds(10));
     setenv("DISPLAY", display.c_str(), 1);
     setenv("HOME", (root / "home").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -137,37 +208,37 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const std::string bare = (exe.parent_path() / "vellaris-bare-webview").string();
+    // One untimed start of each first: the disk cache and the web engine warm up.
+    time_to_first_paint(bare, false, nullptr);
+    time_to_first_paint(exe.string(), true, nullptr);
+    std::vector<double> bare_times;
+    std::vector<double> app_times;
+    long pss = 0;
     for (auto _ : state) {
-        int out[2];
-        int in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) {
-            state.SkipWithError("pipe failed");
+        const double floor = time_to_first_paint(bare, false, nullptr);
+        const double seconds = time_to_first_paint(exe.string(), true, &pss);
+        if (floor <= 0 || seconds <= 0) {
+            state.SkipWithError("no first paint within 30 s");
             break;
         }
-        const auto begin = Clock::now();
-        const pid_t app = start({exe.string()}, out[1], in[0]);
-        close(out[1]);
-        close(in[0]);
-        std::string line;
-        while ((line = read_line(out[0], std::chrono::seconds(30))).find("first-paint") ==
-                   std::string::npos &&
-               !line.empty()) {
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        bare_times.push_back(floor);
+        app_times.push_back(seconds);
         state.SetIterationTime(seconds);
-        state.counters["pss_mib"] = static_cast<double>(tree_pss_kib(app)) / 1024.0;
-        const std::string close_line = "{\"id\":1,\"op\":\"close\"}\n";
-        if (write(in[1], close_line.data(), close_line.size()) < 0) {
-            kill(app, SIGTERM);
-        }
-        waitpid(app, nullptr, 0);
-        close(out[0]);
-        close(in[1]);
     }
+    const double bare_ms = median(bare_times) * 1000;
+    const double app_ms = median(app_times) * 1000;
+    state.counters["bare_ms"] = bare_ms;
+    state.counters["app_ms"] = app_ms;
+    state.counters["ratio"] = bare_ms > 0 ? app_ms / bare_ms : 0;
+    state.counters["pss_mib"] = static_cast<double>(pss) / 1024.0;
+    const auto [entry_kib, largest_kib] = script_sizes();
+    state.counters["entry_kib"] = entry_kib;
+    state.counters["largest_js_kib"] = largest_kib;
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
     fs::remove_all(root);
 }
-BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace

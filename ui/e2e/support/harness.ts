@@ -8,9 +8,9 @@ import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { chromium } from 'playwright-core';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 
-import type { RootState } from '@/lib/store/rootReducer';
+import type { AppState } from '@/app/store/savedSlices';
 
 const UI_ROOT = resolve(import.meta.dirname, '..', '..');
 const REPO_ROOT = resolve(UI_ROOT, '..');
@@ -44,14 +44,13 @@ export interface TestHost {
   pageUrl(path: string, label?: string): string;
   /** The store file's "store" key, as the back end last saved it. */
   storedState(): Record<string, unknown> | undefined;
+  /** Writes the store file before any page opens it. */
+  seed(store: unknown): void;
   stop(): Promise<void>;
 }
 
-export async function startTestHost(seed?: { store?: unknown }): Promise<TestHost> {
+export async function startTestHost(): Promise<TestHost> {
   const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-e2e-'));
-  if (seed?.store !== undefined) {
-    writeFileSync(join(dataDir, '.store.dat'), JSON.stringify({ store: seed.store }));
-  }
   const child: ChildProcess = spawn(
     testHostBinary(),
     ['--data-dir', dataDir, '--root', join(UI_ROOT, 'dist')],
@@ -69,6 +68,9 @@ export async function startTestHost(seed?: { store?: unknown }): Promise<TestHos
     dataDir,
     pageUrl: (path, label = 'main') =>
       `${ready.url.replace(/\/$/, '')}${path}?token=${ready.token}&label=${encodeURIComponent(label)}`,
+    seed: (store) => {
+      writeFileSync(join(dataDir, '.store.dat'), JSON.stringify({ store }));
+    },
     storedState: () => {
       const file = join(dataDir, '.store.dat');
       if (!existsSync(file)) return undefined;
@@ -87,49 +89,32 @@ export async function launchBrowser(): Promise<Browser> {
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
 }
 
-/** A page with its errors collected, so a test can insist there were none. */
-export async function openPage(context: BrowserContext): Promise<Page & { errors: string[] }> {
-  const page = (await context.newPage()) as Page & { errors: string[] };
-  page.errors = [];
-  page.on('pageerror', (error) => page.errors.push(error.message));
-  return page;
+interface TestWindow {
+  vellarisTest: {
+    store: { dispatch(action: unknown): void; getState(): unknown };
+    flush(): Promise<boolean>;
+  };
 }
 
-/** Dispatches actions in the page's own store (exposed only under the test host). */
+/** Dispatches actions (made with the interface's own action creators) in the page's store. */
 export async function dispatch(page: Page, ...actions: unknown[]): Promise<void> {
-  await page.waitForFunction(() => 'vellarisTestStore' in window);
   await page.evaluate((list) => {
-    const store = (window as unknown as { vellarisTestStore: { dispatch(a: unknown): void } })
-      .vellarisTestStore;
+    const { store } = (window as unknown as TestWindow).vellarisTest;
     for (const action of list) store.dispatch(action);
   }, actions);
 }
 
-/** The page's whole store state. */
-export async function pageState(page: Page): Promise<RootState> {
-  await page.waitForFunction(() => 'vellarisTestStore' in window);
-  return page.evaluate(() =>
-    (
-      window as unknown as { vellarisTestStore: { getState(): unknown } }
-    ).vellarisTestStore.getState(),
-  ) as Promise<RootState>;
+/** Writes the page's pending store changes now; resolves once the file holds them. */
+export async function flush(page: Page): Promise<void> {
+  const saved = await page.evaluate(() => (window as unknown as TestWindow).vellarisTest.flush());
+  if (!saved) throw new Error('the store file was not written');
 }
 
-/** Waits until the store file satisfies `test`. */
-export async function waitForStored(
-  host: TestHost,
-  test: (state: Record<string, unknown>) => boolean,
-  timeoutMs = 10_000,
-): Promise<Record<string, unknown>> {
-  const started = Date.now();
-  for (;;) {
-    const state = host.storedState();
-    if (state && test(state)) return state;
-    if (Date.now() - started > timeoutMs) {
-      throw new Error(`store file never matched; last: ${JSON.stringify(state)}`);
-    }
-    await new Promise((done) => setTimeout(done, 100));
-  }
+/** The page's whole store state. */
+export async function pageState(page: Page): Promise<AppState> {
+  return page.evaluate(() =>
+    (window as unknown as TestWindow).vellarisTest.store.getState(),
+  ) as Promise<AppState>;
 }
 
 export function workspaceRecord(uuid: string, name: string, order: number) {

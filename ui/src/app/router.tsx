@@ -5,9 +5,18 @@ import type { ComponentType } from 'react';
 
 import { RouteErrorPage } from './shell/ErrorPage';
 import { ShellFrame } from './shell/ShellFrame';
+import { useStartupBlocker } from './startup/startupPaint';
 
 interface RouterContext {
   queryClient: QueryClient;
+}
+
+/** The empty box a page shows while its code loads; the first frame waits for the page. */
+function RouteFallback({ name }: { name: string }) {
+  useStartupBlocker(`route:${name}`, false);
+  return (
+    <div data-suspense={`route:${name}`} className="flex h-full items-center justify-center" />
+  );
 }
 
 /** A page loaded on demand inside the suspense boundary "route:<page>". */
@@ -15,14 +24,7 @@ function page(name: string, load: () => Promise<{ default: ComponentType }>): ()
   const Lazy = lazy(load);
   function RoutePage() {
     return (
-      <Suspense
-        fallback={
-          <div
-            data-suspense={`route:${name}`}
-            className="flex h-full items-center justify-center"
-          />
-        }
-      >
+      <Suspense fallback={<RouteFallback name={name} />}>
         <Lazy />
       </Suspense>
     );

@@ -2,29 +2,35 @@ import { QueryClient } from '@tanstack/react-query';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import {
-  currentWindow,
-  detectTransport,
-  emit,
-  emitToApp,
-  installHost,
-  invoke,
-  keyValueStore,
-  listen,
-  windowLabel,
-} from '@/host';
-import { STORE_FILE } from '@/lib/store/persisted';
+import { currentWindow, emitToApp, invoke } from '@/host';
+import type { HostTransport, keyValueStore } from '@/host';
+import { registerFlush } from '@/lib/lifecycle';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
 import { Root } from './Root';
 import { boot } from './startup/boot';
 import { applyStartupColours } from './startup/startupColours';
-import { STARTUP_READY_CLASS, STARTUP_READY_EVENT, startupPaint } from './startup/startupPaint';
+import {
+  STARTUP_READY_CLASS,
+  STARTUP_READY_EVENT,
+  scheduleAfterFirstPaint,
+  startupPaint,
+} from './startup/startupPaint';
+import { handleCloseRequests } from './store/closeRequests';
 import { loadAppStore } from './store/createAppStore';
-import type { LoadedStore } from './store/createAppStore';
+import type { LoadedStore, StoreTiming } from './store/createAppStore';
 
 const SHOW_FALLBACK_MS = 2000;
 const MAIN_WINDOW_READY = 'vellaris:main-window-ready';
+/** Browser tests may shorten the store's write delays (honoured under the test host only). */
+const TEST_TIMING_KEY = 'vellaris:test-store-timing';
+
+/** What the first module started before this one loaded. */
+export interface EarlyStart {
+  transport: HostTransport;
+  storeFile: Promise<keyValueStore.OpenStore | null>;
+  stored: Promise<unknown>;
+}
 
 /** Backspace and Delete outside editable targets must never navigate the web view back. */
 function guardNavigationKeys(doc: Document): void {
@@ -43,17 +49,28 @@ function guardNavigationKeys(doc: Document): void {
   );
 }
 
-async function loadStore(win: Window): Promise<LoadedStore> {
-  const storeFile = await keyValueStore.open(STORE_FILE).catch(() => null);
+function testTiming(win: Window, transport: HostTransport): Partial<StoreTiming> | undefined {
+  if (transport.kind !== 'websocket') return undefined;
+  const value = readJson(win.sessionStorage, TEST_TIMING_KEY);
+  return typeof value === 'object' && value !== null ? (value as Partial<StoreTiming>) : undefined;
+}
+
+async function loadStore(win: Window, early: EarlyStart): Promise<LoadedStore> {
+  const { transport } = early;
   return loadAppStore({
-    channel: { emit, listen },
-    storeFile,
-    storage: { session: win.sessionStorage, local: win.localStorage, label: windowLabel() },
+    channel: transport,
+    storeFile: await early.storeFile,
+    stored: early.stored,
+    storage: { session: win.sessionStorage, local: win.localStorage, label: transport.label },
+    timing: testTiming(win, transport),
   });
 }
 
-/** Shows the window on the first frame (or after 2 s); the main window then announces itself. */
-function showWhenRevealed(win: Window, label: string): void {
+/**
+ * Shows the window on the first frame (or after 2 s); the main window then
+ * announces itself, and `afterShown` runs once the frame is on screen.
+ */
+function showWhenRevealed(win: Window, label: string, afterShown: () => void): void {
   let done = false;
   const proceed = () => {
     if (done) return;
@@ -63,7 +80,8 @@ function showWhenRevealed(win: Window, label: string): void {
     currentWindow
       .show()
       .then(() => (label === 'main' ? emitToApp(MAIN_WINDOW_READY) : undefined))
-      .catch(() => undefined);
+      .catch(() => undefined)
+      .finally(() => scheduleAfterFirstPaint(afterShown));
   };
   const fallback = setTimeout(() => {
     startupPaint.fallbackReveal();
@@ -73,34 +91,54 @@ function showWhenRevealed(win: Window, label: string): void {
   else win.addEventListener(STARTUP_READY_EVENT, proceed, { once: true });
 }
 
-export function start(win: Window): void {
+export function start(win: Window, early: EarlyStart | null): void {
   guardNavigationKeys(win.document);
-  const transport = detectTransport(win);
   const container = win.document.getElementById('root');
   if (!container) return;
   const reactRoot = createRoot(container);
-  if (!transport) {
+  if (!early) {
     startupPaint.fallbackReveal();
     reactRoot.render(<p className="p-8">No host is connected to this page.</p>);
     return;
   }
-  installHost(transport);
+  const { transport } = early;
   const label = transport.label;
   const storedLastUsed = readJson(win.localStorage, LAST_USED_WORKSPACE_KEY);
-  const booted = loadStore(win).then(async (loaded) => {
-    await boot({
+  let restore: (() => void) | null = null;
+  const booted = loadStore(win, early).then(async (loaded) => {
+    registerFlush(loaded.flush);
+    handleCloseRequests(
+      {
+        listen: transport.listen,
+        answer: (args) => invoke('plugin:window|answer_close_request', args),
+      },
+      win,
+    ).catch(() => undefined);
+    const decision = await boot({
       win,
       label,
       getState: loaded.store.getState,
       dispatch: loaded.store.dispatch,
       storedLastUsed,
-      restoreSession: (workspaceUuids, primaryWorkspaceUuid) =>
-        invoke('restore_workspace_window_session', { workspaceUuids, primaryWorkspaceUuid }),
     });
+    if (decision.mainStart && label === 'main') {
+      // The other saved windows open once this one is on screen: they would
+      // only compete with its first frame.
+      const workspaceUuids = Object.keys(loaded.store.getState().workspace);
+      restore = () => {
+        invoke('restore_workspace_window_session', {
+          workspaceUuids,
+          primaryWorkspaceUuid: decision.startupWorkspace,
+        }).catch(() => undefined);
+      };
+    }
     // Browser tests against the loopback test host drive the store directly;
     // no other host ever sees it.
     if (transport.kind === 'websocket') {
-      (win as Window & { vellarisTestStore?: unknown }).vellarisTestStore = loaded.store;
+      (win as Window & { vellarisTest?: unknown }).vellarisTest = {
+        store: loaded.store,
+        flush: loaded.flush,
+      };
     }
     return loaded;
   });
@@ -111,5 +149,7 @@ export function start(win: Window): void {
       <Root booted={booted} queryClient={queryClient} />
     </StrictMode>,
   );
-  showWhenRevealed(win, label);
+  showWhenRevealed(win, label, () => {
+    booted.then(() => restore?.()).catch(() => undefined);
+  });
 }

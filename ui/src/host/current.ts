@@ -1,4 +1,4 @@
-import { CommandError, toCommandError } from './errors';
+import { CommandError } from './errors';
 import type { HostTransport } from './transport';
 
 let current: HostTransport | null = null;
@@ -15,16 +15,4 @@ export function hasHost(): boolean {
 export function host(): HostTransport {
   if (!current) throw new CommandError('host', 'No host is connected to this page');
   return current;
-}
-
-/** A host service call, named "plugin:<service>|<command>". */
-export async function invokePlugin<T>(
-  name: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
-  try {
-    return (await host().invoke(`plugin:${name}`, args)) as T;
-  } catch (reason) {
-    throw toCommandError(`plugin:${name}`, reason);
-  }
 }

@@ -1,12 +1,11 @@
-import type { Commands } from './commands';
 import { host } from './current';
-import { toCommandError } from './errors';
-import type { HostEvent, Unlisten } from './transport';
 
 export { CommandError } from './errors';
-export type { Commands, WindowActionAnswer } from './commands';
+export type { Commands, Events, Invokable, Plugins, WindowActionAnswer } from './commands';
 export type { HostEvent, HostTransport, Unlisten } from './transport';
-export { hasHost, installHost, invokePlugin } from './current';
+export { hasHost, installHost } from './current';
+export { invoke, listen } from './invoke';
+export { useHostEvent } from './useHostEvent';
 export { detectTransport } from './select';
 export { MemoryHost } from './memory';
 export * as currentWindow from './window';
@@ -15,24 +14,6 @@ export * as keyValueStore from './keyValueStore';
 /** The label the host gave this window ("main", "ws-…", "note-…", …). */
 export function windowLabel(): string {
   return host().label;
-}
-
-export async function invoke<K extends keyof Commands>(
-  name: K,
-  args: Commands[K]['args'],
-): Promise<Commands[K]['result']> {
-  try {
-    return (await host().invoke(name, args)) as Commands[K]['result'];
-  } catch (reason) {
-    throw toCommandError(name, reason);
-  }
-}
-
-export function listen<T>(
-  event: string,
-  handler: (event: HostEvent<T>) => void,
-): Promise<Unlisten> {
-  return host().listen(event, handler as (event: HostEvent) => void);
 }
 
 /** To every window, this one included, and the back end. */

@@ -19,6 +19,10 @@ export class MemoryHost {
   /** The key-value store's keys as last saved, and the number of saves. */
   savedStore: Record<string, unknown> = {};
   saveCount = 0;
+  /** The next this many saves fail (a full disk, say). */
+  failingSaves = 0;
+  /** Awaited before each key-value store call: lets a test hold one window's call back. */
+  storeGate?: (label: string, name: string) => Promise<void> | void;
   private stagedStore: Record<string, unknown> = {};
   private readonly handlers = new Map<string, CommandHandler>();
   private readonly listeners = new Set<Listener>();
@@ -82,7 +86,10 @@ export class MemoryHost {
     await Promise.resolve();
     const handler = this.handlers.get(name);
     if (handler) return handler(args, label);
-    if (name.startsWith('plugin:store|')) return this.store(name, args);
+    if (name.startsWith('plugin:store|')) {
+      await this.storeGate?.(label, name);
+      return this.store(name, args);
+    }
     if (name.startsWith('plugin:')) return null;
     throw `Command ${name} not found`;
   }
@@ -100,6 +107,10 @@ export class MemoryHost {
         this.stagedStore[key] = structuredClone(args.value);
         return null;
       case 'plugin:store|save':
+        if (this.failingSaves > 0) {
+          this.failingSaves -= 1;
+          throw 'No space left on device';
+        }
         this.savedStore = structuredClone(this.stagedStore);
         this.saveCount += 1;
         return null;

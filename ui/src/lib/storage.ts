@@ -1,3 +1,5 @@
+import { isRecord } from './read';
+
 // Browser storage that never throws: a value that cannot be read or parsed is
 // absent, and a write that fails is dropped (storage may be full or disabled).
 
@@ -34,9 +36,7 @@ export function writeText(storage: Storage | undefined, key: string, value: stri
   }
 }
 
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+export { isRecord };
 
 /** The UUID of the `lastUsedWorkspace` local-storage value: a record or a plain UUID. */
 export function lastUsedWorkspaceUuid(value: unknown): string | null {

@@ -1,57 +1,45 @@
 import { useNavigate } from '@tanstack/react-router';
-import { useEffect, useRef } from 'react';
-import { useStore } from 'react-redux';
+import { useMemo, useRef } from 'react';
 
-import { listen, windowLabel } from '@/host';
-import type { RootState } from '@/lib/store/rootReducer';
-import { selectHideAi } from '@/lib/store/selectors';
+import { useHostEvent, windowLabel } from '@/host';
 
+import { useAppStateStore } from '../store/hooks';
 import { parseMenuAction, runMenuAction } from './menuActions';
-import type { MenuAction } from './menuActions';
+import type { MenuActionContext } from './menuActions';
 import { useWindowFocused } from './windowState';
 
-/**
- * Hears `menu-action` (every window receives it; only the focused one acts),
- * the tray's `tray-menu-action` (main window only) and the Ctrl+O / Ctrl+J keys.
- */
-export function MenuActionHandler() {
-  const store = useStore<RootState>();
+/** What the menu actions need of this window: the store and the router. */
+export function useMenuActionContext(): MenuActionContext {
+  const store = useAppStateStore();
   const navigate = useNavigate();
-  const focused = useWindowFocused();
-  const focusedNow = useRef(focused);
-  focusedNow.current = focused;
-
-  useEffect(() => {
-    const context = {
+  return useMemo(
+    () => ({
       getState: store.getState,
       dispatch: store.dispatch,
       navigate: (to: string) => {
         navigate({ to }).catch(() => undefined);
       },
-    };
-    const run = (menu: MenuAction | null) => {
-      if (menu) runMenuAction(context, menu).catch(() => undefined);
-    };
-    const stops = [
-      listen('menu-action', ({ payload }) => {
-        if (focusedNow.current) run(parseMenuAction(payload));
-      }),
-      ...(windowLabel() === 'main'
-        ? [listen('tray-menu-action', ({ payload }) => run(parseMenuAction(payload)))]
-        : []),
-    ];
-    const keys = (event: KeyboardEvent) => {
-      if (!event.ctrlKey || event.metaKey || event.shiftKey || event.altKey || event.repeat) return;
-      const key = event.key.toLowerCase();
-      if (key === 'o') run({ action: 'ask-vellaris' });
-      else if (key === 'j' && selectHideAi(store.getState())) run({ action: 'writing-assistant' });
-    };
-    document.addEventListener('keydown', keys, true);
-    return () => {
-      document.removeEventListener('keydown', keys, true);
-      stops.forEach((stop) => stop.then((unlisten) => unlisten()).catch(() => undefined));
-    };
-  }, [store, navigate]);
+    }),
+    [store, navigate],
+  );
+}
 
+/**
+ * Hears `menu-action` (every window receives it; only the focused one acts)
+ * and the tray's `tray-menu-action` (main window only, without that check).
+ */
+export function MenuActionHandler() {
+  const context = useMenuActionContext();
+  const focused = useWindowFocused();
+  const focusedNow = useRef(focused);
+  focusedNow.current = focused;
+  const run = (payload: unknown) => {
+    const menu = parseMenuAction(payload);
+    if (menu) runMenuAction(context, menu).catch(() => undefined);
+  };
+  useHostEvent('menu-action', (payload) => {
+    if (focusedNow.current) run(payload);
+  });
+  useHostEvent('tray-menu-action', run, windowLabel() === 'main');
   return null;
 }

@@ -1,30 +1,36 @@
-import { useEffect, useMemo } from 'react';
-import { useStore } from 'react-redux';
+import { useEffect, useMemo, useRef } from 'react';
+import type { ReactNode } from 'react';
 
+import { TitleBar } from '@/components';
 import { currentWindow, emit } from '@/host';
 import { SET_APP_SETTINGS, UPDATE_SIDEBAR } from '@/lib/store/actions';
-import {
-  OPEN_FEEDBACK_DIALOG,
-  OPEN_SETTINGS_DIALOG,
-  SHOW_SEARCH_DRAWER,
-  TOGGLE_CHANGELOG_DIALOG,
-} from '@/lib/store/commandSlices';
-import { useAppSelector } from '@/lib/store/hooks';
-import type { RootState } from '@/lib/store/rootReducer';
+import { SHOW_SEARCH_DRAWER, OPEN_SETTINGS_DIALOG } from '@/lib/store/commandActions';
 
-import { applicationMenus, documentMenus } from './applicationMenu';
-import type { MenuCommands } from './applicationMenu';
+import { useAfterFirstPaint } from '../startup/startupPaint';
+import { useAppStateSelector, useAppStateStore } from '../store/hooks';
+import {
+  applicationMenus,
+  documentMenus,
+  menuCommandList,
+  sameMenuState,
+  selectMenuState,
+} from './applicationMenu';
+import type { MenuCommands, MenuState } from './applicationMenu';
+import { windowCommands } from './commandRegistry';
 import { runEditCommand, trackEditableFocus } from './editCommands';
-import { exitApplication } from './menuActions';
-import { MenuActionHandler } from './MenuActionHandler';
-import { TitleBar } from './TitleBar';
+import { MenuActionHandler, useMenuActionContext } from './MenuActionHandler';
+import { exitApplication, runMenuAction } from './menuActions';
 
 function useMenuCommands(): MenuCommands {
-  const store = useStore<RootState>();
+  const store = useAppStateStore();
+  const context = useMenuActionContext();
   return useMemo(
     () => ({
       action: (action, extra) => {
         emit('menu-action', { action, ...extra }).catch(() => undefined);
+      },
+      runHere: (action) => {
+        runMenuAction(context, { action }).catch(() => undefined);
       },
       edit: (command) => {
         runEditCommand(command).catch(() => undefined);
@@ -42,50 +48,92 @@ function useMenuCommands(): MenuCommands {
         store.dispatch(UPDATE_SIDEBAR({ type: 'global', isOpen: true }));
         store.dispatch(SHOW_SEARCH_DRAWER());
       },
-      openFeedback: () => store.dispatch(OPEN_FEEDBACK_DIALOG({ entryPoint: 'native_menu' })),
-      toggleChangelog: () => store.dispatch(TOGGLE_CHANGELOG_DIALOG()),
       exit: exitApplication,
     }),
-    [store],
+    [store, context],
   );
 }
 
-function useEditableTracking() {
-  useEffect(() => trackEditableFocus(document), []);
+/** Registers the window's commands and binds their keys while mounted. */
+function useWindowCommands(run: MenuCommands, menuState: MenuState) {
+  const current = useRef(menuState);
+  current.current = menuState;
+  useEffect(() => {
+    const unregister = windowCommands.register(menuCommandList(run, () => current.current));
+    const unbind = windowCommands.install(document);
+    const untrack = trackEditableFocus(document);
+    return () => {
+      unbind();
+      unregister();
+      untrack();
+    };
+  }, [run]);
 }
+
+const lookup = (id: string) => windowCommands.get(id);
+
+const NO_MENU_STATE: MenuState = {
+  current: '',
+  others: [],
+  trayHidden: false,
+  alwaysOnTop: false,
+  focusMode: false,
+  globalOpen: false,
+  metaOpen: false,
+  gitManaged: false,
+  hideAi: false,
+};
 
 /** The main shell's header: the title bar with the application menu, and the top bar's row. */
 export function WindowChrome() {
-  const commands = useMenuCommands();
-  const state = useAppSelector((root) => root);
-  const hideMenus = state.config.app.hideWindowsAppMenu;
-  const focusMode = state.appCommands.focusMode.active;
-  const menus = useMemo(() => applicationMenus(state, commands), [state, commands]);
-  useEditableTracking();
+  const run = useMenuCommands();
+  const menuState = useAppStateSelector(selectMenuState, sameMenuState);
+  const hideMenus = useAppStateSelector((state) => state.config.app.hideWindowsAppMenu);
+  useWindowCommands(run, menuState);
+  const painted = useAfterFirstPaint();
+  const menus = useMemo(() => {
+    // The registry is filled by the effect above; build from the same list before it runs.
+    const list = new Map(menuCommandList(run, () => menuState).map((c) => [c.id, c]));
+    return applicationMenus(menuState, (id) => list.get(id) ?? lookup(id), run);
+  }, [menuState, run]);
   // The top bar itself (search, tabs, panels) is not built yet: its row is
-  // kept so the layout already has its final geometry.
-  const topBar = focusMode ? null : <div data-testid="top-bar" data-window-drag className="h-9" />;
+  // kept so the layout already has its final geometry. Its empty space moves
+  // the window; the tabs that come will be controls inside it.
+  const topBar = menuState.focusMode ? null : (
+    <div data-testid="top-bar" className="flex h-9">
+      <div data-window-drag className="h-full flex-1" />
+    </div>
+  );
   return (
     <>
       <MenuActionHandler />
-      <TitleBar menus={hideMenus ? null : menus}>{hideMenus ? topBar : null}</TitleBar>
+      <TitleBar menus={hideMenus ? null : menus} menusWanted={painted}>
+        {hideMenus ? topBar : null}
+      </TitleBar>
       {hideMenus ? null : <div className="fixed inset-x-0 top-9 z-30">{topBar}</div>}
     </>
   );
 }
 
 /** The note and external-document windows' header: File and Edit only. */
-export function DocumentTitleBar({ children }: { children?: React.ReactNode }) {
-  const commands = useMenuCommands();
-  const menus = useMemo(
-    () => documentMenus(commands, () => currentWindow.close().catch(() => undefined)),
-    [commands],
-  );
-  useEditableTracking();
+export function DocumentTitleBar({ children }: { children?: ReactNode }) {
+  const run = useMenuCommands();
+  const painted = useAfterFirstPaint();
+  // Only the edit commands here: the application's keys belong to its main shell.
+  useEffect(() => trackEditableFocus(document), []);
+  const menus = useMemo(() => {
+    const list = new Map(menuCommandList(run, () => NO_MENU_STATE).map((c) => [c.id, c]));
+    return documentMenus(
+      (id) => list.get(id),
+      () => currentWindow.close().catch(() => undefined),
+    );
+  }, [run]);
   return (
     <>
       <MenuActionHandler />
-      <TitleBar menus={menus}>{children}</TitleBar>
+      <TitleBar menus={menus} menusWanted={painted}>
+        {children}
+      </TitleBar>
     </>
   );
 }

@@ -1,4 +1,4 @@
-import { invokePlugin } from '@/host';
+import { invoke } from '@/host';
 
 import type { EditCommand } from './applicationMenu';
 
@@ -27,7 +27,7 @@ export async function runEditCommand(command: EditCommand): Promise<void> {
   if (!target || !target.isConnected) return;
   target.focus();
   if (command === 'paste') {
-    const text = await invokePlugin<string>('clipboard-manager|read_text').catch(() => '');
+    const text = await invoke('plugin:clipboard-manager|read_text', {}).catch(() => '');
     if (text) document.execCommand('insertText', false, text);
     return;
   }

@@ -1,8 +1,10 @@
-import { invoke, invokePlugin } from '@/host';
-import type { RootState } from '@/lib/store/rootReducer';
-import { TOGGLE_FOCUS_MODE, OPEN_SETTINGS_DIALOG } from '@/lib/store/commandSlices';
+import { invoke } from '@/host';
+import { flushAll } from '@/lib/lifecycle';
+import { OPEN_SETTINGS_DIALOG, TOGGLE_FOCUS_MODE } from '@/lib/store/commandActions';
 import { notesRouteOf } from '@/lib/routes';
 import { isRecord } from '@/lib/storage';
+
+import type { AppState } from '../store/savedSlices';
 
 /** The payload of `menu-action` and `tray-menu-action`. */
 export interface MenuAction {
@@ -21,7 +23,7 @@ export function parseMenuAction(payload: unknown): MenuAction | null {
 }
 
 export interface MenuActionContext {
-  getState(): RootState;
+  getState(): AppState;
   dispatch(action: unknown): unknown;
   navigate(path: string): void;
 }
@@ -86,7 +88,9 @@ export async function runMenuAction(context: MenuActionContext, menu: MenuAction
   }
 }
 
-/** Ends the application (File › Exit). */
+/** Ends the application (File › Exit), once what is pending is saved. */
 export function exitApplication(): void {
-  invokePlugin('process|exit', { code: 0 }).catch(() => undefined);
+  flushAll()
+    .then(() => invoke('plugin:process|exit', { code: 0 }))
+    .catch(() => undefined);
 }

@@ -1,17 +1,14 @@
 import { useEffect, useState } from 'react';
 
-import { currentWindow, listen } from '@/host';
-import type { Unlisten } from '@/host';
+import { currentWindow, useHostEvent } from '@/host';
 
 /** Whether this window has focus, from the host's focus and blur events. */
 export function useWindowFocused(): boolean {
   const [focused, setFocused] = useState(true);
+  useHostEvent('window://focus', () => setFocused(true));
+  useHostEvent('window://blur', () => setFocused(false));
   useEffect(() => {
     let alive = true;
-    const unlisteners: Promise<Unlisten>[] = [
-      listen(currentWindow.FOCUS_EVENT, () => setFocused(true)),
-      listen(currentWindow.BLUR_EVENT, () => setFocused(false)),
-    ];
     currentWindow
       .isFocused()
       .then((value) => {
@@ -20,25 +17,34 @@ export function useWindowFocused(): boolean {
       .catch(() => undefined);
     return () => {
       alive = false;
-      unlisteners.forEach((unlisten) => unlisten.then((stop) => stop()).catch(() => undefined));
     };
   }, []);
   return focused;
 }
 
+/** Presses on these start no drag, even inside a drag region: they are the controls. */
+export const NO_DRAG_SELECTOR =
+  'button, a, input, select, textarea, [role=menuitem], [role=tab], [contenteditable], [data-no-drag]';
+
+/** Whether a press at `target` moves the window. */
+export function startsWindowDrag(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  if (target.closest(NO_DRAG_SELECTOR)) return false;
+  return target.closest('[data-window-drag]') !== null;
+}
+
 /**
- * A left-button press on an element marked `data-window-drag` moves the
- * window; a double click there toggles maximisation.
+ * A left-button press on an element marked `data-window-drag` (not on a
+ * control inside it) moves the window; a double click there toggles
+ * maximisation.
  */
 export function installWindowDrag(doc: Document): () => void {
-  const inDragRegion = (event: MouseEvent) =>
-    event.target instanceof Element && event.target.closest('[data-window-drag]') !== null;
   const press = (event: MouseEvent) => {
     if (event.button !== 0 || event.defaultPrevented || event.detail > 1) return;
-    if (inDragRegion(event)) currentWindow.startDragging().catch(() => undefined);
+    if (startsWindowDrag(event.target)) currentWindow.startDragging().catch(() => undefined);
   };
   const doubleClick = (event: MouseEvent) => {
-    if (!event.defaultPrevented && inDragRegion(event)) {
+    if (!event.defaultPrevented && startsWindowDrag(event.target)) {
       currentWindow.toggleMaximize().catch(() => undefined);
     }
   };

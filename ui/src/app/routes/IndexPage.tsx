@@ -34,7 +34,7 @@ function Welcome() {
         <div>
           <button
             type="button"
-            className="rounded bg-accent px-4 py-2 text-white"
+            className="rounded bg-accent-strong px-4 py-2 text-white outline-none focus-visible:ring-2 focus-visible:ring-[var(--color-border-accent)] focus-visible:ring-offset-2"
             onClick={() => {
               navigate({ to: '/workspace/create' }).catch(() => undefined);
             }}

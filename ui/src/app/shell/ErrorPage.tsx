@@ -2,8 +2,8 @@ import type { ErrorComponentProps } from '@tanstack/react-router';
 import { Copy } from 'lucide-react';
 import { useEffect, useState } from 'react';
 
-import { invokePlugin } from '@/host';
-import { OPEN_FEEDBACK_DIALOG } from '@/lib/store/commandSlices';
+import { invoke } from '@/host';
+import { OPEN_FEEDBACK_DIALOG } from '@/lib/store/commandActions';
 import { useAppDispatch } from '@/lib/store/hooks';
 
 import { shouldResetAutomatically } from './errorRecovery';
@@ -26,7 +26,7 @@ export function ErrorPage({ error, componentStack, onGoHome }: ErrorPageProps) {
   const [copied, setCopied] = useState(false);
   const details = errorDetails(error, componentStack);
   const copy = () => {
-    invokePlugin('clipboard-manager|write_text', { text: details })
+    invoke('plugin:clipboard-manager|write_text', { text: details })
       .then(() => setCopied(true))
       .catch(() => undefined);
   };

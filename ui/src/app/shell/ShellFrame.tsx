@@ -3,7 +3,6 @@ import { useLocation, useNavigate } from '@tanstack/react-router';
 import { useEffect } from 'react';
 import type { CSSProperties } from 'react';
 
-import { useAppSelector } from '@/lib/store/hooks';
 import { destroyAllEditors } from '@/lib/store/editorRegistry';
 import { isExternalDocument, isPopoutRoute, isQuickCapturePopout } from '@/lib/routes';
 
@@ -12,6 +11,7 @@ import { installWindowDrag } from '../chrome/windowState';
 import { PostStoreShell, QuickCaptureOutlet } from './PostStoreShell';
 import { ShellErrorBoundary } from './ShellErrorBoundary';
 import { ThemeProvider } from './ThemeProvider';
+import { useAppStateSelector } from '../store/hooks';
 
 /** The header's height: the title bar, plus the top bar's row while the window menu shows. */
 export function mainHeaderHeight(hideWindowsAppMenu: boolean, focusMode: boolean): number {
@@ -23,8 +23,8 @@ export function ShellFrame() {
   const path = useLocation({ select: (location) => location.pathname });
   const navigate = useNavigate();
   const popout = isPopoutRoute(path);
-  const hideMenus = useAppSelector((state) => state.config.app.hideWindowsAppMenu);
-  const focusMode = useAppSelector((state) => state.appCommands.focusMode.active);
+  const hideMenus = useAppStateSelector((state) => state.config.app.hideWindowsAppMenu);
+  const focusMode = useAppStateSelector((state) => state.appCommands.focusMode.active);
 
   useEffect(() => {
     // Files dropped outside a drop target must not replace the page.

@@ -51,10 +51,13 @@ export interface BootEffects {
   getState(): RootState;
   dispatch: Dispatch<UnknownAction>;
   storedLastUsed: unknown;
-  restoreSession(workspaceUuids: string[], primary: string | null): Promise<unknown>;
 }
 
-/** Runs the boot once the store is loaded; the root renders after it resolves. */
+/**
+ * Runs the boot once the store is loaded; the root renders after it resolves.
+ * The main window's saved session is restored by the caller once the window
+ * is on screen.
+ */
 export async function boot(effects: BootEffects): Promise<BootDecision> {
   const { win } = effects;
   const decision = decideBoot(win.location.pathname, effects.getState(), effects.storedLastUsed);
@@ -64,11 +67,6 @@ export async function boot(effects: BootEffects): Promise<BootDecision> {
   }
   if (decision.setLastUsed !== null) {
     effects.dispatch(SET_LAST_USED_WORKSPACE({ uuid: decision.setLastUsed }));
-  }
-  if (decision.mainStart && effects.label === 'main') {
-    const workspaceUuids = Object.keys(effects.getState().workspace);
-    // Failures are the back end's to report; this window starts regardless.
-    await effects.restoreSession(workspaceUuids, decision.startupWorkspace).catch(() => undefined);
   }
   return decision;
 }

@@ -1,4 +1,4 @@
-import { useLayoutEffect } from 'react';
+import { useEffect, useLayoutEffect, useState } from 'react';
 
 // The start-up paint: the host page's sketch stays over the window until the
 // first real frame is ready. Views hold named blockers while they load; once
@@ -92,4 +92,22 @@ export function scheduleAfterFirstPaint(run: () => void): () => void {
     frame = requestAnimationFrame(run);
   });
   return () => cancelAnimationFrame(frame);
+}
+
+/** False until the window's first frame is on screen (revealed, then two frames). */
+export function useAfterFirstPaint(paint: StartupPaint = startupPaint): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    let cancel: (() => void) | undefined;
+    const afterReveal = () => {
+      cancel = scheduleAfterFirstPaint(() => setPainted(true));
+    };
+    if (paint.isRevealed()) afterReveal();
+    else window.addEventListener(STARTUP_READY_EVENT, afterReveal, { once: true });
+    return () => {
+      window.removeEventListener(STARTUP_READY_EVENT, afterReveal);
+      cancel?.();
+    };
+  }, [paint]);
+  return painted;
 }

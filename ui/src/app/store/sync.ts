@@ -1,31 +1,28 @@
 import type { Middleware } from '@reduxjs/toolkit';
 
 import type { HostEvent, Unlisten } from '@/host';
-import {
-  SET_APP_SETTINGS,
-  SYNC_WORKSPACE_ENTRIES,
-  UPDATE_WORKSPACE_SETTINGS,
-} from '@/lib/store/actions';
-import { diffEntries } from '@/lib/store/entries';
-import type { RootState } from '@/lib/store/rootReducer';
-import type { AppWindowSettings, StoreActionMeta, WorkspaceEntryChange } from '@/lib/store/types';
+import { isRecord } from '@/lib/read';
+import { SET_APP_SETTINGS, UPDATE_WORKSPACE_SETTINGS } from '@/lib/store/actions';
+import { diffSaved, persistedOf, readEntryChange, valueAt } from '@/lib/store/savedSlice';
+import type { EntryChange, SavedSlice } from '@/lib/store/savedSlice';
+import type { AppWindowSettings, StoreActionMeta } from '@/lib/store/types';
+
+import { SAVED_SLICES, SYNC_STORE_ENTRIES, persistedState, savedSlice } from './savedSlices';
+import type { AppState } from './savedSlices';
 
 // Keeping the stores of all windows in step. Each window has its own store;
-// a change made in one is broadcast, and the others apply what differs with
-// the event's name as `source` (so it is not sent again) and `skipPersistence`
-// (the sender writes the store file; the others must not write it again).
+// every saved change is broadcast as keyed entries with the sender's id, and
+// the other windows merge what differs, marked with the event's name as
+// `source` (so it is not sent again) and `skipPersistence` (the sender writes
+// the store file). The two settings events of the interface's contract are
+// sent as well, with the sender's id beside their fields.
 
 export const WORKSPACE_INTERFACE_SYNC = 'vellaris-workspace-interface-sync';
 export const APP_SETTINGS_SYNC = 'vellaris-app-settings-sync';
-/**
- * The per-workspace entries of `workspace`, `config.workspaces`, `git` and
- * `graph`. Every window writes its whole state to the shared file, so without
- * this a window that never heard of a new workspace (or of a removal) would
- * undo it with its next write.
- */
-export const WORKSPACE_ENTRIES_SYNC = 'vellaris-workspace-entries-sync';
+export const STORE_ENTRIES_SYNC = 'vellaris-store-entries-sync';
 
 const INTERFACE_GROUPS = ['interface', 'editor', 'quickCapture'] as const;
+const APP_SETTING_KEYS = ['alwaysOnTop', 'hideSystemTray', 'hideWindowsAppMenu'] as const;
 
 /** What the sync needs of the host: this window's events. */
 export interface SyncChannel {
@@ -33,81 +30,101 @@ export interface SyncChannel {
   listen(event: string, handler: (event: HostEvent) => void): Promise<Unlisten>;
 }
 
-interface EntriesPayload {
+export interface EntriesPayload {
   sender: string;
-  changes: WorkspaceEntryChange[];
+  changes: EntryChange[];
 }
 
 function metaOf(action: unknown): StoreActionMeta {
   const meta = (action as { meta?: unknown }).meta;
-  return typeof meta === 'object' && meta !== null ? (meta as StoreActionMeta) : {};
+  return isRecord(meta) ? (meta as StoreActionMeta) : {};
 }
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
+const same = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
+/** The saved entries one action changed. */
+export function savedChanges(before: AppState, after: AppState): EntryChange[] {
+  const changes: EntryChange[] = [];
+  for (const slice of SAVED_SLICES as readonly SavedSlice[]) {
+    const a = (before as Record<string, unknown>)[slice.key];
+    const b = (after as Record<string, unknown>)[slice.key];
+    if (a !== b) changes.push(...diffSaved(slice, persistedOf(slice, a), persistedOf(slice, b)));
+  }
+  return changes;
 }
 
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
-
-function entryChanges(before: RootState, after: RootState): WorkspaceEntryChange[] {
-  return [
-    ...diffEntries('workspace', before.workspace, after.workspace),
-    ...diffEntries('config.workspaces', before.config.workspaces, after.config.workspaces),
-    ...diffEntries('git', before.git, after.git),
-    ...diffEntries('graph', before.graph, after.graph),
-  ];
-}
-
-/** The three emitters, as store middleware that looks at each action after the reducers ran. */
-export function syncEmitters(channel: SyncChannel, sender: string): Middleware<object, RootState> {
+/**
+ * Store middleware: after the reducers ran, a change of this window's own is
+ * handed to `changed` (to be written) and broadcast. Changes caused by another
+ * window (`meta.source`) or marked `skipPersistence` are neither; a dispatch
+ * made while a marked one runs counts as marked too.
+ */
+export function syncMiddleware(
+  channel: SyncChannel,
+  sender: string,
+  changed: (changes: EntryChange[]) => void,
+): Middleware<object, AppState> {
   const send = (event: string, payload: unknown) => {
     channel.emit(event, payload).catch(() => undefined);
   };
+  let marked = false;
   return (api) => (next) => (action) => {
-    const before = api.getState();
-    const result = next(action);
-    const after = api.getState();
     const meta = metaOf(action);
+    const outer = marked;
+    marked = outer || meta.skipPersistence === true;
+    const before = api.getState();
+    let result: unknown;
+    try {
+      result = next(action);
+    } finally {
+      marked = outer;
+    }
+    const after = api.getState();
     if (
       UPDATE_WORKSPACE_SETTINGS.match(action) &&
       meta.source !== WORKSPACE_INTERFACE_SYNC &&
       INTERFACE_GROUPS.some((group) => group in action.payload.settings)
     ) {
       const settings = after.workspace[action.payload.uuid]?.settings ?? {};
-      const payload: Record<string, unknown> = { workspaceUuid: action.payload.uuid };
+      const payload: Record<string, unknown> = { workspaceUuid: action.payload.uuid, sender };
       for (const group of INTERFACE_GROUPS) {
         if (group in action.payload.settings) payload[group] = settings[group];
       }
       send(WORKSPACE_INTERFACE_SYNC, payload);
     }
     if (SET_APP_SETTINGS.match(action) && meta.source !== APP_SETTINGS_SYNC) {
-      send(APP_SETTINGS_SYNC, action.payload);
+      send(APP_SETTINGS_SYNC, { ...action.payload, sender });
     }
-    // Changes that came from another window are that window's to announce.
-    if (meta.source === undefined) {
-      const changes = entryChanges(before, after);
-      if (changes.length > 0) {
-        send(WORKSPACE_ENTRIES_SYNC, { sender, changes } satisfies EntriesPayload);
-      }
+    if (outer || meta.skipPersistence === true || meta.source !== undefined) return result;
+    const changes = savedChanges(before, after);
+    if (changes.length > 0) {
+      changed(changes);
+      send(STORE_ENTRIES_SYNC, { sender, changes } satisfies EntriesPayload);
     }
     return result;
   };
 }
 
 interface StoreLike {
-  getState(): RootState;
+  getState(): AppState;
   dispatch(action: unknown): unknown;
 }
 
-/** Registers the receivers; answers a function that removes them. */
+/**
+ * Registers the receivers; `received` hears every entry another window sent
+ * (applied or already equal). Answers a function that removes them.
+ */
 export async function listenForSync(
   channel: SyncChannel,
   store: StoreLike,
   sender: string,
+  received: (changes: EntryChange[]) => void,
 ): Promise<Unlisten> {
+  const fromOthers = (payload: unknown): payload is Record<string, unknown> =>
+    isRecord(payload) && payload.sender !== sender;
   const unlisteners = await Promise.all([
     channel.listen(WORKSPACE_INTERFACE_SYNC, ({ payload }) => {
-      if (!isRecord(payload) || typeof payload.workspaceUuid !== 'string') return;
+      if (!fromOthers(payload) || typeof payload.workspaceUuid !== 'string') return;
       const uuid = payload.workspaceUuid;
       const record = store.getState().workspace[uuid];
       if (!uuid || !record) return;
@@ -126,38 +143,34 @@ export async function listenForSync(
       );
     }),
     channel.listen(APP_SETTINGS_SYNC, ({ payload }) => {
-      if (!isRecord(payload)) return;
-      const current = store.getState().config.app as unknown as Record<string, unknown>;
-      const differs = Object.entries(payload).some(([key, value]) => current[key] !== value);
-      if (!differs) return;
+      if (!fromOthers(payload)) return;
+      const current = store.getState().config.app;
+      const change: Partial<AppWindowSettings> = {};
+      for (const key of APP_SETTING_KEYS) {
+        const value = payload[key];
+        if (typeof value === 'boolean' && value !== current[key]) change[key] = value;
+      }
+      if (Object.keys(change).length === 0) return;
       store.dispatch(
-        SET_APP_SETTINGS(payload as Partial<AppWindowSettings>, {
-          source: APP_SETTINGS_SYNC,
-          skipPersistence: true,
-        }),
+        SET_APP_SETTINGS(change, { source: APP_SETTINGS_SYNC, skipPersistence: true }),
       );
     }),
-    channel.listen(WORKSPACE_ENTRIES_SYNC, ({ payload }) => {
-      if (!isRecord(payload) || payload.sender === sender || !Array.isArray(payload.changes)) {
-        return;
-      }
-      const state = store.getState();
-      const mapOf = (map: unknown): Record<string, unknown> | undefined => {
-        if (map === 'workspace') return state.workspace;
-        if (map === 'config.workspaces') return state.config.workspaces;
-        if (map === 'git') return state.git;
-        if (map === 'graph') return state.graph;
-        return undefined;
-      };
-      const changes = (payload.changes as WorkspaceEntryChange[]).filter((change) => {
-        const current = isRecord(change) ? mapOf(change.map) : undefined;
-        if (!current || typeof change.uuid !== 'string') return false;
-        const value = change.value ?? null;
-        return value === null ? change.uuid in current : !same(current[change.uuid], value);
-      });
+    channel.listen(STORE_ENTRIES_SYNC, ({ payload }) => {
+      if (!fromOthers(payload) || !Array.isArray(payload.changes)) return;
+      const changes = payload.changes
+        .map(readEntryChange)
+        .filter((change): change is EntryChange => change !== null)
+        .filter((change) => savedSlice(change.path[0]!) !== undefined);
       if (changes.length === 0) return;
+      received(changes);
+      const persisted = persistedState(store.getState());
+      const differing = changes.filter((change) => {
+        const current = valueAt(persisted, change.path);
+        return 'removed' in change ? current !== undefined : !same(current, change.value);
+      });
+      if (differing.length === 0) return;
       store.dispatch(
-        SYNC_WORKSPACE_ENTRIES(changes, { source: WORKSPACE_ENTRIES_SYNC, skipPersistence: true }),
+        SYNC_STORE_ENTRIES(differing, { source: STORE_ENTRIES_SYNC, skipPersistence: true }),
       );
     }),
   ]);

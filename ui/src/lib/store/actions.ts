@@ -4,7 +4,6 @@ import type {
   AppWindowSettings,
   SidebarName,
   StoreActionMeta,
-  WorkspaceEntryChange,
   WorkspaceRecord,
   WorkspaceSettings,
   WorkspaceSummary,
@@ -137,12 +136,3 @@ export const UPDATE_GIT_SETTINGS = createAction<{ uuid: string; data: Record<str
   'UPDATE_GIT_SETTINGS',
 );
 export const DELETE_GIT_SETTINGS = createAction<{ uuid: string }>('DELETE_GIT_SETTINGS');
-
-/**
- * Another window changed per-workspace entries; applied here without a write
- * of the store file (that window writes it).
- */
-export const SYNC_WORKSPACE_ENTRIES = createAction(
-  'SYNC_WORKSPACE_ENTRIES',
-  (changes: WorkspaceEntryChange[], meta: StoreActionMeta) => ({ payload: changes, meta }),
-);

@@ -1,9 +1,8 @@
 import { createReducer } from '@reduxjs/toolkit';
 
 import * as a from './actions';
-import { entryChangesFor } from './entries';
 import { RIGHT_SIDEBARS, SIDEBAR_NAMES } from './types';
-import type { ConfigState, Sidebar, SidebarName, WorkspaceSummary } from './types';
+import type { ConfigState, Sidebar, SidebarName } from './types';
 
 export function defaultSidebar(name: SidebarName): Sidebar {
   if (name === 'global') return { isOpen: true, width: 275 };
@@ -188,11 +187,5 @@ export const configReducer = createReducer(defaultConfig, (builder) => {
         }
       }
       sidebar.isOpen = payload.isOpen;
-    })
-    .addCase(a.SYNC_WORKSPACE_ENTRIES, (state, { payload }) => {
-      for (const change of entryChangesFor(payload, 'config.workspaces')) {
-        if (change.value === null) delete state.workspaces[change.uuid];
-        else state.workspaces[change.uuid] = change.value as WorkspaceSummary;
-      }
     });
 });

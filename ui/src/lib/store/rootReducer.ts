@@ -1,24 +1,25 @@
-import { combineReducers } from '@reduxjs/toolkit';
+import { combineSlices } from '@reduxjs/toolkit';
 
-import { appCommandsReducer, noteCommandsReducer } from './commandSlices';
 import { configReducer } from './configSlice';
-import { gitReducer } from './gitSlice';
-import { graph } from './graphSlice';
-import { askVellaris, docLinkSheet, editor, splitPane, views } from './smallSlices';
+import { askVellaris, editor, splitPane, views } from './smallSlices';
 import { workspaceReducer } from './workspaceSlice';
 
-export const rootReducer = combineReducers({
-  config: configReducer,
-  workspace: workspaceReducer,
-  noteCommands: noteCommandsReducer,
-  appCommands: appCommandsReducer,
-  git: gitReducer,
-  editor: editor.reducer,
-  askVellaris: askVellaris.reducer,
-  splitPane: splitPane.reducer,
-  views: views.reducer,
-  docLinkSheet: docLinkSheet.reducer,
-  graph: graph.reducer,
-});
+/**
+ * The slices every part of the interface shares. A feature keeps its own
+ * slice in its `model/` folder, injects it into this reducer and names it in
+ * `LazyLoadedSlices` (module augmentation), so it appears in `RootState` as
+ * an optional key until it is injected; a saved slice is also one entry of
+ * the saved-slice list (app/store/savedSlices.ts).
+ */
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
+export interface LazyLoadedSlices {}
+
+export const rootReducer = combineSlices(
+  { config: configReducer, workspace: workspaceReducer },
+  editor,
+  askVellaris,
+  splitPane,
+  views,
+).withLazyLoadedSlices<LazyLoadedSlices>();
 
 export type RootState = ReturnType<typeof rootReducer>;

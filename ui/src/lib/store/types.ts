@@ -75,39 +75,6 @@ export interface WorkspaceRecord {
   files: unknown[];
 }
 
-export interface GitSettings {
-  setupComplete?: boolean;
-  remoteUrl?: string;
-  autoSync?: boolean;
-  backupInterval?: number;
-  lastSynced?: number;
-  syncErrors?: string | null;
-  conflictResolutionStrategy?: 'remote' | 'local';
-  manageGitInVellaris?: boolean;
-}
-
-export interface GraphSettings {
-  forces: { repelForce: number; linkDistance: number; linkStrength: number; centerForce: number };
-  display: {
-    nodeSizeScale: number;
-    linkOpacity: number;
-    linkThickness: number;
-    labelZoomThreshold: number;
-  };
-  filters: { hideOrphans: boolean; minConnections: number };
-  visibleTypes: Record<'notes' | 'daily' | 'inbox' | 'tags' | 'properties', boolean>;
-}
-
-/** The maps whose per-workspace entries every window keeps equal. */
-export type WorkspaceEntryMap = 'workspace' | 'config.workspaces' | 'git' | 'graph';
-
-/** One entry changed in one window; `value` null means it was removed. */
-export interface WorkspaceEntryChange {
-  map: WorkspaceEntryMap;
-  uuid: string;
-  value: unknown;
-}
-
 /** Metadata the store understands on any action. */
 export interface StoreActionMeta {
   skipPersistence?: boolean;

@@ -2,7 +2,6 @@ import { createReducer } from '@reduxjs/toolkit';
 
 import * as a from './actions';
 import { fillMissingOrders, nextOrder } from './configSlice';
-import { entryChangesFor } from './entries';
 import type { WorkspaceRecord, WorkspaceSettings } from './types';
 
 export type WorkspaceState = Record<string, WorkspaceRecord>;
@@ -104,11 +103,5 @@ export const workspaceReducer = createReducer<WorkspaceState>({}, (builder) => {
         const entry = state[uuid];
         if (entry) entry.order = index;
       });
-    })
-    .addCase(a.SYNC_WORKSPACE_ENTRIES, (state, { payload }) => {
-      for (const change of entryChangesFor(payload, 'workspace')) {
-        if (change.value === null) delete state[change.uuid];
-        else state[change.uuid] = change.value as WorkspaceRecord;
-      }
     });
 });

@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { persistedState, preloadedState } from './persisted';
-import { rootReducer } from './rootReducer';
-import type { RootState } from './rootReducer';
+import { appReducer, persistedState, preloadedState } from './savedSlices';
+import type { AppState } from './savedSlices';
 
 const workspace = (uuid: string) => ({
   uuid,
@@ -34,7 +33,7 @@ describe('loading the store file', () => {
       git: { good: { setupComplete: true }, bad: 'x' },
       graph: { good: { forces: { repelForce: -100 } } },
     };
-    const state = rootReducer(preloadedState(stored, {}) as RootState, { type: 'noop' });
+    const state = appReducer(preloadedState(stored, {}) as AppState, { type: 'noop' });
     expect(state.config.onboarded).toBe(true);
     expect(state.config.releasesViewed).toEqual([]);
     expect(state.config.zoomLevel).toBe(100);
@@ -77,14 +76,14 @@ describe('loading the store file', () => {
 
 describe('the persisted form', () => {
   it("leaves out the window's own values and the transient ones", () => {
-    const state = rootReducer(
+    const state = appReducer(
       preloadedState(
         {
           config: { askVellaris: { onboarded: true, onboardedVersion: 2 } },
           workspace: { w: workspace('w') },
         },
         { windowConfig: { lastUsedWorkspace: 'w' } },
-      ) as RootState,
+      ) as AppState,
       { type: 'noop' },
     );
     const persisted = persistedState(state);

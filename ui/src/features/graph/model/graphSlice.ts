@@ -1,9 +1,23 @@
 import { createSlice } from '@reduxjs/toolkit';
+import type { WithSlice } from '@reduxjs/toolkit';
 import type { PayloadAction } from '@reduxjs/toolkit';
 
-import { SYNC_WORKSPACE_ENTRIES } from './actions';
-import { entryChangesFor } from './entries';
-import type { GraphSettings } from './types';
+import { isRecord, mapOf } from '@/lib/read';
+import type { SavedSlice } from '@/lib/store/savedSlice';
+
+// The graph view's settings per workspace (the view itself comes later).
+
+export interface GraphSettings {
+  forces: { repelForce: number; linkDistance: number; linkStrength: number; centerForce: number };
+  display: {
+    nodeSizeScale: number;
+    linkOpacity: number;
+    linkThickness: number;
+    labelZoomThreshold: number;
+  };
+  filters: { hideOrphans: boolean; minConnections: number };
+  visibleTypes: Record<'notes' | 'daily' | 'inbox' | 'tags' | 'properties', boolean>;
+}
 
 export type GraphState = Record<string, GraphSettings>;
 
@@ -71,12 +85,37 @@ export const graph = createSlice({
       state[payload.workspaceUuid] = defaultGraphSettings();
     },
   },
-  extraReducers: (builder) => {
-    builder.addCase(SYNC_WORKSPACE_ENTRIES, (state, { payload }) => {
-      for (const change of entryChangesFor(payload, 'graph')) {
-        if (change.value === null) delete state[change.uuid];
-        else state[change.uuid] = change.value as GraphSettings;
-      }
-    });
-  },
 });
+
+export const {
+  updateGraphForces,
+  updateGraphDisplay,
+  updateGraphFilters,
+  updateGraphVisibleTypes,
+  resetGraphSettings,
+} = graph.actions;
+
+/** A stored entry over the defaults, group by group. */
+function readGraphSettings(value: unknown): GraphSettings | undefined {
+  if (!isRecord(value)) return undefined;
+  const base = defaultGraphSettings();
+  const group = <K extends keyof GraphSettings>(key: K): GraphSettings[K] =>
+    isRecord(value[key]) ? { ...base[key], ...value[key] } : base[key];
+  return {
+    ...value,
+    forces: group('forces'),
+    display: group('display'),
+    filters: group('filters'),
+    visibleTypes: group('visibleTypes'),
+  };
+}
+
+export const graphSaved: SavedSlice<GraphState> = {
+  key: 'graph',
+  perWorkspace: true,
+  schema: mapOf(readGraphSettings),
+};
+
+declare module '@/lib/store/rootReducer' {
+  export interface LazyLoadedSlices extends WithSlice<typeof graph> {}
+}

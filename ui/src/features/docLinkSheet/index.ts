@@ -1,0 +1,7 @@
+export {
+  closeDocLinkSheet,
+  docLinkSheet,
+  goBackDocLinkSheet,
+  openDocLinkSheet,
+} from './model/docLinkSheetSlice';
+export type { DocLinkEntry } from './model/docLinkSheetSlice';
