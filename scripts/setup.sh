@@ -14,7 +14,7 @@ DEBIAN_PACKAGES=(
     # desktop host
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests and benchmarks
-    googletest libgmock-dev libgtest-dev libbenchmark-dev
+    googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev
     # interface tests
     nodejs chromium

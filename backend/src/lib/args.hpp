@@ -47,6 +47,11 @@ public:
         return decoded;
     }
 
+    /// Whether the argument object holds `key` (null included).
+    bool has(std::string_view key) const {
+        return m_document.root.is_object() && m_document.root.contains(key);
+    }
+
     const JsonDocument& document() const { return m_document; }
     std::string_view command() const { return m_command; }
 
@@ -74,6 +79,9 @@ Result<T> read_args(const Args& args) {
                         return;
                     }
                     using Member = std::remove_cvref_t<decltype(out.*(f.member))>;
+                    if (f.defaulted && !args.has(f.key)) {
+                        return;
+                    }
                     auto value = args.template get<Member>(f.key);
                     if (!value) {
                         error = value.error();

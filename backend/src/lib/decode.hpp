@@ -12,6 +12,10 @@
 //       static constexpr auto FIELDS = std::make_tuple(field("id", &FolderConfigRow::id),
 //                                                      field("config", &FolderConfigRow::config));
 //   };
+//
+// `defaulted_field("key", &T::member)` marks a field that may be left out: an
+// absent key, or a missing trailing element of the array form, keeps the
+// member's default; a value that is given (null included) must decode.
 
 #include <concepts>
 #include <cstdint>
@@ -43,11 +47,18 @@ template <class T, class M>
 struct Field {
     std::string_view key;
     M T::*member;
+    /// Absent (or missing at the end of the array form): the member keeps its default.
+    bool defaulted = false;
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view key, M T::*member) {
     return {key, member};
+}
+
+template <class T, class M>
+constexpr Field<T, M> defaulted_field(std::string_view key, M T::*member) {
+    return {key, member, true};
 }
 
 template <class T>
@@ -253,11 +264,10 @@ private:
                                          const Field<T, M>& f) {
         const auto it = object.find(f.key);
         if (it == object.end()) {
-            if constexpr (IsOptional<M>::value) {
+            if (IsOptional<M>::value || f.defaulted) {
                 return std::nullopt;
-            } else {
-                return Error{fmt::format("missing field `{}`", f.key)};
             }
+            return Error{fmt::format("missing field `{}`", f.key)};
         }
         auto decoded = Decoder<M>::decode(*it, document, json_path_child(path, f.key));
         if (!decoded) {
@@ -276,6 +286,9 @@ private:
                                               std::size_t index,
                                               std::size_t count) {
         if (index >= array.size()) {
+            if (f.defaulted) {
+                return std::nullopt;
+            }
             return Error{fmt::format("invalid length {}, expected struct {} with {} elements",
                                      array.size(),
                                      T::NAME,

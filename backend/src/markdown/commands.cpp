@@ -4,6 +4,7 @@
 
 #include "markdown/notes/note_read.hpp"
 #include "markdown/notes/outline.hpp"
+#include "markdown/references/commands.hpp"
 
 namespace vellaris::markdown {
 namespace {
@@ -61,6 +62,7 @@ void register_markdown_commands(CommandTable& table) {
         "get_note_outline", [](CommandCall& /*call*/, const GetNoteOutlineArgs& args) {
             return get_note_outline(std::filesystem::path(args.workspace_path) / args.file_id);
         });
+    register_reference_commands(table);
 }
 
 }  // namespace vellaris::markdown
