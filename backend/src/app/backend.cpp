@@ -6,6 +6,7 @@
 #include "host/commands.hpp"
 #include "host/deep_links.hpp"
 #include "markdown/commands.hpp"
+#include "markdown/notes/heading_refresh.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
 #include "windows/quick_capture/commands.hpp"
@@ -51,11 +52,17 @@ Backend::Backend(const BackendOptions& options)
     managed<windows::ExternalDocumentState>(m_states);
     auto& quick_capture = managed<windows::DoubleModifierQuickCaptureState>(m_states);
     managed<host::DeepLinks>(m_states);
+    auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
 
     // Every command of the application, registered here and nowhere else.
-    workspace::register_workspace_commands(m_table, opened_files);
+    workspace::register_workspace_commands(
+        m_table,
+        opened_files,
+        [](AppContext& app, const std::string& workspace, const std::vector<std::string>& ids) {
+            markdown::schedule_heading_index_refresh(app, workspace, ids);
+        });
     markdown::register_markdown_commands(m_table);
-    sqlite::register_sqlite_commands(m_table);
+    sqlite::register_sqlite_commands(m_table, heading_index);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
     windows::register_window_commands(m_table, window_registry);

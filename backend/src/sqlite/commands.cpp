@@ -1,13 +1,15 @@
 #include "sqlite/commands.hpp"
 
+#include "sqlite/headings/commands.hpp"
 #include "sqlite/properties/commands.hpp"
 #include "sqlite/workspace_state/commands.hpp"
 
 namespace vellaris::sqlite {
 
-void register_sqlite_commands(CommandTable& table) {
+void register_sqlite_commands(CommandTable& table, HeadingIndexState& headings) {
     register_indexed_property_commands(table);
     register_workspace_state_commands(table);
+    register_heading_index_commands(table, headings);
 }
 
 }  // namespace vellaris::sqlite

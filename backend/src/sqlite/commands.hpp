@@ -1,10 +1,11 @@
 #pragma once
 
 #include "lib/command_table.hpp"
+#include "sqlite/headings/heading_jobs.hpp"
 
 namespace vellaris::sqlite {
 
 /// Adds this subsystem's commands to the table.
-void register_sqlite_commands(CommandTable& table);
+void register_sqlite_commands(CommandTable& table, HeadingIndexState& headings);
 
 }  // namespace vellaris::sqlite

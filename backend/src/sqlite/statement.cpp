@@ -94,6 +94,11 @@ Result<void> Statement::run() {
     }
 }
 
+void Statement::reset() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
 Result<std::string> Statement::text(int column) const {
     if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT) {
         return conversion_error(column, "text");

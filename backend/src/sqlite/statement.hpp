@@ -46,6 +46,11 @@ public:
     /// Steps until the statement is done, ignoring any rows.
     Result<void> run();
 
+    /// Makes the statement ready to run again and unbinds every value, so
+    /// one prepared statement serves many rows. The last step already
+    /// answered any failure, so nothing is reported here.
+    void reset();
+
     /// Typed column readers. A stored value of another kind is a conversion
     /// error that names the column, never a silent cast.
     Result<std::string> text(int column) const;

@@ -1,12 +1,17 @@
 #pragma once
 
 #include "lib/command_table.hpp"
+#include "workspace/notes/heading_refresh.hpp"
 
 namespace vellaris::workspace {
 
 struct OpenedFileQueue;
 
-/// The chat backup, the raw file read and the opened-file commands.
-void register_workspace_commands(CommandTable& table, OpenedFileQueue& opened_files);
+/// The workspace folder, file, ignore-file and folder-configuration commands,
+/// the chat backup, the raw file read and the opened-file commands. `refresh`
+/// is handed each note or folder that a delete moved to the trash.
+void register_workspace_commands(CommandTable& table,
+                                 OpenedFileQueue& opened_files,
+                                 const HeadingIndexRefresh& refresh);
 
 }  // namespace vellaris::workspace

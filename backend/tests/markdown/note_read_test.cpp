@@ -33,10 +33,10 @@ class RefreshRecorder {
 public:
     RefreshRecorder() {
         m_previous = set_heading_index_refresh(
-            [this](AppContext&, const std::string& workspace, const std::vector<std::string>& ids) {
+            [this](AppContext&, const std::string& workspace, const NotePathList& ids) {
                 const std::lock_guard lock(m_mutex);
                 std::string line = workspace;
-                for (const std::string& id : ids) {
+                for (const std::string& id : ids.value_or(std::vector<std::string>{})) {
                     line += " | " + id;
                 }
                 m_calls.push_back(line);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,32 +37,68 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::write(const std::string& relative, std::string_view content) const {
-    const auto target = m_path / relative;
+    auto target = m_path / relative;
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     return target;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+namespace {
+
+enum class Privileges { Keep, Drop };
+
+// Starts the child with the pipes as its standard streams; 0 on success,
+// else an errno value.
+int start_child(std::vector<char*>& raw,
+                const std::array<int, 2>& in,
+                const std::array<int, 2>& out,
+                const std::array<int, 2>& err,
+                Privileges privileges,
+                pid_t& pid) {
+    if (privileges == Privileges::Keep) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned;
+    }
+    // posix_spawn cannot change the user: fork, and call only async-signal-safe
+    // functions in the child, since the test process has other threads.
+    pid = fork();
+    if (pid < 0) {
+        return errno;
+    }
+    if (pid == 0) {
+        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 ||
+            setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
+            setuid(UNPRIVILEGED_ID) != 0) {
+            _exit(126);
+        }
+        execve(raw[0], raw.data(), environ);
+        _exit(127);
+    }
+    return 0;
+}
+
+ProcessResult
+run_child(const std::vector<std::string>& argv, const std::string& input, Privileges privileges) {
     std::array<int, 2> in{}, out{}, err{};
     if (pipe2(in.data(), O_CLOEXEC) != 0 || pipe2(out.data(), O_CLOEXEC) != 0 ||
         pipe2(err.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (const auto& item : argv) {
         raw.push_back(const_cast<char*>(item.c_str()));
     }
     raw.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = start_child(raw, in, out, err, privileges, pid);
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -105,6 +142,17 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input) {
+    return run_child(argv, input, Privileges::Keep);
+}
+
+ProcessResult run_process_unprivileged(const std::vector<std::string>& argv,
+                                       const std::string& input) {
+    return run_child(argv, input, Privileges::Drop);
 }
 
 ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::string& input) {

@@ -35,6 +35,15 @@ struct ProcessResult {
 /// Runs a program without a shell, feeding `input` to its standard input.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& input = {});
 
+/// The user and group "nobody": tests run as root, where permission bits
+/// change nothing, so a permission failure needs a process running as nobody.
+inline constexpr unsigned UNPRIVILEGED_ID = 65534;
+
+/// Runs a program as `run_process` does, but as the unprivileged user, with
+/// no supplementary groups. Files it must reach need permissions for others.
+ProcessResult run_process_unprivileged(const std::vector<std::string>& argv,
+                                       const std::string& input = {});
+
 /// Runs vellaris-invoke with these arguments.
 ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::string& input = {});
 

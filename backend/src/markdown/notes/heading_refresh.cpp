@@ -21,7 +21,7 @@ HeadingIndexRefresh set_heading_index_refresh(HeadingIndexRefresh refresh) {
 
 void schedule_heading_index_refresh(AppContext& app,
                                     const std::string& workspace_path,
-                                    const std::vector<std::string>& ids) {
+                                    const NotePathList& ids) {
     HeadingIndexRefresh refresh;
     {
         const std::lock_guard lock(refresh_mutex);

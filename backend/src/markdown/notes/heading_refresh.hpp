@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,11 +9,16 @@
 
 namespace vellaris::markdown {
 
+/// The notes a refresh covers: workspace-relative paths of notes and folders,
+/// or no list for the whole workspace (after the watcher lost events). An
+/// empty list covers nothing.
+using NotePathList = std::optional<std::vector<std::string>>;
+
 /// Brings the heading index of some notes of a workspace in line with their
 /// files, later, in the background. The heading index lives above this module,
 /// so it installs its refresh here when it registers its commands.
 using HeadingIndexRefresh = std::function<void(
-    AppContext& app, const std::string& workspace_path, const std::vector<std::string>& ids)>;
+    AppContext& app, const std::string& workspace_path, const NotePathList& ids)>;
 
 /// Replaces the refresh and answers the one it replaced; an empty function
 /// turns refreshing off.
@@ -22,6 +28,6 @@ HeadingIndexRefresh set_heading_index_refresh(HeadingIndexRefresh refresh);
 /// Returns at once and never fails towards its caller.
 void schedule_heading_index_refresh(AppContext& app,
                                     const std::string& workspace_path,
-                                    const std::vector<std::string>& ids);
+                                    const NotePathList& ids);
 
 }  // namespace vellaris::markdown

@@ -40,7 +40,7 @@ Result<NoteRead> read_and_extract(AppContext& app,
     NoteRead read;
     read.note = extract_note(text, custom_extensions);
     read.category = workspace::detect_note_category(path.native(), base_dir);
-    schedule_heading_index_refresh(app, base_dir, {id});
+    schedule_heading_index_refresh(app, base_dir, std::vector<std::string>{id});
     read.timestamps = workspace::file_timestamps(id, metadata);
     return read;
 }

@@ -1,0 +1,65 @@
+#include "lib/uuid_text.hpp"
+
+#include <cstddef>
+
+namespace vellaris {
+namespace {
+
+constexpr std::string_view URN_PREFIX = "urn:uuid:";
+constexpr std::size_t SIMPLE_LENGTH = 32;
+constexpr std::size_t HYPHENATED_LENGTH = 36;
+
+int hex_value(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+// Reads 32 digits from `text`; the hyphenated form has its hyphens at 8, 13, 18 and 23.
+std::optional<UuidBytes> read_digits(std::string_view text, bool hyphenated) {
+    UuidBytes bytes{};
+    std::size_t nibble = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (text[i] != '-') {
+                return std::nullopt;
+            }
+            continue;
+        }
+        const int value = hex_value(text[i]);
+        if (value < 0) {
+            return std::nullopt;
+        }
+        auto& byte = bytes[nibble / 2];
+        byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? value << 4 : byte | value);
+        ++nibble;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<UuidBytes> parse_uuid_text(std::string_view text) {
+    if (text.size() == SIMPLE_LENGTH) {
+        return read_digits(text, false);
+    }
+    if (text.size() == HYPHENATED_LENGTH + 2 && text.front() == '{' && text.back() == '}') {
+        text = text.substr(1, HYPHENATED_LENGTH);
+    } else if (text.size() == URN_PREFIX.size() + HYPHENATED_LENGTH &&
+               text.substr(0, URN_PREFIX.size()) == URN_PREFIX) {
+        text.remove_prefix(URN_PREFIX.size());
+    }
+    if (text.size() != HYPHENATED_LENGTH) {
+        return std::nullopt;
+    }
+    return read_digits(text, true);
+}
+
+}  // namespace vellaris
