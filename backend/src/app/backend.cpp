@@ -62,7 +62,7 @@ Backend::Backend(const BackendOptions& options)
             markdown::schedule_heading_index_refresh(app, workspace, ids);
         });
     markdown::register_markdown_commands(m_table);
-    sqlite::register_sqlite_commands(m_table, heading_index);
+    sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
     windows::register_window_commands(m_table, window_registry);

@@ -15,6 +15,7 @@
 #include "lib/runtime.hpp"
 #include "lib/state_registry.hpp"
 #include "lib/window_host.hpp"
+#include "sqlite/search/commands.hpp"
 
 namespace vellaris::app {
 
@@ -66,6 +67,7 @@ private:
     Runtime m_runtime;
     NullEventSink m_no_events;
     AppContext m_app;
+    sqlite::search::SearchState m_search;
     CommandTable m_table;
     CommandDispatcher m_dispatcher;
     std::unique_ptr<host::HostRouter> m_router;

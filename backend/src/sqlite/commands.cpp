@@ -6,10 +6,13 @@
 
 namespace vellaris::sqlite {
 
-void register_sqlite_commands(CommandTable& table, HeadingIndexState& headings) {
+void register_sqlite_commands(CommandTable& table,
+                              HeadingIndexState& headings,
+                              search::SearchState& search) {
     register_indexed_property_commands(table);
     register_workspace_state_commands(table);
     register_heading_index_commands(table, headings);
+    search::register_search_commands(table, search);
 }
 
 }  // namespace vellaris::sqlite

@@ -99,6 +99,15 @@ void Statement::reset() {
     sqlite3_clear_bindings(m_statement);
 }
 
+Result<std::string_view> Statement::text_view(int column) const {
+    if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT) {
+        return conversion_error(column, "text");
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    const int length = sqlite3_column_bytes(m_statement, column);
+    return std::string_view(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(length));
+}
+
 Result<std::string> Statement::text(int column) const {
     if (sqlite3_column_type(m_statement, column) != SQLITE_TEXT) {
         return conversion_error(column, "text");

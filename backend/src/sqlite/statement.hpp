@@ -45,6 +45,8 @@ public:
     Result<bool> step();
     /// Steps until the statement is done, ignoring any rows.
     Result<void> run();
+    /// A text column without a copy, valid until the next step or reset.
+    Result<std::string_view> text_view(int column) const;
 
     /// Makes the statement ready to run again and unbinds every value, so
     /// one prepared statement serves many rows. The last step already
