@@ -47,6 +47,7 @@ stage format scripts/check-format.sh
 # ui/dist first: the back-end build embeds it.
 stage ui-unit scripts/test-ui.sh unit
 stage build configure_and_build
+stage tidy scripts/tidy.sh "$build"
 
 export ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
