@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,9 +59,7 @@ std::filesystem::path default_root() {
                : std::filesystem::path(VELLARIS_TEST_PAGE_DIR);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::optional<std::filesystem::path> data_dir;
     std::filesystem::path root = default_root();
     std::uint16_t port = 0;
@@ -153,4 +152,17 @@ int main(int argc, char** argv) {
     (*backend)->runtime().wait_idle(std::chrono::seconds(5));
     backend->reset();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What escapes (a failed allocation, a library's exception) ends the tool
+    // with one line and a failure status, never an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vellaris-test-host: %s\n", error.what());
+        return 1;
+    }
 }
