@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -338,7 +339,8 @@ private:
     workspace::OpenedFileQueue& opened_files() {
         return *app().states.get<workspace::OpenedFileQueue>();
     }
-    Result<void> with_window(const std::string& label, std::function<void(HostWindow&)> action) {
+    Result<void> with_window(const std::string& label,
+                             const std::function<void(HostWindow&)>& action) {
         return run_on_main<Result<void>>([this, label, action]() -> Result<void> {
             HostWindow* window = host_window(label);
             if (window == nullptr) {
@@ -634,6 +636,8 @@ void DesktopHost::handle_bridge_message(HostWindow& window,
                      pending->answer(result);
                      return;
                  }
+                 // The idle source's destroy notify frees the task.
+                 // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
                  post_to_main([pending, result = std::move(result)] { pending->answer(result); });
              });
         return;
@@ -1018,7 +1022,8 @@ int run_desktop(DesktopLaunch launch) {
         }
         argv.push_back(nullptr);
         ::execv("/proc/self/exe", argv.data());
-        std::fprintf(stderr, "[vellaris] Failed to restart: %s\n", std::strerror(errno));
+        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        std::fprintf(stderr, "[vellaris] Failed to restart: %s\n", reason.c_str());
     }
     return status;
 }
