@@ -636,11 +636,10 @@ void DesktopHost::handle_bridge_message(HostWindow& window,
                      pending->answer(result);
                      return;
                  }
-                 // The idle source's destroy notify frees the task.
-                 // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks)
                  post_to_main([pending, result = std::move(result)] { pending->answer(result); });
              });
-        return;
+        // The idle source's destroy notify frees the task the analyzer follows here.
+        return;  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
     }
     if (auto* emit = std::get_if<BridgeEmit>(&message)) {
         if (emit->target) {
