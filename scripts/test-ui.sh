@@ -22,8 +22,8 @@ fi
 
 if [ "$mode" = e2e ] || [ "$mode" = all ]; then
     [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-    cmake --build "$build" -j "$(nproc)" --target vellaris-test-host vellaris
-    (cd ui && VELLARIS_TEST_HOST="$PWD/../$build/vellaris-test-host" VELLARIS_APP="$PWD/../$build/vellaris" \
+    cmake --build "$build" -j "$(nproc)" --target vellaris-test-host vellaris-test-app
+    (cd ui && VELLARIS_TEST_HOST="$PWD/../$build/vellaris-test-host" VELLARIS_APP="$PWD/../$build/vellaris-test-app" \
         CI=${CI:-true} \
         npx vitest run --config e2e/vitest.config.ts)
 fi

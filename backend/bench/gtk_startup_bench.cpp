@@ -177,7 +177,7 @@ std::pair<double, double> script_sizes() {
 }
 
 void BM_StartToFirstPaint(benchmark::State& state) {
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vellaris";
+    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vellaris-test-app";
     const fs::path root =
         fs::temp_directory_path() / ("vellaris-bench-" + std::to_string(getpid()));
     fs::create_directories(root / "home");

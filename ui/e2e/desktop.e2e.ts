@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline';
 import { describe, expect, it } from 'vitest';
 
 const REPO_ROOT = resolve(import.meta.dirname, '..', '..');
-const APP = process.env.VELLARIS_APP ?? join(REPO_ROOT, 'build', 'ui', 'vellaris');
+const APP = process.env.VELLARIS_APP ?? join(REPO_ROOT, 'build', 'ui', 'vellaris-test-app');
 const SCREENSHOT = resolve(import.meta.dirname, '..', 'test-results', 'desktop-main.png');
 
 describe.skipIf(!existsSync(APP))('the desktop application', () => {

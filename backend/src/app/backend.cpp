@@ -75,7 +75,8 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) 
         auto router = host::HostRouter::create(backend->m_app,
                                                *options.hub,
                                                *options.desktop,
-                                               *backend->m_states.get<host::DeepLinks>());
+                                               *backend->m_states.get<host::DeepLinks>(),
+                                               options.file_roots);
         if (!router) {
             return tl::make_unexpected(router.error());
         }
@@ -85,10 +86,18 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) 
 }
 
 Backend::~Backend() {
-    // Queued jobs are dropped (their replies answer that they were
-    // cancelled) and running ones end before anything they use goes.
+    // HTTP transfers run on the blocking pool until their page reads them:
+    // they end first. Then queued jobs are dropped (their replies answer that
+    // they were cancelled) and running ones end before anything they use goes.
+    stop_transfers();
     m_runtime.shutdown();
     m_router.reset();
+}
+
+void Backend::stop_transfers() {
+    if (m_router) {
+        m_router->cancel_transfers();
+    }
 }
 
 void Backend::call(Invocation invocation) {

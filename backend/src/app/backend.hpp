@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/desktop_services.hpp"
 #include "host/event_hub.hpp"
@@ -29,6 +30,8 @@ struct BackendOptions {
     /// unknown names like any other.
     host::EventHub* hub = nullptr;
     host::DesktopServices* desktop = nullptr;
+    /// When not empty, the only folders "plugin:fs" may reach (the loopback test host).
+    std::vector<std::filesystem::path> file_roots = {};
     /// Zero picks the runtime's defaults.
     std::size_t workers = 0;
     std::size_t blocking_threads = 0;
@@ -52,6 +55,7 @@ public:
     }
 
     AppContext& app() override { return m_app; }
+    void stop_transfers() override;
     Runtime& runtime() { return m_runtime; }
     StateRegistry& states() { return m_states; }
     const CommandTable& table() const { return m_table; }

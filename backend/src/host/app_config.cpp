@@ -134,6 +134,8 @@ std::vector<ServiceCommands> allowed_service_commands() {
         {"window-state", {"filename", "restore_state", "save_window_state"}},
         {"window",
          {"activity_name",
+          // The page's answer to "window://close-requested" {requestId}.
+          "answer_close_request",
           "available_monitors",
           "center",
           "close",

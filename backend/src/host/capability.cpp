@@ -165,6 +165,9 @@ Result<std::filesystem::path> CapabilityCheck::check_path(const PluginName& name
         normal_text.pop_back();
         normal = normal_text;
     }
+    if (!m_roots.empty() && !path_inside_roots(normal, m_roots)) {
+        return fail(fmt::format("Path is not allowed by the scope: {}", text));
+    }
     for (const Scope* scope : scopes_for(name)) {
         for (const auto& pattern : scope->paths) {
             if (pattern.matches_whole(normal_text)) {
@@ -173,6 +176,26 @@ Result<std::filesystem::path> CapabilityCheck::check_path(const PluginName& name
         }
     }
     return fail(fmt::format("Path is not allowed by the scope: {}", text));
+}
+
+bool path_inside_roots(const std::filesystem::path& path,
+                       const std::vector<std::filesystem::path>& roots) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, error);
+    if (error) {
+        return false;
+    }
+    for (const auto& root : roots) {
+        const std::filesystem::path real_root = std::filesystem::weakly_canonical(root, error);
+        if (error) {
+            continue;
+        }
+        const auto relative = real.lexically_relative(real_root);
+        if (!relative.empty() && *relative.begin() != "..") {
+            return true;
+        }
+    }
+    return false;
 }
 
 Result<ParsedUrl> CapabilityCheck::check_url(const PluginName& name, std::string_view url) const {

@@ -46,6 +46,10 @@ public:
 
     Result<ParsedUrl> check_url(const PluginName& name, std::string_view url) const;
 
+    /// Narrows every path check to these folders as well (the loopback test
+    /// host gives its pages only the folders of the test run).
+    void confine_paths(std::vector<std::filesystem::path> roots) { m_roots = std::move(roots); }
+
     /// Builds the command line of the shell entry `entry`: fixed items as
     /// configured, validator items from `arguments` at the same position.
     Result<ShellCommandLine> shell_command(std::string_view entry,
@@ -74,6 +78,12 @@ private:
     std::map<int, Scope> m_scopes;
     std::map<std::string, Scope, std::less<>> m_service_scopes;
     std::map<std::string, CompiledShellEntry, std::less<>> m_shell;
+    std::vector<std::filesystem::path> m_roots;
 };
+
+/// Whether `path`, with its links resolved as far as it exists, lies inside
+/// one of `roots` (their links resolved too).
+bool path_inside_roots(const std::filesystem::path& path,
+                       const std::vector<std::filesystem::path>& roots);
 
 }  // namespace vellaris::host

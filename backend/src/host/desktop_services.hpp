@@ -24,7 +24,9 @@ inline constexpr std::string_view WINDOW_CLOSE_REQUESTED_EVENT = "window://close
 /// Services and the commands a host should answer (others may answer "… is
 /// not supported by this host"):
 /// - "window": show, hide, set_focus, minimize, maximize, toggle_maximize,
-///   internal_toggle_maximize, close (raises close-requested), destroy,
+///   internal_toggle_maximize, close (asks the page: "window://close-requested"
+///   {requestId}, answered by answer_close_request {requestId, allow}; no
+///   answer within 2 s or no listener closes anyway), destroy,
 ///   start_dragging, is_maximized, is_focused, is_fullscreen, is_visible,
 ///   is_always_on_top, set_always_on_top {value}, set_title {value},
 ///   set_size {width, height}, inner_size, scale_factor, title — all for the

@@ -35,6 +35,29 @@ void EventHub::detach_window(const std::string& label) {
     std::erase_if(m_listeners, [&](const auto& item) { return item.second.label == label; });
 }
 
+void EventHub::forget_listeners(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_listeners, [&](const auto& item) { return item.second.label == label; });
+}
+
+bool EventHub::has_listener(const std::string& label, const std::string& event) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, listener] : m_listeners) {
+        if (listener.label == label && listener.event == event && !label.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void EventHub::unlisten_app(std::uint64_t listener) {
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_listeners.find(listener);
+        it != m_listeners.end() && it->second.label.empty()) {
+        m_listeners.erase(it);
+    }
+}
+
 Result<std::uint64_t> EventHub::listen(const std::string& label, const std::string& event) {
     if (auto valid = check_event_name(event); !valid) {
         return tl::make_unexpected(valid.error());

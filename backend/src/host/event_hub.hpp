@@ -14,33 +14,35 @@
 
 namespace vellaris::host {
 
-/// Delivers one event to a page: the event's name, the page's listener id, the payload.
-using WindowChannel = std::function<void(
-    const std::string& event, std::uint64_t listener, const ordered_json& payload)>;
+using vellaris::WindowChannel;
 
 /// The event service of both hosts: listeners registered by pages (per window
 /// label) and by the back end, and the routing of emit (every window, the
 /// sender included, and the back end), emit_to a label (that window only) and
 /// emit_to the application (the back end's listeners only). Thread-safe;
 /// deliveries run outside the lock.
-class EventHub final : public EventSink {
+class EventHub final : public EventRouter {
 public:
     /// A page's delivery channel; a label has at most one. Answers an error
     /// when the label is taken.
-    Result<void> attach_window(const std::string& label, WindowChannel channel);
+    Result<void> attach_window(const std::string& label, WindowChannel channel) override;
     /// Forgets the window and every listener it registered.
-    void detach_window(const std::string& label);
+    void detach_window(const std::string& label) override;
+    void forget_listeners(const std::string& label) override;
 
-    Result<std::uint64_t> listen(const std::string& label, const std::string& event);
-    void unlisten(const std::string& label, std::uint64_t listener);
+    Result<std::uint64_t> listen(const std::string& label, const std::string& event) override;
+    void unlisten(const std::string& label, std::uint64_t listener) override;
+    bool has_listener(const std::string& label, const std::string& event) override;
 
     /// Registers a back-end listener; it hears emit and emit_to the application.
     std::uint64_t listen_app(const std::string& event,
-                             std::function<void(const ordered_json&)> handler);
+                             std::function<void(const ordered_json&)> handler) override;
+    void unlisten_app(std::uint64_t listener) override;
 
-    void emit_all(const std::string& event, const ordered_json& payload);
-    void
-    emit_to_window(const std::string& label, const std::string& event, const ordered_json& payload);
+    void emit_all(const std::string& event, const ordered_json& payload) override;
+    void emit_to_window(const std::string& label,
+                        const std::string& event,
+                        const ordered_json& payload) override;
     void emit_to_app(const std::string& event, const ordered_json& payload);
 
     /// The back end's events: to one window, or to every window.

@@ -46,15 +46,18 @@ store_command(HostRouter::Services& services, const PluginName& name, const Args
 HostRouter::HostRouter(std::unique_ptr<Services> services) : m_services(std::move(services)) {}
 HostRouter::~HostRouter() = default;
 
-Result<std::unique_ptr<HostRouter>> HostRouter::create(AppContext& app,
-                                                       EventHub& events,
-                                                       DesktopServices& desktop,
-                                                       DeepLinks& deep_links) {
+Result<std::unique_ptr<HostRouter>>
+HostRouter::create(AppContext& app,
+                   EventHub& events,
+                   DesktopServices& desktop,
+                   DeepLinks& deep_links,
+                   std::vector<std::filesystem::path> file_roots) {
     const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read at start-up
     auto check = CapabilityCheck::compile(app_config().capability, home != nullptr ? home : "/");
     if (!check) {
         return tl::make_unexpected(check.error());
     }
+    check->confine_paths(std::move(file_roots));
     auto services =
         std::unique_ptr<Services>(new Services{app,
                                                events,
@@ -65,7 +68,7 @@ Result<std::unique_ptr<HostRouter>> HostRouter::create(AppContext& app,
                                                nullptr,
                                                nullptr,
                                                nullptr});
-    services->http = std::make_unique<HttpClient>(services->check);
+    services->http = std::make_unique<HttpClient>(services->check, app.runtime);
     services->files = std::make_unique<FileService>(services->check, events);
     const UpdaterConfig& updater = app_config().updater;
     services->updater = std::make_unique<UpdaterService>(UpdaterSettings{
@@ -302,9 +305,6 @@ http_command(HostRouter::Services& services, const PluginName& name, const Args&
     if (!rid) {
         return tl::make_unexpected(rid.error());
     }
-    if (name.command == "fetch_send") {
-        return http.send(*rid);
-    }
     if (name.command == "fetch_read_body") {
         return http.read_body(*rid);
     }
@@ -386,6 +386,17 @@ void HostRouter::call(PluginCall&& call) {
         services.desktop.call(*name, args, call.window_label, std::move(call.reply));
         return;
     }
+    if (name->service == "http" && name->command == "fetch_send") {
+        // The transfer itself answers once the head arrives; no thread waits for it.
+        const Args args(call.name, call.args);
+        auto rid = arg<std::uint64_t>(args, "rid");
+        if (!rid) {
+            call.reply(tl::make_unexpected(rid.error()));
+            return;
+        }
+        services.http->send(*rid, std::move(call.reply));
+        return;
+    }
     auto run = [&services, name = std::move(*name), call = std::move(call)]() mutable {
         Result<ordered_json> answer = fail("");
         try {
@@ -402,6 +413,10 @@ void HostRouter::call(PluginCall&& call) {
     } else {
         run();
     }
+}
+
+void HostRouter::cancel_transfers() {
+    m_services->http->cancel_all();
 }
 
 }  // namespace vellaris::host

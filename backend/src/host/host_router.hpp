@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,20 @@ namespace vellaris::host {
 class HostRouter final : public PluginRouter {
 public:
     /// `deep_links`: the links the application was last handed, which the
-    /// host keeps current.
+    /// host keeps current; `file_roots`, when not empty: the only folders
+    /// "plugin:fs" may reach.
     static Result<std::unique_ptr<HostRouter>>
-    create(AppContext& app, EventHub& events, DesktopServices& desktop, DeepLinks& deep_links);
+    create(AppContext& app,
+           EventHub& events,
+           DesktopServices& desktop,
+           DeepLinks& deep_links,
+           std::vector<std::filesystem::path> file_roots = {});
     ~HostRouter() override;
 
     void call(PluginCall&& call) override;
+
+    /// Ends the HTTP transfers in flight; the exit calls it before the runtime stops.
+    void cancel_transfers();
 
     /// The router's state, defined in its source file.
     struct Services;

@@ -2,8 +2,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
+#include <map>
 #include <optional>
-#include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -23,6 +24,19 @@ const PluginName FETCH_SCOPE{"http", "fetch"};
 
 }  // namespace
 
+void ensure_curl_global() {
+    // libcurl's (and through it OpenSSL's) process-wide set-up, once, and
+    // released at exit so the leak checker finds nothing left over. Every
+    // transfer has ended by then: they run on the runtime's pools, which the
+    // hosts stop before static objects go.
+    static const struct CurlGlobal {
+        CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+        ~CurlGlobal() { curl_global_cleanup(); }
+        CurlGlobal(const CurlGlobal&) = delete;
+        CurlGlobal& operator=(const CurlGlobal&) = delete;
+    } global;
+}
+
 /// The jar and the scope shared by all transfers; outlives the client while a transfer runs.
 struct HttpClient::Shared {
     // A copy, not a reference: a cancelled transfer may still check a redirect
@@ -30,6 +44,22 @@ struct HttpClient::Shared {
     const CapabilityCheck check;
     CURLSH* share = nullptr;
     std::mutex cookie_mutex;
+    // The open requests by id; here, not in the client, so a transfer that
+    // fails after the client is gone can still forget itself.
+    std::mutex transfers_mutex;
+    std::uint64_t next_rid = 1;
+    std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers;
+
+    std::shared_ptr<Transfer> take(std::uint64_t rid) {
+        std::lock_guard lock(transfers_mutex);
+        const auto it = transfers.find(rid);
+        if (it == transfers.end()) {
+            return nullptr;
+        }
+        auto transfer = std::move(it->second);
+        transfers.erase(it);
+        return transfer;
+    }
 
     explicit Shared(const CapabilityCheck& scope) : check(scope) {
         share = curl_share_init();
@@ -61,6 +91,9 @@ struct HttpClient::Transfer {
     std::optional<std::string> error;
     ordered_json head;
     std::deque<std::string> chunks;
+    /// Answers fetch_send once: with the head, or with the failure that came first.
+    std::function<void(Result<ordered_json>)> on_head;
+    std::uint64_t rid = 0;
 
     // Per hop, touched only by the transfer thread.
     long hop_status = 0;
@@ -75,14 +108,24 @@ struct HttpClient::Transfer {
         for (const auto& [name, value] : hop_headers) {
             headers.push_back({name, value});
         }
-        std::lock_guard lock(mutex);
-        head = ordered_json::object();
-        head["status"] = hop_status;
-        head["statusText"] = hop_status_text;
-        head["url"] = current_url;
-        head["headers"] = std::move(headers);
-        head_ready = true;
-        changed.notify_all();
+        std::function<void(Result<ordered_json>)> reply;
+        ordered_json answer;
+        {
+            std::lock_guard lock(mutex);
+            head = ordered_json::object();
+            head["status"] = hop_status;
+            head["statusText"] = hop_status_text;
+            head["url"] = current_url;
+            head["headers"] = std::move(headers);
+            head_ready = true;
+            changed.notify_all();
+            reply = std::exchange(on_head, nullptr);
+            answer = head;
+        }
+        if (reply) {
+            answer["rid"] = rid;
+            reply(std::move(answer));
+        }
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -145,12 +188,23 @@ struct HttpClient::Transfer {
     }
 
     void finish(std::optional<std::string> failure) {
-        std::lock_guard lock(mutex);
-        finished = true;
-        if (failure && !cancelled) {
-            error = std::move(failure);
+        std::function<void(Result<ordered_json>)> reply;
+        std::string text;
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+            if (failure && !cancelled) {
+                error = std::move(failure);
+            }
+            changed.notify_all();
+            if (!head_ready) {
+                reply = std::exchange(on_head, nullptr);
+                text = error.value_or("request cancelled");
+            }
         }
-        changed.notify_all();
+        if (reply) {
+            reply(fail(text));
+        }
     }
 
     void run() {
@@ -226,11 +280,20 @@ struct HttpClient::Transfer {
     }
 };
 
-HttpClient::HttpClient(const CapabilityCheck& check) : m_shared(std::make_shared<Shared>(check)) {}
+HttpClient::HttpClient(const CapabilityCheck& check, Runtime& runtime)
+    : m_shared((ensure_curl_global(), std::make_shared<Shared>(check))), m_runtime(runtime) {}
 
 HttpClient::~HttpClient() {
-    std::lock_guard lock(m_mutex);
-    for (auto& [rid, transfer] : m_transfers) {
+    cancel_all();
+}
+
+void HttpClient::cancel_all() {
+    std::map<std::uint64_t, std::shared_ptr<Transfer>> transfers;
+    {
+        std::lock_guard lock(m_shared->transfers_mutex);
+        transfers.swap(m_shared->transfers);
+    }
+    for (auto& [rid, transfer] : transfers) {
         std::lock_guard transfer_lock(transfer->mutex);
         transfer->cancelled = true;
         transfer->changed.notify_all();
@@ -244,42 +307,66 @@ Result<std::uint64_t> HttpClient::fetch(HttpRequest request) {
     auto transfer = std::make_shared<Transfer>();
     transfer->request = std::move(request);
     transfer->shared = m_shared;
-    std::lock_guard lock(m_mutex);
-    const std::uint64_t rid = m_next_rid++;
-    m_transfers.emplace(rid, std::move(transfer));
+    std::lock_guard lock(m_shared->transfers_mutex);
+    const std::uint64_t rid = m_shared->next_rid++;
+    m_shared->transfers.emplace(rid, std::move(transfer));
     return rid;
 }
 
 std::shared_ptr<HttpClient::Transfer> HttpClient::find(std::uint64_t rid) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_transfers.find(rid);
-    return it == m_transfers.end() ? nullptr : it->second;
+    std::lock_guard lock(m_shared->transfers_mutex);
+    const auto it = m_shared->transfers.find(rid);
+    return it == m_shared->transfers.end() ? nullptr : it->second;
 }
 
-Result<ordered_json> HttpClient::send(std::uint64_t rid) {
+void HttpClient::send(std::uint64_t rid, std::function<void(Result<ordered_json>)> reply) {
     auto transfer = find(rid);
     if (!transfer) {
-        return fail(fmt::format("Unknown request id {}", rid));
+        reply(fail(fmt::format("Unknown request id {}", rid)));
+        return;
     }
     {
         std::lock_guard lock(transfer->mutex);
         if (transfer->started) {
-            return fail(fmt::format("Request {} was already sent", rid));
+            reply(fail(fmt::format("Request {} was already sent", rid)));
+            return;
         }
         transfer->started = true;
+        transfer->rid = rid;
+        // A failure before the head also forgets the request.
+        transfer->on_head =
+            [shared = m_shared.get(), rid, reply = std::move(reply)](Result<ordered_json> head) {
+                if (!head) {
+                    shared->take(rid);
+                }
+                reply(std::move(head));
+            };
     }
-    std::thread([transfer] { transfer->run(); }).detach();
-    std::unique_lock lock(transfer->mutex);
-    transfer->changed.wait(lock, [&] { return transfer->head_ready || transfer->finished; });
-    if (!transfer->head_ready) {
-        const std::string error = transfer->error.value_or("request cancelled");
-        lock.unlock();
-        cancel(rid);
-        return fail(error);
-    }
-    ordered_json answer = transfer->head;
-    answer["rid"] = rid;
-    return answer;
+    // A transfer the runtime drops unrun (the exit) still answers its caller.
+    struct Run {
+        std::shared_ptr<Transfer> transfer;
+        bool ran = false;
+        explicit Run(std::shared_ptr<Transfer> owned) : transfer(std::move(owned)) {}
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        ~Run() {
+            if (!ran) {
+                transfer->finish("request cancelled");
+            }
+        }
+    };
+    auto run = std::make_shared<Run>(std::move(transfer));
+    m_runtime.spawn_blocking([run] {
+        run->ran = true;
+        run->transfer->run();
+    });
+}
+
+Result<ordered_json> HttpClient::send(std::uint64_t rid) {
+    auto answer = std::make_shared<std::promise<Result<ordered_json>>>();
+    auto head = answer->get_future();
+    send(rid, [answer](Result<ordered_json> result) { answer->set_value(std::move(result)); });
+    return head.get();
 }
 
 Result<ordered_json> HttpClient::read_body(std::uint64_t rid) {
@@ -313,15 +400,9 @@ Result<ordered_json> HttpClient::read_body(std::uint64_t rid) {
 }
 
 void HttpClient::cancel(std::uint64_t rid) {
-    std::shared_ptr<Transfer> transfer;
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_transfers.find(rid);
-        if (it == m_transfers.end()) {
-            return;
-        }
-        transfer = it->second;
-        m_transfers.erase(it);
+    std::shared_ptr<Transfer> transfer = m_shared->take(rid);
+    if (!transfer) {
+        return;
     }
     std::lock_guard lock(transfer->mutex);
     transfer->cancelled = true;

@@ -17,6 +17,10 @@ public:
 
     /// The state, runtime, events and data folder that the commands share.
     virtual AppContext& app() = 0;
+
+    /// Ends the transfers that wait on a reader (HTTP bodies), so that the
+    /// runtime can go idle at exit.
+    virtual void stop_transfers() = 0;
 };
 
 }  // namespace vellaris

@@ -18,7 +18,8 @@ TEST(DesktopHost, ServesThePageWithItsPolicyAndTheBridgeReachesRealCommands) {
     DesktopSession session;
     fs::create_directories(session.root() / "notes");
     AppProcess app(session, {});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
 
     const json main = window_named(app, "main");
     EXPECT_EQ(main["visible"], true);
@@ -75,16 +76,21 @@ TEST(DesktopHost, ServesThePageWithItsPolicyAndTheBridgeReachesRealCommands) {
                   .find("x-scheme-handler/vellaris=app.vellaris.desktop"),
               std::string::npos);
     const std::string entry = read_text(session.xdg_data() / "applications/app.vellaris.desktop");
-    EXPECT_NE(entry.find(std::string("Exec=\"") + VELLARIS_EXE_PATH + "\" %u"), std::string::npos);
+    EXPECT_NE(entry.find(std::string("Exec=\"") + VELLARIS_TEST_APP_PATH + "\" %u"),
+              std::string::npos);
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/vellaris;"), std::string::npos);
 }
 
 TEST(DesktopHost, WindowsShareStorageAndEventsButNotSessionStorage) {
     DesktopSession session;
     AppProcess app(session, {});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
     ASSERT_EQ(app.request({{"op", "open"}, {"window", "ws-1"}})["ok"], nullptr);
-    ASSERT_TRUE(app.wait_event("shown", "ws-1"));
+    ASSERT_TRUE(app.wait_event("shown", "ws-1")) << "no \"shown\" from "
+                                                 << "ws-1"
+                                                 << "; the application wrote:\n"
+                                                 << app.error_output();
 
     app.eval(R"(
         localStorage.setItem('shared', 'from main');
@@ -100,7 +106,7 @@ TEST(DesktopHost, WindowsShareStorageAndEventsButNotSessionStorage) {
             };
         });
         window.heard = [];
-        window.vellarisHost.listen('probe-event', (event) => window.heard.push(event.payload));
+        await window.vellarisHost.listen('probe-event', (event) => window.heard.push(event.payload));
         return true;)");
     json seen = app.eval(R"(
         const stored = await new Promise((resolve) => {
@@ -125,7 +131,8 @@ TEST(DesktopHost, WindowsShareStorageAndEventsButNotSessionStorage) {
 TEST(DesktopHost, BridgeAnswersErrorsAndRefusesForeignPages) {
     DesktopSession session;
     AppProcess app(session, {});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
     json errors = app.eval(R"(
         const error = (promise) => promise.then(() => 'no error', (text) => text);
         const host = window.vellarisHost;
@@ -148,12 +155,9 @@ TEST(DesktopHost, BridgeAnswersErrorsAndRefusesForeignPages) {
     app.request({{"op", "load_html"},
                  {"html", "<p>elsewhere</p>"},
                  {"base", "http://127.0.0.1:9/page.html"}});
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (app.eval("return location.href;") == "http://127.0.0.1:9/page.html") {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(testing::wait_until([&] {
+        return app.eval("return location.href;") == "http://127.0.0.1:9/page.html";
+    })) << "the foreign page never loaded";
     json foreign = app.eval(R"(
         const reply = await window.webkit.messageHandlers.vellaris.postMessage(
             { kind: 'invoke', name: 'take_opened_file_urls', args: '{}' });
@@ -167,14 +171,18 @@ TEST(DesktopHost, BridgeAnswersErrorsAndRefusesForeignPages) {
 TEST(DesktopHost, SecondLaunchHandsOverItsLinkAndFilesAndFocusesMain) {
     DesktopSession session;
     AppProcess app(session, {});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
     ASSERT_EQ(app.request({{"op", "open"}, {"window", "ws-1"}})["ok"], nullptr);
-    ASSERT_TRUE(app.wait_event("shown", "ws-1"));
+    ASSERT_TRUE(app.wait_event("shown", "ws-1")) << "no \"shown\" from "
+                                                 << "ws-1"
+                                                 << "; the application wrote:\n"
+                                                 << app.error_output();
     app.request({{"op", "present"}, {"window", "ws-1"}});
     app.eval(R"(
         window.heard = [];
         for (const name of ['deep-link://new-url', 'vellaris://opened-files']) {
-            window.vellarisHost.listen(name, (event) => window.heard.push(event));
+            await window.vellarisHost.listen(name, (event) => window.heard.push(event));
         }
         return true;)");
 
@@ -204,12 +212,16 @@ TEST(DesktopHost, ClosingMainEndsTheAppWithOtherWindowsOpenAndSavesTheSession) {
     const std::string other_workspace = "9f8e7d6c-5b4a-4392-8170-a1b2c3d4e5f6";
     {
         AppProcess app(session, {});
-        ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+        ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                             << app.error_output();
         ASSERT_EQ(app.request({{"op", "open"},
                                {"window", "ws-2"},
                                {"route", "/workspace/" + other_workspace + "/notes?q=1"}})["ok"],
                   nullptr);
-        ASSERT_TRUE(app.wait_event("shown", "ws-2"));
+        ASSERT_TRUE(app.wait_event("shown", "ws-2")) << "no \"shown\" from "
+                                                     << "ws-2"
+                                                     << "; the application wrote:\n"
+                                                     << app.error_output();
         app.request({{"op", "set_workspace"}, {"window", "main"}, {"uuid", main_workspace}});
         app.request({{"op", "set_workspace"}, {"window", "ws-2"}, {"uuid", other_workspace}});
         // Wherever the interface's router went, the windows now show these routes.
@@ -230,7 +242,8 @@ TEST(DesktopHost, ClosingMainEndsTheAppWithOtherWindowsOpenAndSavesTheSession) {
 
     // The next start puts main back on its route.
     AppProcess again(session, {});
-    ASSERT_TRUE(again.wait_event("shown")) << again.error_output();
+    ASSERT_TRUE(again.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                           << again.error_output();
     // The document that loaded, whatever the interface's router did afterwards.
     EXPECT_EQ(again.eval("return performance.getEntriesByType('navigation')[0].name;"),
               "vellaris-ui://localhost/workspace/" + main_workspace + "/a%20b");
@@ -242,7 +255,8 @@ TEST(DesktopHost, DamagedStateFilesAreReportedAndLeftAloneWhileRunning) {
     std::ofstream(session.data_dir() / "workspace-windows.json") << damaged;
     std::ofstream(session.data_dir() / ".window-state.json") << "{not json";
     AppProcess app(session, {"https://example.com/readme.txt"});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
     EXPECT_EQ(app.eval("return performance.getEntriesByType('navigation')[0].name;"),
               "vellaris-ui://localhost/");
     EXPECT_EQ(window_named(app, "main")["width"], 1280);
@@ -261,7 +275,8 @@ TEST(DesktopHost, DamagedStateFilesAreReportedAndLeftAloneWhileRunning) {
 TEST(DesktopHost, WithoutASessionBusItStartsAsTheOnlyInstance) {
     DesktopSession session(false);
     AppProcess app(session, {});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
     const std::string errors = app.error_output();
     EXPECT_NE(errors.find("[vellaris] No session bus ("), std::string::npos) << errors;
     app.request({{"op", "close"}});

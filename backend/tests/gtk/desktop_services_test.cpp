@@ -38,12 +38,13 @@ std::string with_call(const std::string& body) {
 TEST(DesktopServices, PagesReachStoreAndEventsAndTheCapabilityCheckRefusesStrangers) {
     DesktopSession session;
     AppProcess app(session, {});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
 
     json answers = app.eval(with_call(R"(
         const rid = (await call('plugin:store|load', { path: '.store.dat' })).ok;
         const heard = [];
-        window.vellarisHost.listen('probe-hub', (event) => heard.push(event.payload));
+        await window.vellarisHost.listen('probe-hub', (event) => heard.push(event.payload));
         await call('plugin:event|listen', { event: 'probe-hub' });
         return {
             opened: await call('take_opened_file_urls'),
@@ -65,7 +66,10 @@ TEST(DesktopServices, PagesReachStoreAndEventsAndTheCapabilityCheckRefusesStrang
 
     // A window whose label no capability names gets no service at all.
     ASSERT_EQ(app.request({{"op", "open"}, {"window", "stray"}})["ok"], nullptr);
-    ASSERT_TRUE(app.wait_event("loaded", "stray"));
+    ASSERT_TRUE(app.wait_event("loaded", "stray")) << "no \"loaded\" from "
+                                                   << "stray"
+                                                   << "; the application wrote:\n"
+                                                   << app.error_output();
     json refused = app.eval(with_call(R"(
         return [await call('plugin:store|load', { path: '.store.dat' }),
                 await call('plugin:window|is_focused'),
@@ -88,21 +92,25 @@ TEST(DesktopServices, WindowOperationsActOnTheRealWindow) {
         GTEST_SKIP() << "needs a window manager (openbox) for maximize and minimize";
     }
     AppProcess app(session, {});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
 
     json states = app.eval(with_call(R"(
         const events = [];
         for (const name of ['window://focus', 'window://blur', 'window://resize']) {
-            window.vellarisHost.listen(name, (event) => events.push([name, event.payload]));
+            await window.vellarisHost.listen(name, (event) => events.push([name, event.payload]));
         }
         const is = async (what) => (await call('plugin:window|is_' + what)).ok;
         await call('plugin:window|set_focus');
         const focused = await until(() => is('focused'));
         await call('plugin:window|toggle_maximize');
         const maximized = await until(() => is('maximized'));
-        const big = (await call('plugin:window|inner_size')).ok;
-        const resized = await until(() => events.some(([name, size]) =>
-            name === 'window://resize' && size.width === big.width && big.width > 1280));
+        // The state changes before the size: wait for the size, then for its event.
+        const resized = await until(async () => {
+            const big = (await call('plugin:window|inner_size')).ok;
+            return big.width > 1280 && events.some(([name, size]) =>
+                name === 'window://resize' && size.width === big.width);
+        });
         await call('plugin:window|toggle_maximize');
         const restored = await until(async () => !(await is('maximized')));
         await call('plugin:window|set_always_on_top', { value: true });
@@ -137,8 +145,11 @@ TEST(DesktopServices, WindowOperationsActOnTheRealWindow) {
 
     // Focus moves to another window and back, and each page hears its own events.
     ASSERT_EQ(app.request({{"op", "open"}, {"window", "ws-1"}})["ok"], nullptr);
-    ASSERT_TRUE(app.wait_event("loaded", "ws-1"));
-    app.eval("window.blurred = false; window.vellarisHost.listen('window://blur', () => "
+    ASSERT_TRUE(app.wait_event("loaded", "ws-1")) << "no \"loaded\" from "
+                                                  << "ws-1"
+                                                  << "; the application wrote:\n"
+                                                  << app.error_output();
+    app.eval("window.blurred = false; await window.vellarisHost.listen('window://blur', () => "
              "{ window.blurred = true; }); return true;");
     json moved = app.eval(with_call(R"(
         await call('plugin:window|show');
@@ -151,20 +162,40 @@ TEST(DesktopServices, WindowOperationsActOnTheRealWindow) {
 
     // A close request from the page closes that window only.
     app.eval("window.vellarisHost.invoke('plugin:window|close', {}); return true;", "ws-1");
-    for (int attempt = 0; attempt < 600 && !window_named(app, "ws-1").is_null(); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(window_named(app, "ws-1").is_null());
+    EXPECT_TRUE(testing::wait_until([&] { return window_named(app, "ws-1").is_null(); }))
+        << "ws-1 is still open after its close request";
     EXPECT_FALSE(window_named(app, "main").is_null());
+}
+
+TEST(DesktopServices, FileWatchEventsReachThePageThatWatches) {
+    DesktopSession session;
+    const fs::path watched = session.root() / "watched";
+    fs::create_directories(watched);
+    AppProcess app(session, {});
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
+    const json rid = app.eval(with_call(R"(
+        window.changes = [];
+        await window.vellarisHost.listen('fs://watch', (event) => window.changes.push(event.payload));
+        return (await call('plugin:fs|watch', { paths: [')" +
+                                        watched.string() + R"('], options: {} })).ok;)"));
+    ASSERT_TRUE(rid.is_number_unsigned()) << rid;
+    std::ofstream(watched / "new.md") << "# new";
+    const json heard = app.eval(with_call(R"(
+        return await until(() => window.changes.find((change) =>
+            change.paths.some((path) => path.endsWith('/new.md'))));)"));
+    ASSERT_TRUE(heard.is_object()) << "the page never heard the new file: " << heard;
+    EXPECT_EQ(heard["rid"], rid);
 }
 
 TEST(DesktopServices, ClipboardShortcutsAndNotificationsWithoutAServer) {
     DesktopSession session;
     AppProcess app(session, {});
-    ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
     json answers = app.eval(with_call(R"(
         window.pressed = [];
-        window.vellarisHost.listen('global-shortcut://pressed',
+        await window.vellarisHost.listen('global-shortcut://pressed',
             (event) => window.pressed.push(event.payload));
         return {
             wrote: await call('plugin:clipboard-manager|write_text', { text: 'naïve ✓' }),
@@ -212,7 +243,8 @@ TEST(DesktopServices, AProviderKeySurvivesARestart) {
     const std::string key_args = R"({workspaceUuid: '3f9c', providerId: 'anthropic')";
     {
         AppProcess app(session, {});
-        ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+        ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                             << app.error_output();
         EXPECT_EQ(app.eval(with_call("return await call('set_provider_api_key', " + key_args +
                                      ", apiKey: 'sk-ant-42' });")),
                   (json{{"ok", nullptr}}));
@@ -220,7 +252,8 @@ TEST(DesktopServices, AProviderKeySurvivesARestart) {
         ASSERT_EQ(app.wait_exit(), 0) << app.error_output();
     }
     AppProcess again(session, {});
-    ASSERT_TRUE(again.wait_event("shown")) << again.error_output();
+    ASSERT_TRUE(again.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                           << again.error_output();
     EXPECT_EQ(
         again.eval(with_call("return await call('get_provider_api_key', " + key_args + " });")),
         (json{{"ok", "sk-ant-42"}}));
@@ -234,10 +267,13 @@ TEST(DesktopServices, WorkspaceWindowsOpenCloseAndComeBackWithTheSession) {
     const std::string label_b = std::string("ws-") + WORKSPACE_B;
     {
         AppProcess app(session, {});
-        ASSERT_TRUE(app.wait_event("shown")) << app.error_output();
+        ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                             << app.error_output();
         EXPECT_EQ(app.eval(with_call(open_b)),
                   (json{{"ok", {{"action", "created"}, {"window_label", label_b}}}}));
-        ASSERT_TRUE(app.wait_event("loaded", label_b));
+        ASSERT_TRUE(app.wait_event("loaded", label_b))
+            << "no \"loaded\" from " << label_b << "; the application wrote:\n"
+            << app.error_output();
         const json window = window_named(app, label_b);
         EXPECT_EQ(window["decorated"], false);
         EXPECT_EQ(window["width"], 1280);
@@ -288,7 +324,9 @@ TEST(DesktopServices, WorkspaceWindowsOpenCloseAndComeBackWithTheSession) {
                                          WORKSPACE_A + "', '" + WORKSPACE_B +
                                          "'], primaryWorkspaceUuid: '" + WORKSPACE_A + "' });"));
     EXPECT_EQ(restored, (json{{"ok", nullptr}}));
-    ASSERT_TRUE(again.wait_event("loaded", label_b));
+    ASSERT_TRUE(again.wait_event("loaded", label_b))
+        << "no \"loaded\" from " << label_b << "; the application wrote:\n"
+        << again.error_output();
     const json window = window_named(again, label_b);
     EXPECT_EQ(window["visible"], false);
     EXPECT_EQ(window["uri"],

@@ -65,8 +65,11 @@ int start_helper(std::vector<std::string> argv, std::string& first_line) {
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
-    first_line = read_line_from(pipe_fds[0], std::chrono::seconds(10));
+    first_line = read_line_from(pipe_fds[0], std::chrono::seconds(60));
     ::close(pipe_fds[0]);
+    if (first_line.empty()) {
+        throw std::runtime_error(argv[0] + " did not start within 60 s");
+    }
     return pid;
 }
 
@@ -111,7 +114,7 @@ Spawned spawn(const std::vector<std::string>& arguments,
         ::pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv = {VELLARIS_EXE_PATH};
+    std::vector<std::string> argv = {VELLARIS_TEST_APP_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env = environment_list(environment);
     const pid_t pid = ::fork();
@@ -366,6 +369,23 @@ bool AppProcess::wait_event(const std::string& event,
         }
         return false;
     });
+}
+
+json AppProcess::next_event(const std::string& event,
+                            const std::string& window,
+                            std::chrono::seconds timeout) {
+    std::unique_lock lock(m_mutex);
+    json found;
+    m_changed.wait_for(lock, timeout, [&] {
+        for (const auto& line : m_lines) {
+            if (line.value("event", "") == event && line.value("window", window) == window) {
+                found = line;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
 }
 
 int AppProcess::wait_exit(std::chrono::seconds timeout) {

@@ -51,7 +51,23 @@ private:
     std::string m_bus_address;
 };
 
-/// The real `vellaris` running in a session, driven by its control channel.
+/// Generous: a busy two-core machine starts a web engine slowly.
+inline constexpr std::chrono::seconds DESKTOP_WAIT{120};
+
+/// Asks `done` again every 50 ms until it holds or `timeout` passes; whether it held.
+template <class F>
+bool wait_until(F done, std::chrono::seconds timeout = DESKTOP_WAIT) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+/// The test build of the application running in a session, driven by its control channel.
 class AppProcess {
 public:
     AppProcess(const DesktopSession& session,
@@ -62,15 +78,19 @@ public:
     AppProcess& operator=(const AppProcess&) = delete;
 
     /// Sends one control request and waits for its answer line.
-    json request(json line, std::chrono::seconds timeout = std::chrono::seconds(60));
+    json request(json line, std::chrono::seconds timeout = DESKTOP_WAIT);
     /// Runs `script` (an async function body) in a window; its result.
     json eval(const std::string& script, const std::string& window = "main");
     /// Waits for an event line such as {"event":"shown","window":"main"}.
     bool wait_event(const std::string& event,
                     const std::string& window = "main",
-                    std::chrono::seconds timeout = std::chrono::seconds(60));
+                    std::chrono::seconds timeout = DESKTOP_WAIT);
+    /// Waits for an event line and answers it (null on time-out).
+    json next_event(const std::string& event,
+                    const std::string& window = "main",
+                    std::chrono::seconds timeout = DESKTOP_WAIT);
     /// Waits for the process to end; its exit status, or -1 on time-out.
-    int wait_exit(std::chrono::seconds timeout = std::chrono::seconds(60));
+    int wait_exit(std::chrono::seconds timeout = DESKTOP_WAIT);
     std::string error_output();
     int pid() const { return m_pid; }
 

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -36,7 +37,8 @@ TEST(HttpClient, StreamsALargeBodyInBoundedChunksAndFollowsLocalRedirects) {
     folder.write("models/model.onnx", big);
     const int port = 20000 + static_cast<int>(::getpid() % 20000);
     vellaris::testing::LocalHttpServer server(folder.path(), port);
-    HttpClient http(check());
+    Runtime runtime;
+    HttpClient http(check(), runtime);
 
     const auto rid = http.fetch({"GET", server.url("/models/model.onnx"), {}, {}});
     ASSERT_TRUE(rid.has_value()) << rid.error().message;
@@ -71,7 +73,8 @@ TEST(HttpClient, StreamsALargeBodyInBoundedChunksAndFollowsLocalRedirects) {
 }
 
 TEST(HttpClient, RefusesUrlsOutsideTheScopeBeforeAnyRequest) {
-    HttpClient http(check());
+    Runtime runtime;
+    HttpClient http(check(), runtime);
     for (const char* url : {"http://example.com/", "file:///etc/passwd", "ftp://127.0.0.1/"}) {
         SCOPED_TRACE(url);
         const auto rid = http.fetch({"GET", url, {}, {}});
@@ -84,6 +87,30 @@ TEST(HttpClient, RefusesUrlsOutsideTheScopeBeforeAnyRequest) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message.find("error sending request for url (http://127.0.0.1:1/)"),
               std::string::npos);
+}
+
+TEST(HttpClient, TransfersRunOnTheBlockingPoolAndEndWhenCancelled) {
+    TempDir folder;
+    folder.write("big.bin", std::string(8 * 1024 * 1024, 'x'));
+    const int port = 20000 + static_cast<int>((::getpid() + 7) % 20000);
+    vellaris::testing::LocalHttpServer server(folder.path(), port);
+    Runtime runtime(1, 1);
+    HttpClient http(check(), runtime);
+    const auto rid = http.fetch({"GET", server.url("/big.bin"), {}, {}});
+    ASSERT_TRUE(rid.has_value()) << rid.error().message;
+    ASSERT_TRUE(http.send(*rid).has_value());
+    // Nobody reads the body: the transfer holds the pool's one thread, paused.
+    const auto second = http.fetch({"GET", server.url("/big.bin"), {}, {}});
+    std::promise<Result<ordered_json>> head;
+    http.send(*second, [&head](Result<ordered_json> answer) { head.set_value(std::move(answer)); });
+    auto second_head = head.get_future();
+    EXPECT_EQ(second_head.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    http.cancel(*rid);
+    ASSERT_EQ(second_head.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the second transfer never got the pool's thread";
+    EXPECT_TRUE(second_head.get().has_value());
+    http.cancel_all();
+    EXPECT_TRUE(runtime.wait_idle(std::chrono::seconds(60))) << "a cancelled transfer kept running";
 }
 
 }  // namespace

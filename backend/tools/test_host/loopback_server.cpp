@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "host/capability.hpp"
 #include "lib/file_io.hpp"
 #include "lib/url_text.hpp"
 
@@ -341,8 +342,12 @@ private:
         }
         std::filesystem::path file;
         if (path.rfind("/asset/", 0) == 0) {
-            // Asset URLs carry an absolute local path (the asset scope is "**").
+            // Asset URLs carry an absolute local path; only the test run's folders are served.
             file = std::filesystem::path(path.substr(6)).lexically_normal();
+            if (!host::path_inside_roots(file, options.file_roots)) {
+                respond(http::status::forbidden, "text/plain", "Forbidden\n");
+                return;
+            }
         } else {
             const std::filesystem::path relative =
                 std::filesystem::path(path == "/" ? "index.html" : path.substr(1))

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/event_hub.hpp"
 #include "lib/json.hpp"
@@ -19,9 +20,10 @@ using CallHandler = std::function<void(std::string name,
                                        std::function<void(Result<ordered_json>)> reply)>;
 
 struct ServerOptions {
-    std::filesystem::path root;  // the pages: ui/dist or the test page
-    std::uint16_t port = 0;      // 0: any free port
-    std::string token;           // every request must carry it
+    std::filesystem::path root;                     // the pages: ui/dist or the test page
+    std::uint16_t port = 0;                         // 0: any free port
+    std::vector<std::filesystem::path> file_roots;  // the folders /asset/ may serve
+    std::string token;                              // every request must carry it
     std::string content_security_policy;
     host::EventHub* events = nullptr;
     CallHandler handle_call;

@@ -1,14 +1,19 @@
-// vellaris-test-host [--data-dir DIR] [--port N] [--root DIR]
+// vellaris-test-host [--data-dir DIR] [--port N] [--root DIR] [--allow DIR]...
 //
 // The loopback test host for browser tests: the real dispatcher and host
 // services behind http://localhost:PORT and ws://localhost:PORT/bridge. It
 // prints one JSON line {"url", "token", "port"} once it listens, and runs
-// until SIGINT, SIGTERM or the end of standard input.
+// until SIGINT, SIGTERM or the end of standard input. Its pages reach local
+// files ("plugin:fs", /asset/) only inside the data folder and the folders
+// given with --allow. Built only with the tests.
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -37,6 +42,16 @@ std::string random_token() {
     return out;
 }
 
+/// A TCP port: 0 (any free one) to 65535, digits only.
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 std::filesystem::path default_root() {
     const std::filesystem::path dist(VELLARIS_UI_DIST_DIR);
     return std::filesystem::exists(dist / "index.html")
@@ -44,12 +59,11 @@ std::filesystem::path default_root() {
                : std::filesystem::path(VELLARIS_TEST_PAGE_DIR);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     std::optional<std::filesystem::path> data_dir;
     std::filesystem::path root = default_root();
-    unsigned port = 0;
+    std::uint16_t port = 0;
+    std::vector<std::filesystem::path> allowed;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -62,10 +76,21 @@ int main(int argc, char** argv) {
         } else if (option == "--root") {
             root = value;
         } else if (option == "--port") {
-            port = static_cast<unsigned>(std::stoul(value));
+            const auto parsed = parse_port(value);
+            if (!parsed) {
+                std::fprintf(stderr,
+                             "vellaris-test-host: --port needs a number from 0 to 65535, not "
+                             "\"%s\"\n",
+                             value.c_str());
+                return 2;
+            }
+            port = *parsed;
+        } else if (option == "--allow") {
+            allowed.emplace_back(value);
         } else {
             std::fprintf(stderr,
-                         "usage: vellaris-test-host [--data-dir DIR] [--port N] [--root DIR]\n");
+                         "usage: vellaris-test-host [--data-dir DIR] [--port N] [--root DIR] "
+                         "[--allow DIR]...\n");
             return 2;
         }
     }
@@ -77,6 +102,7 @@ int main(int argc, char** argv) {
     }
     std::error_code error;
     std::filesystem::create_directories(*resolved, error);
+    allowed.push_back(*resolved);
     host::EventHub events;
     test_host::RecordedDesktop desktop;
     app::BackendOptions backend_options;
@@ -84,6 +110,7 @@ int main(int argc, char** argv) {
     backend_options.events = &events;
     backend_options.hub = &events;
     backend_options.desktop = &desktop;
+    backend_options.file_roots = allowed;
     auto backend = app::Backend::create(backend_options);
     if (!backend) {
         std::fprintf(stderr, "vellaris-test-host: %s\n", backend.error().message.c_str());
@@ -92,7 +119,8 @@ int main(int argc, char** argv) {
 
     test_host::ServerOptions options;
     options.root = root;
-    options.port = static_cast<std::uint16_t>(port);
+    options.port = port;
+    options.file_roots = allowed;
     const std::string token = random_token();
     options.token = token;
     options.content_security_policy = content_security_policy_text(app_config());
@@ -124,4 +152,17 @@ int main(int argc, char** argv) {
     (*backend)->runtime().wait_idle(std::chrono::seconds(5));
     backend->reset();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What escapes (a failed allocation, a library's exception) ends the tool
+    // with one line and a failure status, never an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vellaris-test-host: %s\n", error.what());
+        return 1;
+    }
 }

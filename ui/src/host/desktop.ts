@@ -4,7 +4,8 @@ import type { HostEvent, HostTransport, Unlisten } from './transport';
 export interface DesktopBridge {
   readonly label: string;
   invoke(name: string, args: unknown): Promise<unknown>;
-  listen(event: string, handler: (event: HostEvent & { id: number }) => void): Unlisten;
+  /** Resolves once the host's event hub has the listener. */
+  listen(event: string, handler: (event: HostEvent & { id: number }) => void): Promise<Unlisten>;
   emit(event: string, payload: unknown): Promise<unknown>;
   emitTo(target: string, event: string, payload: unknown): Promise<unknown>;
   showWindow(): Promise<unknown>;
@@ -21,9 +22,7 @@ export function createDesktopTransport(bridge: DesktopBridge): HostTransport {
     label: bridge.label,
     invoke: (name, args) => bridge.invoke(name, args),
     listen: (event, handler) =>
-      Promise.resolve(
-        bridge.listen(event, ({ event: name, payload }) => handler({ event: name, payload })),
-      ),
+      bridge.listen(event, ({ event: name, payload }) => handler({ event: name, payload })),
     emit: async (event, payload) => {
       await bridge.emit(event, payload);
     },

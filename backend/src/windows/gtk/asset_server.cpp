@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <utility>
 
 #include <brotli/decode.h>
@@ -118,6 +119,39 @@ Result<std::optional<ByteRange>> parse_byte_range(std::string_view header, std::
         last = std::min(*asked, size - 1);
     }
     return std::optional(ByteRange{*first, last});
+}
+
+AssetReply plan_asset_reply(std::optional<std::string_view> range_header, std::uint64_t size) {
+    AssetReply reply;
+    reply.length = size;
+    if (!range_header) {
+        return reply;
+    }
+    auto range = parse_byte_range(*range_header, size);
+    if (!range) {
+        reply.status = 416;
+        reply.length = 0;
+        reply.content_range = fmt::format("bytes */{}", size);
+        return reply;
+    }
+    if (!*range) {
+        return reply;
+    }
+    reply.status = 206;
+    reply.first = (*range)->first;
+    std::uint64_t last = (*range)->last;
+    reply.to_end = last + 1 == size;
+    if (!reply.to_end) {
+        last = std::min(last, reply.first + LONGEST_MIDDLE_RANGE - 1);
+    }
+    reply.length = last - reply.first + 1;
+    reply.content_range = fmt::format("bytes {}-{}/{}", reply.first, last, size);
+    return reply;
+}
+
+bool asset_path_allowed(const Regex& scope, std::string_view path) {
+    const std::filesystem::path folded = std::filesystem::path(path).lexically_normal();
+    return folded.is_absolute() && scope.matches_whole(folded.generic_string());
 }
 
 Result<std::string> asset_url_path(std::string_view url) {

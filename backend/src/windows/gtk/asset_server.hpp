@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/path_glob.hpp"
+#include "lib/regex.hpp"
 #include "lib/result.hpp"
 #include "windows/gtk/assets/embedded_assets.hpp"
 
@@ -38,6 +40,28 @@ struct ByteRange {
 /// (several ranges or another unit), so the whole file is sent. An error:
 /// the range cannot be satisfied.
 Result<std::optional<ByteRange>> parse_byte_range(std::string_view header, std::uint64_t size);
+
+/// How one asset request is answered for a file of `size` bytes.
+struct AssetReply {
+    int status = 200;  ///< 200, 206, or 416 when the range cannot be satisfied
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+    /// The reply runs to the end of the file, so it can stream from the open
+    /// file; otherwise the bytes are read (at most LONGEST_MIDDLE_RANGE).
+    bool to_end = true;
+    std::string content_range;  ///< the Content-Range value, empty for 200
+};
+
+/// A range that stops before the end of the file is cut to this many bytes;
+/// a player asks again for the rest.
+inline constexpr std::uint64_t LONGEST_MIDDLE_RANGE = 8ULL * 1024 * 1024;
+
+/// Plans the reply to a request with an optional Range header.
+AssetReply plan_asset_reply(std::optional<std::string_view> range_header, std::uint64_t size);
+
+/// Whether the asset protocol may serve `path`: its folded form (".." and
+/// "." removed) matches the asset scope.
+bool asset_path_allowed(const Regex& scope, std::string_view path);
 
 /// The local path named by an asset URL ("asset://localhost/%2Fhome%2F…").
 Result<std::string> asset_url_path(std::string_view url);

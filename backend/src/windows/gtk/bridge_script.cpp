@@ -18,17 +18,18 @@ constexpr std::string_view SCRIPT = R"JS((() => {
       if (answer.ok) return answer.value;
       throw answer.error;
     });
-  const listeners = new Map();
-  let nextListener = 1;
-  const deliver = (event, payload) => {
-    const handlers = listeners.get(event);
-    if (!handlers) return;
-    for (const [id, fn] of [...handlers]) {
-      try {
-        fn({ event, id, payload });
-      } catch (error) {
-        console.error(error);
-      }
+  // Listeners live in the host's event hub; it delivers to the listener id it
+  // answered. `page` tells the host that a new document listens, so the
+  // previous document's listeners are dropped.
+  const page = (crypto.randomUUID && crypto.randomUUID()) || String(Math.random()).slice(2);
+  const handlers = new Map();
+  const deliver = (event, listener, payload) => {
+    const fn = handlers.get(listener);
+    if (!fn) return;
+    try {
+      fn({ event, id: listener, payload });
+    } catch (error) {
+      console.error(error);
     }
   };
   const text = (value) => JSON.stringify(value === undefined ? null : value);
@@ -36,15 +37,14 @@ constexpr std::string_view SCRIPT = R"JS((() => {
     label,
     invoke: (name, args) =>
       post({ kind: 'invoke', name: String(name), args: JSON.stringify(args === undefined ? {} : args) }),
-    listen: (event, fn) => {
-      const id = nextListener++;
-      if (!listeners.has(event)) listeners.set(event, new Map());
-      listeners.get(event).set(id, fn);
-      return () => {
-        const handlers = listeners.get(event);
-        if (handlers) handlers.delete(id);
-      };
-    },
+    // Resolves with the unlisten function once the host has registered the listener.
+    listen: (event, fn) =>
+      post({ kind: 'listen', event: String(event), page }).then((listener) => {
+        handlers.set(listener, fn);
+        return () => {
+          if (handlers.delete(listener)) post({ kind: 'unlisten', listener }).catch(() => undefined);
+        };
+      }),
     emit: (event, payload) => post({ kind: 'emit', event: String(event), payload: text(payload) }),
     emitTo: (target, event, payload) =>
       post({ kind: 'emit', target: String(target), event: String(event), payload: text(payload) }),

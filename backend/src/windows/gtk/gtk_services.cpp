@@ -122,10 +122,13 @@ void GtkDesktopServices::call(const host::PluginName& name,
                               Reply reply) {
     // `args` lives only as long as this call, so a caller on another thread
     // waits until the main thread has read it.
-    run_on_main<bool>([&] {
+    const bool ran = run_on_main<bool>([&] {
         call_on_main(name, args, window_label, reply);
         return true;
     });
+    if (!ran) {
+        reply(fail(std::string(SHUTTING_DOWN)));
+    }
 }
 
 void GtkDesktopServices::call_on_main(const host::PluginName& name,
@@ -201,14 +204,24 @@ Result<ordered_json> GtkDesktopServices::window_command(const std::string& comma
         // After the answer: the page asking may be the one going away.
         const bool request = command == "close";
         post_to_main([this, label, request] {
-            if (GtkWindow* target = m_windows.find_window(label)) {
-                if (request) {
-                    gtk_window_close(target);
-                } else {
-                    gtk_widget_destroy(GTK_WIDGET(target));
-                }
+            if (request) {
+                m_windows.close_window(label);
+            } else if (GtkWindow* target = m_windows.find_window(label)) {
+                gtk_widget_destroy(GTK_WIDGET(target));
             }
         });
+    } else if (command == "answer_close_request") {
+        auto request = arg<std::uint64_t>(args, "requestId");
+        if (!request) {
+            return tl::make_unexpected(request.error());
+        }
+        auto allow = arg<bool>(args, "allow");
+        if (!allow) {
+            return tl::make_unexpected(allow.error());
+        }
+        if (auto answered = m_windows.answer_close_request(label, *request, *allow); !answered) {
+            return tl::make_unexpected(answered.error());
+        }
     } else if (command == "start_dragging") {
         if (auto started = m_windows.start_dragging(label); !started) {
             return tl::make_unexpected(started.error());

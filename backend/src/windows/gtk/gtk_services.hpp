@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,11 @@ public:
                                 const std::string& event,
                                 const ordered_json& payload) = 0;
     virtual void request_exit(int code, bool restart) = 0;
+    /// Asks the window's page, then closes it (see the host's close protocol).
+    virtual void close_window(const std::string& label) = 0;
+    /// The page's answer to the close request `request` of its window.
+    virtual Result<void>
+    answer_close_request(const std::string& label, std::uint64_t request, bool allow) = 0;
 };
 
 /// The window-system services of the desktop host: window operations,

@@ -150,6 +150,21 @@ try {
       file,
     );
     assert.equal(body, 'asset body');
+    // Only the test run's folders: a file elsewhere is refused, a ".." walk as well.
+    const outside = await main.evaluate(async () => [
+      (await fetch('/asset/etc/hostname')).status,
+      (await fetch('/asset/tmp/../etc/hostname')).status,
+    ]);
+    assert.deepEqual(outside, [403, 403]);
+    const reached = await main.evaluate(async (inside) => {
+      const exists = (path) =>
+        window.vellarisHost.invoke('plugin:fs|exists', { path }).then(
+          (answer) => answer,
+          (error) => (error instanceof Error ? error.message : String(error)),
+        );
+      return [await exists(inside), await exists('/etc/hostname')];
+    }, file);
+    assert.deepEqual(reached, [true, 'Path is not allowed by the scope: /etc/hostname']);
     const anonymous = await fetch(`${base}asset${encodeURI(file)}`);
     assert.equal(anonymous.status, 403);
     const wrongToken = await fetch(`${base}?token=${'0'.repeat(ready.token.length)}`);
