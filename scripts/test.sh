@@ -17,6 +17,7 @@ cmake -S . -B "$build" -G Ninja \
     -DVELLARIS_WERROR=ON \
     -DVELLARIS_TESTS=ON
 cmake --build "$build" -j "$jobs"
+scripts/tidy.sh "$build"
 
 export ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

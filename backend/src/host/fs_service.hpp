@@ -8,12 +8,16 @@
 
 #include "host/capability.hpp"
 #include "host/event_hub.hpp"
-#include "host/file_watcher.hpp"
 #include "lib/args.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/file_watcher.hpp"
 
 namespace vellaris::host {
+
+using platform::FileChange;
+using platform::FileWatcher;
+using platform::Recursive;
 
 /// The event a window's watches report on: {rid, kind, paths}.
 inline constexpr std::string_view FS_WATCH_EVENT = "fs://watch";

@@ -4,11 +4,14 @@
 #include <vector>
 
 #include "host/capability.hpp"
-#include "host/child_process.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "platform/child_process.hpp"
 
 namespace vellaris::host {
+
+using platform::ChildEnvironment;
+using platform::run_to_completion;
 
 /// The environment git runs in: English messages (the interface reads them)
 /// and never a credential prompt on a terminal nobody sees.

@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "host/child_process.hpp"
+#include "platform/child_process.hpp"
 
 namespace vellaris::host {
+
+using platform::run_to_completion;
+using platform::start_detached;
 namespace {
 
 // A file URI with every byte outside the unreserved set percent-encoded, so

@@ -96,14 +96,14 @@ class CommandTable {
 public:
     /// Runs inside the caller's call, on the calling thread.
     template <class A, class F>
-    void add_sync(std::string name, F fn) {
-        add(std::move(name), CommandKind::Sync, {}, runner<A>(std::move(fn)));
+    void add_sync(std::string_view name, F fn) {
+        add(std::string(name), CommandKind::Sync, {}, runner<A>(std::move(fn)));
     }
 
     /// Runs as a task of its own on the async runtime.
     template <class A, class F>
-    void add_async(std::string name, F fn, AsyncOptions options = {}) {
-        add(std::move(name), CommandKind::Async, options, runner<A>(std::move(fn)));
+    void add_async(std::string_view name, F fn, AsyncOptions options = {}) {
+        add(std::string(name), CommandKind::Async, options, runner<A>(std::move(fn)));
     }
 
     /// Exact, case-sensitive lookup without allocation.

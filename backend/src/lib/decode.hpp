@@ -205,8 +205,8 @@ template <IsRecord T>
 struct Decoder<T> {
     static Result<T>
     decode(const json& value, const JsonDocument& document, std::string_view path) {
-        constexpr auto& fields = T::FIELDS;
-        constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+        constexpr auto& FIELDS = T::FIELDS;
+        constexpr std::size_t COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(FIELDS)>>;
         T out{};
         std::optional<Error> error;
         if (value.is_object()) {
@@ -216,7 +216,7 @@ struct Decoder<T> {
                 [&](const auto&... f) {
                     ((error = error ? error : repeated(document, path, f.key)), ...);
                 },
-                fields);
+                FIELDS);
             if (error) {
                 return tl::make_unexpected(*error);
             }
@@ -224,9 +224,9 @@ struct Decoder<T> {
                 [&](const auto&... f) {
                     ((error = error ? error : read_key(value, document, path, out, f)), ...);
                 },
-                fields);
+                FIELDS);
         } else if (value.is_array() && array_form<T>()) {
-            if (value.size() > count) {
+            if (value.size() > COUNT) {
                 return fail(fmt::format("invalid length {}, expected fewer elements in array",
                                         value.size()));
             }
@@ -234,10 +234,10 @@ struct Decoder<T> {
             std::apply(
                 [&](const auto&... f) {
                     ((error = error ? error
-                                    : read_position(value, document, path, out, f, index++, count)),
+                                    : read_position(value, document, path, out, f, index++, COUNT)),
                      ...);
                 },
-                fields);
+                FIELDS);
         } else {
             return invalid_type(value, fmt::format("struct {}", T::NAME));
         }

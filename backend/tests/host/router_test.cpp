@@ -75,6 +75,16 @@ TEST_F(Router, ChecksTheCapabilityBeforeAnyService) {
               "true");
 }
 
+TEST_F(Router, DeepLinkCurrentIsTheLinkLastHanded) {
+    EXPECT_EQ(call("plugin:deep-link|get_current", "{}"), "null");
+    auto& links = *app.app().states.get<DeepLinks>();
+    links.set({"vellaris://open?note=a.md"});
+    EXPECT_EQ(call("plugin:deep-link|get_current", "{}"), R"(["vellaris://open?note=a.md"])");
+    // A second launch hands over a newer link.
+    links.set({"vellaris://open?note=b.md"});
+    EXPECT_EQ(call("plugin:deep-link|get_current", "{}"), R"(["vellaris://open?note=b.md"])");
+}
+
 TEST_F(Router, StoreIsOneInstanceSavedAtomically) {
     EXPECT_EQ(call("plugin:store|load", R"({"path":"../elsewhere.dat"})"),
               "error: Unknown store file: ../elsewhere.dat");

@@ -1,19 +1,9 @@
-#include <csignal>
-#include <fstream>
-#include <sstream>
-
-#include <sys/resource.h>
-
 #include "platform/linux/url_scheme_registration.hpp"
-#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vellaris {
 namespace {
-
-using testing::InProcessApp;
-using testing::TempDir;
 
 TEST(UrlScheme, DesktopEntryQuotesThePathAndMimeappsKeepsOtherLines) {
     EXPECT_EQ(platform::quote_exec_argument("/opt/my app/vellaris"), "\"/opt/my app/vellaris\"");

@@ -180,6 +180,17 @@ TEST(FolderConfigRows, AFailedReplaceOrMoveLeavesEveryRowAsItWas) {
                    R"({"workspaceId":"w","oldId":"A","newId":"bad"})",
                    "error: refused by test"},
                   {"list_folder_config_rows", R"({"workspaceId":"w"})", before},
+                  // Into itself: the folder's own row would be lost.
+                  {"move_folder_config_rows",
+                   R"({"workspaceId":"w","oldId":"A","newId":"A/b/c"})",
+                   "error: cannot move a folder into itself"},
+                  {"move_folder_config_rows",
+                   R"({"workspaceId":"w","oldId":"A","newId":"A\\x"})",
+                   "error: cannot move a folder into itself"},
+                  {"list_folder_config_rows", R"({"workspaceId":"w"})", before},
+                  {"move_folder_config_rows",
+                   R"({"workspaceId":"w","oldId":"A","newId":"AB/c"})",
+                   "null"},
               });
 }
 

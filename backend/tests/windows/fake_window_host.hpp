@@ -42,6 +42,9 @@ public:
         if (!build_error.empty()) {
             return fail(build_error);
         }
+        if (windows.contains(label)) {
+            return fail("a window labelled " + label + " already exists");
+        }
         Window& window = windows[label];
         window.route = route;
         window.options = options;

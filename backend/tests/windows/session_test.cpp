@@ -39,26 +39,28 @@ TEST(WorkspaceWindowSession, ParsesObjectsAndTripletsAndNamesEveryFault) {
          nullptr,
          2},
         {"",
-         "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
-         "input; "
-         "expected '[', '{', or a literal"},
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+         "literal at line 1 column 1"},
         {"   ",
-         "parse error at line 1, column 4: syntax error while parsing value - unexpected end of "
-         "input; "
-         "expected '[', '{', or a literal"},
-        {"{}", "invalid type: map, expected a sequence"},
-        {R"([{"label":"ws-a","route":"/"}])", "missing field `workspace_uuid`"},
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+         "literal at line 1 column 4"},
+        {"{}", "invalid type: map, expected a sequence at line 1 column 2"},
+        {R"([{"label":"ws-a","route":"/"}])", "missing field `workspace_uuid` at line 1 column 29"},
         {R"([{"label":"a","label":"b","workspace_uuid":"a","route":"/"}])",
-         "duplicate field `label`"},
+         "duplicate field `label` at line 1 column 21"},
         {R"([["ws-a","a"]])",
-         "invalid length 2, expected struct WorkspaceWindowSessionEntry with 3 elements"},
+         "invalid length 2, expected struct WorkspaceWindowSessionEntry with 3 elements at line 1 "
+         "column 13"},
         {R"(["ws-a"])",
-         "invalid type: string \"ws-a\", expected struct WorkspaceWindowSessionEntry"},
+         "invalid type: string \"ws-a\", expected struct WorkspaceWindowSessionEntry at line 1 "
+         "column 7"},
         {R"([{"label":1,"workspace_uuid":"a","route":"/"}])",
-         "invalid type: integer `1`, expected a string"},
+         "invalid type: integer `1`, expected a string at line 1 column 11"},
+        {"[\n  [\"ws-a\", 7, \"/\"]\n]",
+         "invalid type: integer `7`, expected a string at line 2 column 12"},
         {"[] x",
-         "parse error at line 1, column 4: syntax error while parsing value - invalid literal; "
-         "last read: '[] x'; expected end of input"},
+         "syntax error while parsing value - invalid literal; last read: '[] x'; expected end of "
+         "input at line 1 column 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

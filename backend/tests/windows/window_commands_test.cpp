@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <future>
+
 #include "support/test_support.hpp"
 #include "windows/fake_window_host.hpp"
 #include "windows/manager/registry.hpp"
@@ -21,6 +24,27 @@ protected:
 
     WorkspaceWindowState& registry() { return *app.app().states.get<WorkspaceWindowState>(); }
 };
+
+TEST_F(WindowCommands, TwoOpensOfOneWorkspaceAtOnceBothSucceed) {
+    // Each window command is one step on the UI thread: the second open sees
+    // the first one's window instead of building a second.
+    for (int round = 0; round < 50; ++round) {
+        const std::string args = R"({"workspaceUuid":"W)" + std::to_string(round) + R"("})";
+        auto first = std::async(std::launch::async, [&] {
+            return app.call_text("open_workspace_in_new_window", args);
+        });
+        auto second = std::async(std::launch::async, [&] {
+            return app.call_text("open_workspace_in_new_window", args);
+        });
+        std::vector<std::string> answers{first.get(), second.get()};
+        std::sort(answers.begin(), answers.end());
+        const std::string label = "ws-W" + std::to_string(round);
+        EXPECT_EQ(answers,
+                  (std::vector<std::string>{
+                      R"({"action":"created","window_label":")" + label + R"("})",
+                      R"({"action":"focused-existing","window_label":")" + label + R"("})"}));
+    }
+}
 
 TEST_F(WindowCommands, AWorkspaceGetsOneWindowAndASecondRequestFocusesIt) {
     EXPECT_EQ(app.call_text("open_workspace_in_new_window", R"({"workspaceUuid":"W"})"),
@@ -169,9 +193,8 @@ TEST_F(WindowCommands, ABrokenSessionFileIsReportedAndNotRetried) {
     data.write("workspace-windows.json", " \n");
     const std::string args = R"({"workspaceUuids":[]})";
     EXPECT_EQ(app.call_text("restore_workspace_window_session", args),
-              "error: Failed to parse workspace window session: parse error at line 2, column 1: "
-              "syntax error while "
-              "parsing value - unexpected end of input; expected '[', '{', or a literal");
+              "error: Failed to parse workspace window session: syntax error while parsing value - "
+              "unexpected end of input; expected '[', '{', or a literal at line 2 column 1");
     EXPECT_EQ(app.call_text("restore_workspace_window_session", args), "null");
 }
 

@@ -13,7 +13,6 @@
 namespace vellaris::windows {
 namespace {
 
-using testing::InProcessApp;
 using testing::TempDir;
 
 std::string read_text(const std::filesystem::path& path) {
@@ -87,7 +86,8 @@ TEST(WindowSession, AFailedWriteLeavesTheOldFileWhole) {
 
     data.write("workspace-windows.json", R"([["main","u1","/workspace/u1/n"],{"label":"x"}])");
     EXPECT_EQ(read_workspace_window_session(data.path()).error().message,
-              "Failed to parse workspace window session: missing field `workspace_uuid`");
+              "Failed to parse workspace window session: missing field `workspace_uuid` at line 1 "
+              "column 46");
     data.write("workspace-windows.json", R"([["main","u1","/workspace/u1/n"]])");
     EXPECT_EQ(saved_main_window_route(read_workspace_window_session(data.path()).value()),
               "/workspace/u1/n");

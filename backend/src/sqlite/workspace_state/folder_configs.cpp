@@ -46,6 +46,16 @@ std::vector<FolderRowMove> plan_folder_move(const std::vector<FolderConfigRow>& 
     return moves;
 }
 
+Result<void> check_folder_move(std::string_view old_id, std::string_view new_id) {
+    for (const char separator : {'/', '\\'}) {
+        if (new_id.size() > old_id.size() && new_id.starts_with(old_id) &&
+            new_id[old_id.size()] == separator) {
+            return fail("cannot move a folder into itself");
+        }
+    }
+    return {};
+}
+
 Result<std::vector<FolderConfigRow>> list_folder_config_rows_sql(Connection& connection,
                                                                  std::string_view workspace_id) {
     auto statement = connection.query("SELECT id,config_json FROM folder_configs\n"
@@ -103,6 +113,9 @@ Result<void> move_folder_config_rows(Connection& connection,
                                      std::string_view workspace_id,
                                      std::string_view old_id,
                                      std::string_view new_id) {
+    if (auto allowed = check_folder_move(old_id, new_id); !allowed) {
+        return allowed;
+    }
     return in_transaction(connection, Begin::Immediate, [&]() -> Result<void> {
         // Read under the write lock: a row written by another call between a
         // read and the lock would otherwise be left behind by the move.

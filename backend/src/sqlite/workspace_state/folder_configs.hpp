@@ -40,6 +40,10 @@ std::vector<FolderRowMove> plan_folder_move(const std::vector<FolderConfigRow>& 
                                             std::string_view old_id,
                                             std::string_view new_id);
 
+/// Pure: refuses a move of a folder to a place below itself ("a" to "a/b"),
+/// which would otherwise drop the folder's own row.
+Result<void> check_folder_move(std::string_view old_id, std::string_view new_id);
+
 /// The workspace's rows in ascending order of id.
 Result<std::vector<FolderConfigRow>> list_folder_config_rows_sql(Connection& connection,
                                                                  std::string_view workspace_id);

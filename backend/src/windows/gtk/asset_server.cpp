@@ -63,7 +63,7 @@ Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
 }
 
 std::string_view mime_type_for(std::string_view path) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> types = {{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> TYPES = {{
         {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
         {".css", "text/css"},      {".json", "application/json"}, {".map", "application/json"},
         {".svg", "image/svg+xml"}, {".png", "image/png"},         {".jpg", "image/jpeg"},
@@ -73,7 +73,7 @@ std::string_view mime_type_for(std::string_view path) {
         {".txt", "text/plain"},    {".mp3", "audio/mpeg"},        {".mp4", "video/mp4"},
         {".webm", "video/webm"},
     }};
-    for (const auto& [extension, type] : types) {
+    for (const auto& [extension, type] : TYPES) {
         if (path.ends_with(extension)) {
             return type;
         }

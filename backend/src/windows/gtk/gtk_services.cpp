@@ -425,6 +425,7 @@ void GtkDesktopServices::clipboard_command(const std::string& command,
             reply(tl::make_unexpected(text.error()));
             return;
         }
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer): nothing changes `text` meanwhile
         gtk_clipboard_set_text(clipboard, text->data(), static_cast<gint>(text->size()));
         // Hands the text to a clipboard manager, if any, so it outlives us.
         gtk_clipboard_store(clipboard);
@@ -461,7 +462,7 @@ struct MenuChoice {
 };
 
 std::optional<const char*> editing_command(std::string_view item) {
-    static const std::pair<std::string_view, const char*> COMMANDS[] = {
+    static const std::pair<std::string_view, const char*> commands[] = {
         {"Undo", WEBKIT_EDITING_COMMAND_UNDO},
         {"Redo", WEBKIT_EDITING_COMMAND_REDO},
         {"Cut", WEBKIT_EDITING_COMMAND_CUT},
@@ -469,7 +470,7 @@ std::optional<const char*> editing_command(std::string_view item) {
         {"Paste", WEBKIT_EDITING_COMMAND_PASTE},
         {"SelectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
     };
-    for (const auto& [name, command] : COMMANDS) {
+    for (const auto& [name, command] : commands) {
         if (item == name) {
             return command;
         }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -54,17 +56,231 @@ read_workspace_window_session(const fs::path& data_dir) {
     return parse_workspace_window_session(content.str());
 }
 
+namespace {
+
+/// Where the values of the session text end (offsets of their last byte):
+/// each top-level element, and one level inside it its members' keys and
+/// values. The text has already parsed as JSON.
+struct ElementSpans {
+    struct Member {
+        std::string key;
+        std::size_t key_end = 0;
+        std::size_t value_end = 0;
+    };
+    std::size_t end = 0;
+    std::vector<Member> members;  // object members, or array items without a key
+};
+
+class SpanScanner {
+public:
+    explicit SpanScanner(std::string_view text) : m_text(text) {}
+
+    /// The root's end, and the spans of its elements when it is an array.
+    std::size_t scan_root(std::vector<ElementSpans>& elements) {
+        skip_space();
+        if (peek() != '[') {
+            return value_end();
+        }
+        ++m_at;
+        while (true) {
+            skip_space();
+            if (peek() == ']') {
+                return m_at++;
+            }
+            ElementSpans element;
+            skip_space();
+            if (peek() == '{' || peek() == '[') {
+                const char close = peek() == '{' ? '}' : ']';
+                const bool object = close == '}';
+                ++m_at;
+                while (true) {
+                    skip_space();
+                    if (peek() == close) {
+                        break;
+                    }
+                    ElementSpans::Member member;
+                    if (object) {
+                        const std::size_t start = m_at;
+                        member.key_end = value_end();
+                        member.key =
+                            std::string(m_text.substr(start + 1, member.key_end - start - 1));
+                        skip_space();
+                        ++m_at;  // ':'
+                        skip_space();
+                    }
+                    member.value_end = value_end();
+                    element.members.push_back(std::move(member));
+                    skip_space();
+                    if (peek() == ',') {
+                        ++m_at;
+                    }
+                }
+                element.end = m_at++;
+            } else {
+                element.end = value_end();
+            }
+            elements.push_back(std::move(element));
+            skip_space();
+            if (peek() == ',') {
+                ++m_at;
+            }
+        }
+    }
+
+private:
+    char peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
+    void skip_space() {
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\n' ||
+                                        m_text[m_at] == '\r' || m_text[m_at] == '\t')) {
+            ++m_at;
+        }
+    }
+    /// Skips one value; the offset of its last byte.
+    std::size_t value_end() {
+        if (peek() == '"') {
+            ++m_at;
+            while (m_at < m_text.size() && m_text[m_at] != '"') {
+                m_at += m_text[m_at] == '\\' ? 2 : 1;
+            }
+            return m_at++;
+        }
+        if (peek() == '{' || peek() == '[') {
+            int depth = 0;
+            do {
+                if (peek() == '"') {
+                    value_end();
+                    continue;
+                }
+                if (peek() == '{' || peek() == '[') {
+                    ++depth;
+                } else if (peek() == '}' || peek() == ']') {
+                    --depth;
+                }
+                ++m_at;
+            } while (depth > 0 && m_at < m_text.size());
+            return m_at - 1;
+        }
+        while (m_at < m_text.size() &&
+               std::string_view(",]} \n\r\t").find(m_text[m_at]) == std::string_view::npos) {
+            ++m_at;
+        }
+        return m_at - 1;
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+/// " at line L column C" for the byte at `offset` (both counted from 1).
+std::string position_text(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.empty() ? 0 : text.size() - 1);
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return fmt::format(" at line {} column {}", line, offset - line_start + 1);
+}
+
+/// The JSON reader's "parse error at line L, column C: what" as "what at line L column C".
+std::string syntax_error_text(const std::string& message) {
+    unsigned line = 0;
+    unsigned column = 0;
+    int consumed = 0;
+    // NOLINTNEXTLINE(cert-err34-c): the numbers come from the reader's own text
+    if (std::sscanf(
+            message.c_str(), "parse error at line %u, column %u: %n", &line, &column, &consumed) ==
+            2 &&
+        consumed > 0) {
+        return fmt::format("{} at line {} column {}",
+                           message.substr(static_cast<std::size_t>(consumed)),
+                           line,
+                           column);
+    }
+    return message;
+}
+
+/// Where the first fault of one element lies, by the kind of fault.
+std::size_t fault_offset(const json& value, const ElementSpans& spans, const std::string& message) {
+    if (message.starts_with("duplicate field `")) {
+        const std::string key = message.substr(17, message.size() - 18);
+        std::size_t seen = 0;
+        for (const auto& member : spans.members) {
+            if (member.key == key && ++seen == 2) {
+                return member.key_end;
+            }
+        }
+        return spans.end;
+    }
+    if (!message.starts_with("invalid type") && !message.starts_with("invalid value")) {
+        return spans.end;  // missing field, wrong length
+    }
+    // A member of the wrong type: the first, in the record's order, that is not text.
+    std::size_t index = 0;
+    std::optional<std::size_t> found;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    if (found) {
+                        ++index;
+                        return;
+                    }
+                    if (value.is_object()) {
+                        const auto it = value.find(f.key);
+                        if (it != value.end() && !it->is_string()) {
+                            for (const auto& member : spans.members) {
+                                if (member.key == f.key) {
+                                    found = member.value_end;  // the last of repeats wins
+                                }
+                            }
+                        }
+                    } else if (value.is_array() && index < value.size() &&
+                               !value[index].is_string() && index < spans.members.size()) {
+                        found = spans.members[index].value_end;
+                    }
+                    ++index;
+                }(),
+                ...);
+        },
+        WorkspaceWindowSessionEntry::FIELDS);
+    return found.value_or(spans.end);
+}
+
+}  // namespace
+
 Result<std::vector<WorkspaceWindowSessionEntry>>
 parse_workspace_window_session(std::string_view text) {
+    constexpr std::string_view PREFIX = "Failed to parse workspace window session: ";
     auto document = parse_json(text);
     if (!document) {
-        return fail(
-            fmt::format("Failed to parse workspace window session: {}", document.error().message));
+        return fail(fmt::format("{}{}", PREFIX, syntax_error_text(document.error().message)));
     }
-    auto entries = decode<std::vector<WorkspaceWindowSessionEntry>>(document->root, *document);
-    if (!entries) {
+    std::vector<ElementSpans> elements;
+    const std::size_t root_end = SpanScanner(text).scan_root(elements);
+    if (!document->root.is_array()) {
+        auto refused = decode<std::vector<WorkspaceWindowSessionEntry>>(document->root, *document);
         return fail(
-            fmt::format("Failed to parse workspace window session: {}", entries.error().message));
+            fmt::format("{}{}{}",
+                        PREFIX,
+                        refused ? std::string("expected an array") : refused.error().message,
+                        position_text(text, root_end)));
+    }
+    std::vector<WorkspaceWindowSessionEntry> entries;
+    for (std::size_t i = 0; i < document->root.size(); ++i) {
+        const json& value = document->root[i];
+        auto entry = decode<WorkspaceWindowSessionEntry>(value, *document, json_path_child("", i));
+        if (!entry) {
+            const std::size_t offset = i < elements.size()
+                                           ? fault_offset(value, elements[i], entry.error().message)
+                                           : root_end;
+            return fail(
+                fmt::format("{}{}{}", PREFIX, entry.error().message, position_text(text, offset)));
+        }
+        entries.push_back(std::move(*entry));
     }
     return entries;
 }

@@ -7,7 +7,7 @@
 
 #include "lib/result.hpp"
 
-namespace vellaris::host {
+namespace vellaris::platform {
 
 struct ChildOutput {
     std::optional<int> code;    // exit code, when the child exited
@@ -33,4 +33,4 @@ Result<ChildOutput> run_to_completion(const std::string& program,
 /// reaped by a detached thread.
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments);
 
-}  // namespace vellaris::host
+}  // namespace vellaris::platform

@@ -10,7 +10,7 @@
 
 #include "lib/result.hpp"
 
-namespace vellaris::host {
+namespace vellaris::platform {
 
 enum class Recursive { No, Yes };
 
@@ -50,4 +50,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace vellaris::host
+}  // namespace vellaris::platform

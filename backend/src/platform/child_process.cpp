@@ -1,4 +1,4 @@
-#include "host/child_process.hpp"
+#include "platform/child_process.hpp"
 
 #include <array>
 #include <cerrno>
@@ -16,7 +16,7 @@
 
 extern char** environ;  // NOLINT(readability-identifier-naming): the C library's name
 
-namespace vellaris::host {
+namespace vellaris::platform {
 namespace {
 
 class Fd {
@@ -196,4 +196,4 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
     return {};
 }
 
-}  // namespace vellaris::host
+}  // namespace vellaris::platform

@@ -1,4 +1,4 @@
-#include "host/file_watcher.hpp"
+#include "platform/file_watcher.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 #include "lib/os_error.hpp"
 
-namespace vellaris::host {
+namespace vellaris::platform {
 namespace {
 
 constexpr std::uint32_t MASK =
@@ -158,4 +158,4 @@ void FileWatcher::handle_events(const char* buffer, std::size_t length) {
     }
 }
 
-}  // namespace vellaris::host
+}  // namespace vellaris::platform
