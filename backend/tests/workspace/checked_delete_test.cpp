@@ -241,8 +241,9 @@ TEST(CheckedDeleteRefresh, OnlyASuccessfulDeleteRefreshesTheHeadingsOfItsId) {
     const std::string root = (temp.path() / "ws").native();
     temp.write("ws/a.md", "a");
     temp.write("ws/f/b.md", "b");
-    RefreshRecorder recorder;
     testing::InProcessApp app(temp.path() / "data");
+    // After the app: building it installs the heading index's own refresh.
+    RefreshRecorder recorder;
     EXPECT_EQ(
         app.call_text(
             "delete_file",
