@@ -389,7 +389,7 @@ void HostRouter::call(PluginCall&& call) {
     if (name->service == "http" && name->command == "fetch_send") {
         // The transfer itself answers once the head arrives; no thread waits for it.
         const Args args(call.name, call.args);
-        auto rid = arg<std::uint64_t>(args, "rid");
+        auto rid = args.get<std::uint64_t>("rid");
         if (!rid) {
             call.reply(tl::make_unexpected(rid.error()));
             return;

@@ -21,9 +21,9 @@
 
 #include <md4c.h>
 
+#include "lib/text.hpp"
 #include "markdown/notes/extraction.hpp"
 #include "markdown/notes/html_entities.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::markdown {
 namespace {
@@ -163,7 +163,7 @@ std::optional<std::size_t> wiki_link_end(std::string_view body, std::size_t at) 
 std::string wiki_link_label(std::string_view inner) {
     std::string_view label = inner;
     if (const auto bar = inner.find('|'); bar != std::string_view::npos) {
-        const std::string_view after = workspace::trim_white_space(inner.substr(bar + 1));
+        const std::string_view after = trim_white_space(inner.substr(bar + 1));
         if (!after.empty()) {
             label = after;
         }
@@ -455,7 +455,7 @@ std::string collapse_white_space(std::string_view text) {
     std::size_t at = 0;
     bool pending_space = false;
     while (at < text.size()) {
-        if (const std::size_t space = workspace::white_space_length_at(text, at)) {
+        if (const std::size_t space = white_space_length_at(text, at)) {
             pending_space = !out.empty();
             at += space;
             continue;

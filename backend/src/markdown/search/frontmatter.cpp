@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "lib/text.hpp"
 #include "lib/text/lowercase.hpp"
 #include "markdown/search/lines.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::markdown::search {
 namespace {
@@ -302,14 +302,14 @@ bool is_string_scalar(const YAML::Node& node) {
 std::optional<std::string> extract_frontmatter_block(std::string_view text) {
     LineCursor lines(text);
     std::string_view first;
-    if (!lines.next(first) || workspace::trim_white_space(first) != "---") {
+    if (!lines.next(first) || trim_white_space(first) != "---") {
         return std::nullopt;
     }
     std::string block;
     bool any = false;
     std::string_view line;
     while (lines.next(line)) {
-        if (workspace::trim_white_space(line) == "---") {
+        if (trim_white_space(line) == "---") {
             return block;
         }
         if (any) {

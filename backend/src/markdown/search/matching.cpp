@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/text.hpp"
 #include "lib/text/lowercase.hpp"
 #include "markdown/search/frontmatter.hpp"
 #include "markdown/search/lines.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::markdown::search {
 namespace {
@@ -39,8 +39,7 @@ std::string marked_snippet(std::string_view line, Span hit) {
             while (begin < hit.start) {
                 if (is_sentence_mark(line[begin])) {
                     ++begin;
-                } else if (const std::size_t blank =
-                               workspace::white_space_length_at(line, begin)) {
+                } else if (const std::size_t blank = white_space_length_at(line, begin)) {
                     begin += blank;
                 } else {
                     break;
@@ -75,14 +74,14 @@ bool title_has_word(std::string_view title, std::string_view word) {
     std::size_t offset = 0;
     while (offset < title.size()) {
         std::size_t end = offset;
-        while (end < title.size() && workspace::white_space_length_at(title, end) == 0) {
+        while (end < title.size() && white_space_length_at(title, end) == 0) {
             end += character_length(title, end);
         }
         if (end > offset && title.substr(offset, end - offset) == word) {
             return true;
         }
         offset = end;
-        while (const std::size_t blank = workspace::white_space_length_at(title, offset)) {
+        while (const std::size_t blank = white_space_length_at(title, offset)) {
             offset += blank;
         }
     }

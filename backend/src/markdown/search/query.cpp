@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/text.hpp"
 #include "markdown/search/unicode.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::markdown::search {
 namespace {
@@ -42,8 +42,8 @@ std::optional<PropertyForm> read_property_form(std::string_view query) {
         // keeps it inside, so this cannot happen for a query holding ":".
         return std::nullopt;
     }
-    return PropertyForm{std::string(workspace::trim_white_space(inner.substr(0, colon))),
-                        std::string(workspace::trim_white_space(inner.substr(colon + 1)))};
+    return PropertyForm{std::string(trim_white_space(inner.substr(0, colon))),
+                        std::string(trim_white_space(inner.substr(colon + 1)))};
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::vector<std::string> split_query_terms(std::string_view query) {
     std::string current;
     bool quoted = false;
     const auto close = [&] {
-        const std::string_view trimmed = workspace::trim_white_space(current);
+        const std::string_view trimmed = trim_white_space(current);
         if (!trimmed.empty()) {
             terms.emplace_back(trimmed);
         }
@@ -67,7 +67,7 @@ std::vector<std::string> split_query_terms(std::string_view query) {
             ++offset;
             continue;
         }
-        if (const std::size_t blank = workspace::white_space_length_at(query, offset)) {
+        if (const std::size_t blank = white_space_length_at(query, offset)) {
             if (quoted) {
                 current.append(query, offset, blank);
             } else {
@@ -161,7 +161,7 @@ Result<std::optional<TextSearchJob>> prepare_text_search(TextSearchRequest reque
 
     job.root_dir = std::move(request.root_dir);
     job.search_scope = request.search_scope.value_or("all");
-    if (request.search_folder && !workspace::trim_white_space(*request.search_folder).empty()) {
+    if (request.search_folder && !trim_white_space(*request.search_folder).empty()) {
         job.search_folder = std::move(request.search_folder);
     }
     job.exclude_search_scope = request.exclude_search_scope.value_or(false);

@@ -22,10 +22,10 @@
 #include <sys/stat.h>
 
 #include "lib/os_error.hpp"
+#include "lib/text.hpp"
 #include "markdown/notes/headings.hpp"
 #include "sqlite/headings/heading_index.hpp"
 #include "workspace/file_metadata.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::sqlite {
 namespace {
@@ -126,7 +126,7 @@ Prepared prepare_note(const Candidate& note,
         return failed(contents.error().message);
     }
     prepared.read = true;
-    if (!workspace::is_valid_utf8(contents->bytes)) {
+    if (!is_valid_utf8(contents->bytes)) {
         return failed(std::string(INVALID_UTF8_TEXT));
     }
     struct stat after {};

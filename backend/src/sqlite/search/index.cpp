@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 
 #include "lib/os_error.hpp"
+#include "lib/text.hpp"
 #include "markdown/notes/extraction.hpp"
 #include "sqlite/search/note_walk.hpp"
 #include "workspace/file_metadata.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::sqlite::search {
 namespace {
@@ -40,7 +40,7 @@ constexpr std::string_view UPSERT_SQL =
 constexpr std::size_t NOTES_PER_TASK = 64;
 
 std::string lossy(std::string text) {
-    return workspace::decode_utf8_lossy(std::move(text));
+    return decode_utf8_lossy(std::move(text));
 }
 
 struct NoteOutcome {
@@ -134,7 +134,7 @@ read_document_if_changed(const std::string& file_path, const std::optional<FileS
     }
     PreparedDocument document;
     document.stamp = *before;
-    document.body = workspace::decode_utf8_lossy(std::move(*bytes));
+    document.body = decode_utf8_lossy(std::move(*bytes));
     const markdown::FrontmatterSplit split = markdown::split_frontmatter(document.body);
     if (split.frontmatter) {
         document.frontmatter = std::string(*split.frontmatter);

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "lib/os_error.hpp"
-#include "workspace/text.hpp"
+#include "lib/text.hpp"
 
 namespace vellaris::sqlite::search {
 namespace {
@@ -254,7 +254,7 @@ std::string_view final_name(std::string_view path) {
 }  // namespace
 
 bool is_note_name(std::string_view name) {
-    return name.ends_with(".md") && workspace::is_valid_utf8(name);
+    return name.ends_with(".md") && is_valid_utf8(name);
 }
 
 std::optional<FileStamp> stamp_of(const struct stat& info) {

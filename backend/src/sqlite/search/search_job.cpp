@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "lib/text.hpp"
 #include "lib/text/lowercase.hpp"
 #include "markdown/search/matching.hpp"
 #include "sqlite/database.hpp"
@@ -16,7 +17,6 @@
 #include "workspace/category.hpp"
 #include "workspace/file_metadata.hpp"
 #include "workspace/path_guard.hpp"
-#include "workspace/text.hpp"
 
 namespace vellaris::sqlite::search {
 namespace {
@@ -80,7 +80,7 @@ struct MatchChunk {
 /// The note's record when it is a result; the path's id must be readable.
 Result<std::optional<SearchFileResult>>
 collect_document(const TextSearchJob& job, const std::string& path, std::string_view text) {
-    const std::string title = workspace::decode_utf8_lossy(std::string(final_component(path)));
+    const std::string title = decode_utf8_lossy(std::string(final_component(path)));
     auto hits = markdown::search::match_document(job, title, text);
     if (!hits) {
         return tl::make_unexpected(hits.error());
@@ -96,8 +96,8 @@ collect_document(const TextSearchJob& job, const std::string& path, std::string_
     result.id = std::move(*id);
     result.results = std::move((*hits)->results);
     result.in_title = (*hits)->in_title;
-    result.category = workspace::detect_note_category(
-        workspace::decode_utf8_lossy(std::string(path)), job.root_dir);
+    result.category =
+        workspace::detect_note_category(decode_utf8_lossy(std::string(path)), job.root_dir);
     result.total = (*hits)->total;
     return std::optional<SearchFileResult>(std::move(result));
 }
@@ -109,7 +109,7 @@ void match_chunk(const TextSearchJob& job, MatchChunk& chunk) {
             if (!bytes) {
                 continue;  // an unreadable file is skipped on the file road
             }
-            document.text = workspace::decode_utf8_lossy(std::move(*bytes));
+            document.text = decode_utf8_lossy(std::move(*bytes));
         }
         auto result = collect_document(job, document.path, document.text);
         if (!result) {
@@ -209,7 +209,7 @@ SearchResult<std::vector<SearchFileResult>> search_files(const TextSearchJob& jo
             if (matcher.failed()) {
                 return false;
             }
-            if (path_in_search_scope(job, workspace::decode_utf8_lossy(std::move(note.relative)))) {
+            if (path_in_search_scope(job, decode_utf8_lossy(std::move(note.relative)))) {
                 MatchChunk& chunk = matcher.current();
                 chunk.documents.push_back({std::move(note.path), std::string(), true});
                 matcher.flush(false);

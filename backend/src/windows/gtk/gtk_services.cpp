@@ -211,11 +211,11 @@ Result<ordered_json> GtkDesktopServices::window_command(const std::string& comma
             }
         });
     } else if (command == "answer_close_request") {
-        auto request = arg<std::uint64_t>(args, "requestId");
+        auto request = args.get<std::uint64_t>("requestId");
         if (!request) {
             return tl::make_unexpected(request.error());
         }
-        auto allow = arg<bool>(args, "allow");
+        auto allow = args.get<bool>("allow");
         if (!allow) {
             return tl::make_unexpected(allow.error());
         }
