@@ -292,6 +292,10 @@ TEST(DesktopServices, WorkspaceWindowsOpenCloseAndComeBackWithTheSession) {
         // Open again: the same window is focused; closed: a new one is built.
         EXPECT_EQ(app.eval(with_call(open_b))["ok"]["action"], "focused-existing");
         app.request({{"op", "close"}, {"window", label_b}});
+        // The page answers the close request first, so the window goes a moment later.
+        ASSERT_TRUE(testing::wait_until([&] { return window_named(app, label_b).is_null(); }))
+            << label_b << " was never closed; the application wrote:\n"
+            << app.error_output();
         json reopened = app.eval(with_call(open_b));
         EXPECT_EQ(reopened, (json{{"ok", {{"action", "created"}, {"window_label", label_b}}}}));
 
