@@ -182,7 +182,9 @@ MockService::MockService(const DesktopSession& session,
     : m_bus(bus), m_name(bus_name) {
     std::vector<std::string> argv = {"/usr/bin/env"};
     for (const auto& [key, value] : session.environment()) {
-        argv.push_back(key + "=" + value);
+        argv.push_back(key);
+        argv.back() += "=";
+        argv.back() += value;
     }
     argv.insert(argv.end(), {"/usr/bin/python3", "-m", "dbusmock", "-t", template_name});
     if (!parameters.empty()) {
@@ -194,6 +196,7 @@ MockService::MockService(const DesktopSession& session,
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(null_fd, STDOUT_FILENO);
         std::vector<char*> raw;
+        raw.reserve(argv.size() + 1);
         for (auto& argument : argv) {
             raw.push_back(argument.data());
         }
@@ -245,17 +248,17 @@ json TrayItem::property(SessionBus& bus, const std::string& key) const {
 }
 
 json TrayItem::menu(SessionBus& bus) const {
-    const json menu_path = property(bus, "Menu");
+    json menu_path = property(bus, "Menu");
     if (!menu_path.is_string()) {
         return menu_path;
     }
     GVariantBuilder names;
     g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-    const json layout = bus.call(name,
-                                 menu_path.get<std::string>(),
-                                 "com.canonical.dbusmenu",
-                                 "GetLayout",
-                                 g_variant_new("(iias)", 0, -1, &names));
+    json layout = bus.call(name,
+                           menu_path.get<std::string>(),
+                           "com.canonical.dbusmenu",
+                           "GetLayout",
+                           g_variant_new("(iias)", 0, -1, &names));
     if (!layout.is_array()) {
         return layout;
     }
@@ -263,7 +266,7 @@ json TrayItem::menu(SessionBus& bus) const {
 }
 
 json TrayItem::click(SessionBus& bus, int id) const {
-    const json menu_path = property(bus, "Menu");
+    json menu_path = property(bus, "Menu");
     if (!menu_path.is_string()) {
         return menu_path;
     }

@@ -237,12 +237,14 @@ TEST(Tray, HiddenBeforeItExistsThenShownAndClosingMainTakesItAway) {
     SessionBus bus(session);
     StatusNotifierWatcher watcher(session, bus);
     AppProcess app(session, {});
+    // The wait starts before the application reads the control channel, so
+    // the answer comes later than the wait's start.
     keep_main_quiet(app);
+    const auto waiting_since = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] {
         return app.eval("return typeof window.vellarisHost + ' ' + location.pathname;") ==
                "object /quiet-test-page";
     })) << app.error_output();
-    const auto page_ready = std::chrono::steady_clock::now();
     EXPECT_EQ(app.eval("return await window.vellarisHost.invoke('set_system_tray_hidden', "
                        "{ hidden: true });"),
               nullptr);
@@ -250,7 +252,7 @@ TEST(Tray, HiddenBeforeItExistsThenShownAndClosingMainTakesItAway) {
     // No announcement: the tray comes after ten seconds, invisible.
     const TrayItem item = registered_item(app, bus, watcher);
     ASSERT_FALSE(item.name.empty());
-    EXPECT_GE(std::chrono::steady_clock::now() - page_ready, std::chrono::seconds(5))
+    EXPECT_GE(std::chrono::steady_clock::now() - waiting_since, std::chrono::seconds(9))
         << "the tray did not wait for the announcement";
     EXPECT_EQ(item.property(bus, "Status"), "Passive");
     EXPECT_EQ(app.eval("return await window.vellarisHost.invoke('set_system_tray_hidden', "

@@ -173,8 +173,9 @@ TEST_F(QuickCapture, FailuresAnswerTheirTextsAndKeepWhatWasBuilt) {
     // A poisoned registry: the window built is kept, hidden, without its clean-up.
     host.destroy("quick-capture");
     try {
-        auto guard = registry().workspace_by_window.lock();
-        throw std::runtime_error("a task failed inside");
+        if (auto guard = registry().workspace_by_window.lock()) {
+            throw std::runtime_error("a task failed inside");
+        }
     } catch (const std::runtime_error&) {
     }
     const std::string text = open("A");
@@ -199,6 +200,7 @@ TEST_F(QuickCapture, NotificationsPassTheTextsAndPermissionIsGranted) {
 
 TEST_F(QuickCapture, ConcurrentWarmsOpensAndTrayChangesBuildOneWindowAndEndWithTheTray) {
     std::vector<std::future<std::string>> calls;
+    calls.reserve(100);
     for (int i = 0; i < 100; ++i) {
         calls.push_back(std::async(std::launch::async, [&, i] {
             if (i % 10 == 5) {

@@ -319,8 +319,9 @@ TEST_F(TrayCommands, SyncRebuildsTheMenuAndAFailureKeepsTheOldOne) {
 TEST_F(TrayCommands, APoisonedTrayLockIsNamedAndHidingSkipsIt) {
     install_icon();
     try {
-        auto guard = tray().tray.lock();
-        throw std::runtime_error("a task failed inside");
+        if (auto guard = tray().tray.lock()) {
+            throw std::runtime_error("a task failed inside");
+        }
     } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(app.call_text("sync_tray_active_inbox_items", R"({"items":[]})"),

@@ -35,7 +35,7 @@ std::vector<Tap> triangle_taps(std::uint32_t from, std::uint32_t to) {
         tap.first = static_cast<std::size_t>(first);
         double total = 0;
         for (std::int64_t in = first; in < last; ++in) {
-            const double distance = std::abs((in + 0.5 - centre) / scale);
+            const double distance = std::abs((static_cast<double>(in) + 0.5 - centre) / scale);
             const double weight = std::max(0.0, 1.0 - distance);
             tap.weights.push_back(static_cast<float>(weight));
             total += weight;
@@ -119,8 +119,10 @@ TrayImage resize_triangle(const TrayImage& image, std::uint32_t width, std::uint
             for (std::size_t channel = 0; channel < CHANNELS; ++channel) {
                 float sum = 0;
                 for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                    sum += tap.weights[k] *
-                           image.rgba[(row * image.width + tap.first + k) * CHANNELS + channel];
+                    sum +=
+                        tap.weights[k] *
+                        static_cast<float>(
+                            image.rgba[(row * image.width + tap.first + k) * CHANNELS + channel]);
                 }
                 wide[(row * width + out) * CHANNELS + channel] = sum;
             }
