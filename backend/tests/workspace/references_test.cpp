@@ -16,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using markdown::make_reference_query;
 using markdown::ReferenceFile;
+using markdown::ReferencesResult;
 using testing::InProcessApp;
 using testing::TempDir;
 
