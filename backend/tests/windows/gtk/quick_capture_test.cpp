@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "gtk/desktop_session.hpp"
-#include "gtk/session_bus.hpp"
+#include "desktop_session.hpp"
+#include "session_bus.hpp"
 
 #include <gtest/gtest.h>
 

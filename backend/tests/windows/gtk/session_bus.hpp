@@ -7,7 +7,7 @@
 
 #include <gio/gio.h>
 
-#include "gtk/desktop_session.hpp"
+#include "desktop_session.hpp"
 #include "lib/json.hpp"
 
 namespace vellaris::testing {

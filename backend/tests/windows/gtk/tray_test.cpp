@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <set>
 
-#include "gtk/desktop_session.hpp"
-#include "gtk/session_bus.hpp"
+#include "desktop_session.hpp"
+#include "session_bus.hpp"
 #include "windows/tray/tray_image.hpp"
 
 #include <gtest/gtest.h>
