@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "lib/json.hpp"
@@ -9,6 +11,14 @@
 #include <gtest/gtest.h>
 
 namespace vellaris::testing {
+
+/// The whole content of a file, or empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
 
 /// A temporary folder (`root`) and a data folder of its own for each test,
 /// with commands run through vellaris-invoke as a user's script runs them.

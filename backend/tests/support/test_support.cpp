@@ -6,7 +6,6 @@
 #include <fstream>
 #include <future>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -176,13 +175,6 @@ workspace::HeadingIndexRefresh RefreshRecorder::refresh() {
 std::vector<std::string> RefreshRecorder::calls() {
     const std::lock_guard lock(m_mutex);
     return m_calls;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
 }
 
 InProcessApp::InProcessApp(std::filesystem::path data_dir,

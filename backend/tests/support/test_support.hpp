@@ -28,9 +28,6 @@ private:
     std::filesystem::path m_path;
 };
 
-/// The whole content of a file, or empty when it cannot be read.
-std::string read_text(const std::filesystem::path& path);
-
 struct ProcessResult {
     int status = -1;
     std::string out;

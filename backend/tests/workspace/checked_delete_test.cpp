@@ -4,7 +4,7 @@
 
 #include <gio/gio.h>
 
-#include "support/test_support.hpp"
+#include "support/invoke_fixture.hpp"
 
 #include <gtest/gtest.h>
 

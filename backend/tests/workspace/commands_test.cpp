@@ -2,7 +2,7 @@
 
 #include <sys/resource.h>
 
-#include "support/test_support.hpp"
+#include "support/invoke_fixture.hpp"
 #include "workspace/chat_backup.hpp"
 
 #include <gtest/gtest.h>

@@ -433,6 +433,13 @@ ProcessResult run_second_launch(const DesktopSession& session,
     return result;
 }
 
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
 json window_named(AppProcess& app, const std::string& label) {
     const json answer = app.request({{"op", "windows"}});
     for (const auto& window : answer["ok"]) {

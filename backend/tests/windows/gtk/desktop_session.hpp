@@ -112,6 +112,9 @@ ProcessResult run_second_launch(const DesktopSession& session,
                                 const std::vector<std::string>& arguments,
                                 const std::filesystem::path& working_folder);
 
+/// The whole content of a file, or empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
 /// The control channel's record of the window labelled `label`, or null.
 json window_named(AppProcess& app, const std::string& label);
 
