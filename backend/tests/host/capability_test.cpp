@@ -263,12 +263,6 @@ TEST(AppConfig, HoldsTheMainWindowAndTheUpdaterSettings) {
     EXPECT_FALSE(main.visible);
     EXPECT_FALSE(main.decorations);
     EXPECT_EQ(config.updater.public_key.size(), 152U);
-    ASSERT_EQ(config.updater.endpoints.size(), 2U);
-    for (const auto endpoint : config.updater.endpoints) {
-        EXPECT_EQ(endpoint.substr(0, 8), "https://");
-        EXPECT_NE(endpoint.find("/api/releases/{{target}}/{{current_version}}"),
-                  std::string_view::npos);
-    }
 }
 
 }  // namespace

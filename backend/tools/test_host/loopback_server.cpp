@@ -208,6 +208,10 @@ private:
             return;
         }
         m_attached = true;
+        // Before any answer: a page that has called the host knows the overrides.
+        ordered_json overrides = ordered_json::object();
+        overrides["endpoints"] = m_state.options.endpoints;
+        send(dump_json(overrides));
         read_next();
     }
 
