@@ -31,6 +31,7 @@ describe('the endpoints file', () => {
       'product.sharingApi',
       'product.shareSite',
       'product.videoEmbed',
+      'docs.home',
       'docs.views',
     ] as const) {
       expect(table[name], name).toBe('');

@@ -28,6 +28,7 @@ export type EndpointName =
   | 'product.sharingApi'
   | 'product.shareSite'
   | 'product.videoEmbed'
+  | 'docs.home'
   | 'docs.views'
   | `provider.${ProviderId}.api`
   | `provider.${ProviderId}.console`
@@ -117,6 +118,7 @@ export function readEndpointsFile(content: string): EndpointTable {
     'product.sharingApi': origin(root, [...service, 'sharingApi']),
     'product.shareSite': origin(root, [...service, 'shareSite']),
     'product.videoEmbed': on(apiHost, '/api/youtube_embed'),
+    'docs.home': on(webSite, '/docs'),
     'docs.views': on(webSite, '/docs/views'),
     customEndpointExample: address(root, ['customEndpointExample']),
     modelCatalogue: address(root, ['modelCatalogue', 'url']),
