@@ -75,17 +75,20 @@ export function useDoubleModifierSwitch(): void {
       quickCapture.doubleModifierCaptureEnabled === true
     );
   });
+  // One call per change of the value, and false when the shell goes.
+  useEffect(() => {
+    if (main) {
+      invoke('set_double_modifier_quick_capture_enabled', { enabled }).catch(() => undefined);
+    }
+  }, [main, enabled]);
   useEffect(() => {
     if (!main) return undefined;
-    invoke('set_double_modifier_quick_capture_enabled', { enabled }).catch(() => undefined);
-    return enabled
-      ? () => {
-          invoke('set_double_modifier_quick_capture_enabled', { enabled: false }).catch(
-            () => undefined,
-          );
-        }
-      : undefined;
-  }, [main, enabled]);
+    return () => {
+      invoke('set_double_modifier_quick_capture_enabled', { enabled: false }).catch(
+        () => undefined,
+      );
+    };
+  }, [main]);
 
   const capturing = useRef(false);
   useHostEvent(
