@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "markdown/notes/file_commands.hpp"
 #include "markdown/notes/note_read.hpp"
 #include "markdown/notes/outline.hpp"
 #include "markdown/references/commands.hpp"
@@ -88,6 +89,7 @@ void register_markdown_commands(CommandTable& table) {
             return get_note_outline(*path);
         });
     register_reference_commands(table);
+    register_file_commands(table);
 }
 
 }  // namespace vellaris::markdown
