@@ -1,10 +1,10 @@
-#include "markdown/notes/stored_files.hpp"
+#include "workspace/notes/stored_files.hpp"
 
 #include <png.h>
 
 #include <gtest/gtest.h>
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 // The pixels of a PNG, decoded as 8-bit RGBA.
@@ -55,4 +55,4 @@ TEST(EncodeClipboardPng, RoundTripsThePixelsAndRefusesBadBuffers) {
 }
 
 }  // namespace
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

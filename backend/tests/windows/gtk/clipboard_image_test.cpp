@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "gtk/desktop_session.hpp"
+#include "windows/gtk/desktop_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "markdown/notes/file_operations.hpp"
+#include "workspace/notes/file_operations.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,18 +18,16 @@
 #include "workspace/file_ops.hpp"
 #include "workspace/path_guard.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using workspace::FileNameParts;
-using workspace::ProbeFailure;
 
 constexpr std::string_view INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 constexpr std::string_view NO_FILE_NAME_TEXT = "Source path has no file name";
 
 Result<std::string> item_name(const fs::path& path) {
-    auto name = workspace::last_path_name(path.native());
+    auto name = last_path_name(path.native());
     if (!name) {
         return fail(std::string(NO_FILE_NAME_TEXT));
     }
@@ -37,7 +35,7 @@ Result<std::string> item_name(const fs::path& path) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-    auto bytes = workspace::read_whole_file(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) {
         return bytes;
     }
@@ -53,7 +51,7 @@ enum class CopyMode {
 };
 
 bool is_note_name(const std::string& name) {
-    const FileNameParts parts = workspace::split_file_name(name);
+    const FileNameParts parts = split_file_name(name);
     if (!parts.extension || parts.extension->size() != 2) {
         return false;
     }
@@ -67,7 +65,7 @@ bool is_note_name(const std::string& name) {
 // stays. Every folder is created new, so a copy never merges into a folder
 // that appeared meanwhile.
 Result<void> copy_folder_tree(const fs::path& source, const fs::path& destination, CopyMode mode) {
-    auto created = workspace::create_new_folder(destination);
+    auto created = create_new_folder(destination);
     if (!created) {
         return created;
     }
@@ -88,11 +86,11 @@ Result<void> copy_folder_tree(const fs::path& source, const fs::path& destinatio
             copied = copy_folder_tree(from, to, mode);
         } else if (mode == CopyMode::Duplicate && is_note_name(from.filename().native())) {
             auto text = read_text(from);
-            copied = text ? create_new_file(to, strip_share_frontmatter(*text))
+            copied = text ? create_new_file(to, markdown::strip_share_frontmatter(*text))
                           : Result<void>(tl::make_unexpected(text.error()));
         } else {
             // A link is copied as the content it points to.
-            copied = workspace::copy_file_new(from, to);
+            copied = copy_file_new(from, to);
         }
         if (!copied) {
             return copied;
@@ -126,7 +124,7 @@ Result<fs::path> canonical_path(const fs::path& path) {
 }
 
 bool item_exists(const fs::path& path) {
-    auto found = workspace::path_exists(path);
+    auto found = path_exists(path);
     return found && *found;
 }
 
@@ -135,13 +133,13 @@ Result<EntryAndTimestamps> move_now(MoveKind kind,
                                     const std::string& target,
                                     const std::string& base_dir) {
     const fs::path root(base_dir);
-    auto from = TRY(workspace::resolve_workspace_path(root, source));
+    auto from = TRY(resolve_workspace_path(root, source));
     fs::path folder = root;
     if (!target.empty()) {
-        folder = TRY(workspace::resolve_workspace_path(root, target));
+        folder = TRY(resolve_workspace_path(root, target));
     }
     const std::string name = TRY(item_name(from));
-    const FileNameParts parts = workspace::split_file_name(name);
+    const FileNameParts parts = split_file_name(name);
     const auto numbered = [&](std::uint64_t n) -> std::string {
         if (n == 0) {
             return name;
@@ -151,13 +149,12 @@ Result<EntryAndTimestamps> move_now(MoveKind kind,
         }
         return fmt::format("{} {}", kind == MoveKind::File ? parts.stem : name, n);
     };
-    const fs::path to =
-        TRY(workspace::first_free_path(folder, numbered, ProbeFailure::CountsAsFree));
-    auto renamed = workspace::rename_without_replacing(from, to);
+    const fs::path to = TRY(first_free_path(folder, numbered, ProbeFailure::CountsAsFree));
+    auto renamed = rename_without_replacing(from, to);
     if (!renamed) {
         return tl::make_unexpected(renamed.error());
     }
-    return workspace::read_file_entry(to, root);
+    return read_file_entry(to, root);
 }
 
 }  // namespace
@@ -167,7 +164,7 @@ Result<EntryAndTimestamps> move_item(Runtime& runtime,
                                      const std::string& source,
                                      const std::string& target,
                                      const std::string& base_dir) {
-    return workspace::run_on_blocking_pool<EntryAndTimestamps>(
+    return run_on_blocking_pool<EntryAndTimestamps>(
         runtime, [&] { return move_now(kind, source, target, base_dir); });
 }
 
@@ -176,55 +173,52 @@ Result<EntryAndTimestamps> rename_item(Runtime& runtime,
                                        const std::string& new_id,
                                        const std::string& base_dir,
                                        const std::function<void()>& renamed) {
-    return workspace::run_on_blocking_pool<EntryAndTimestamps>(
-        runtime, [&]() -> Result<EntryAndTimestamps> {
-            const fs::path root(base_dir);
-            auto from = TRY(workspace::resolve_workspace_path(root, id));
-            auto to = TRY(workspace::resolve_workspace_path(root, new_id));
-            TRY_VOID(workspace::rename_without_replacing(from, to));
-            renamed();
-            return workspace::read_file_entry(to, root);
-        });
+    return run_on_blocking_pool<EntryAndTimestamps>(runtime, [&]() -> Result<EntryAndTimestamps> {
+        const fs::path root(base_dir);
+        auto from = TRY(resolve_workspace_path(root, id));
+        auto to = TRY(resolve_workspace_path(root, new_id));
+        TRY_VOID(rename_without_replacing(from, to));
+        renamed();
+        return read_file_entry(to, root);
+    });
 }
 
 Result<EntryAndTimestamps>
 duplicate_file(Runtime& runtime, const std::string& id, const std::string& base_dir) {
-    return workspace::run_on_blocking_pool<EntryAndTimestamps>(
-        runtime, [&]() -> Result<EntryAndTimestamps> {
-            const fs::path root(base_dir);
-            const fs::path source = TRY(workspace::resolve_workspace_path(root, id));
-            const std::string name = TRY(item_name(source));
-            const FileNameParts parts = workspace::split_file_name(name);
-            const std::string extension = parts.extension.value_or("md");
-            const fs::path copy = TRY(workspace::first_free_path(
-                source.parent_path(),
-                [&](std::uint64_t n) {
-                    return n == 0 ? fmt::format("{}_copy.{}", parts.stem, extension)
-                                  : fmt::format("{}_copy_{}.{}", parts.stem, n, extension);
-                },
-                ProbeFailure::CountsAsFree));
-            const std::string text = TRY(read_text(source));
-            auto written = create_new_file(copy, strip_share_frontmatter(text));
-            if (!written) {
-                return tl::make_unexpected(written.error());
-            }
-            return workspace::read_file_entry(copy, root);
-        });
+    return run_on_blocking_pool<EntryAndTimestamps>(runtime, [&]() -> Result<EntryAndTimestamps> {
+        const fs::path root(base_dir);
+        const fs::path source = TRY(resolve_workspace_path(root, id));
+        const std::string name = TRY(item_name(source));
+        const FileNameParts parts = split_file_name(name);
+        const std::string extension = parts.extension.value_or("md");
+        const fs::path copy = TRY(first_free_path(
+            source.parent_path(),
+            [&](std::uint64_t n) {
+                return n == 0 ? fmt::format("{}_copy.{}", parts.stem, extension)
+                              : fmt::format("{}_copy_{}.{}", parts.stem, n, extension);
+            },
+            ProbeFailure::CountsAsFree));
+        const std::string text = TRY(read_text(source));
+        auto written = create_new_file(copy, markdown::strip_share_frontmatter(text));
+        if (!written) {
+            return tl::make_unexpected(written.error());
+        }
+        return read_file_entry(copy, root);
+    });
 }
 
-Result<std::pair<std::vector<workspace::FileEntry>, std::vector<workspace::FileTimestamps>>>
+Result<std::pair<std::vector<FileEntry>, std::vector<FileTimestamps>>>
 duplicate_folder(Runtime& runtime, const std::string& id, const std::string& base_dir) {
-    using Answer =
-        std::pair<std::vector<workspace::FileEntry>, std::vector<workspace::FileTimestamps>>;
-    return workspace::run_on_blocking_pool<Answer>(runtime, [&]() -> Result<Answer> {
+    using Answer = std::pair<std::vector<FileEntry>, std::vector<FileTimestamps>>;
+    return run_on_blocking_pool<Answer>(runtime, [&]() -> Result<Answer> {
         const fs::path root(base_dir);
-        const fs::path source = TRY(workspace::resolve_workspace_path(root, id));
-        auto metadata = workspace::read_file_metadata(source);
+        const fs::path source = TRY(resolve_workspace_path(root, id));
+        auto metadata = read_file_metadata(source);
         if (!metadata || !metadata->is_directory) {
             return fail(fmt::format("Folder does not exist: {}", id));
         }
         const std::string name = TRY(item_name(source));
-        const fs::path copy = TRY(workspace::first_free_path(
+        const fs::path copy = TRY(first_free_path(
             source.parent_path(),
             [&](std::uint64_t n) {
                 return n == 0 ? fmt::format("{}_copy", name) : fmt::format("{}_copy_{}", name, n);
@@ -239,7 +233,7 @@ duplicate_folder(Runtime& runtime, const std::string& id, const std::string& bas
         while (!stack.empty()) {
             const fs::path path = std::move(stack.back());
             stack.pop_back();
-            auto [entry, timestamps] = TRY(workspace::read_file_entry(path, root));
+            auto [entry, timestamps] = TRY(read_file_entry(path, root));
             const bool is_folder = entry.file_type == "directory";
             answer.first.push_back(std::move(entry));
             answer.second.push_back(std::move(timestamps));
@@ -262,7 +256,7 @@ duplicate_folder(Runtime& runtime, const std::string& id, const std::string& bas
 Result<std::string> copy_entity_to_workspace(Runtime& runtime,
                                              const std::string& source_path,
                                              const std::string& target_path) {
-    return workspace::run_on_blocking_pool<std::string>(runtime, [&]() -> Result<std::string> {
+    return run_on_blocking_pool<std::string>(runtime, [&]() -> Result<std::string> {
         const fs::path source(source_path);
         const fs::path target(target_path);
         if (!item_exists(source)) {
@@ -271,15 +265,15 @@ Result<std::string> copy_entity_to_workspace(Runtime& runtime,
         if (!item_exists(target)) {
             return fail(fmt::format("Target workspace path does not exist: {}", target_path));
         }
-        auto name = workspace::last_path_name(source_path);
+        auto name = last_path_name(source_path);
         if (!name || !is_valid_utf8(*name)) {
             return fail(std::string(NO_FILE_NAME_TEXT));
         }
-        auto metadata = workspace::read_file_metadata(source);
+        auto metadata = read_file_metadata(source);
         const bool is_folder = metadata && metadata->is_directory;
-        const FileNameParts parts = workspace::split_file_name(*name);
+        const FileNameParts parts = split_file_name(*name);
         if (!is_folder) {
-            const fs::path copy = TRY(workspace::first_free_path(
+            const fs::path copy = TRY(first_free_path(
                 target,
                 [&](std::uint64_t n) {
                     if (n == 0) {
@@ -290,7 +284,7 @@ Result<std::string> copy_entity_to_workspace(Runtime& runtime,
                                : fmt::format("{} {}", parts.stem, n);
                 },
                 ProbeFailure::CountsAsFree));
-            auto copied = workspace::copy_file_new(source, copy);
+            auto copied = copy_file_new(source, copy);
             if (!copied) {
                 return tl::make_unexpected(copied.error());
             }
@@ -302,7 +296,7 @@ Result<std::string> copy_entity_to_workspace(Runtime& runtime,
             return fail(fmt::format(
                 "Cannot copy directory '{}' into nested workspace '{}'", source_path, target_path));
         }
-        const fs::path copy = TRY(workspace::first_free_path(
+        const fs::path copy = TRY(first_free_path(
             target,
             [&](std::uint64_t n) { return n == 0 ? *name : fmt::format("{} {}", *name, n); },
             ProbeFailure::CountsAsFree));
@@ -314,4 +308,4 @@ Result<std::string> copy_entity_to_workspace(Runtime& runtime,
     });
 }
 
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

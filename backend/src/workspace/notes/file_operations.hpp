@@ -9,9 +9,9 @@
 #include "lib/result.hpp"
 #include "workspace/file_records.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 
-using EntryAndTimestamps = std::pair<workspace::FileEntry, workspace::FileTimestamps>;
+using EntryAndTimestamps = std::pair<FileEntry, FileTimestamps>;
 
 /// How a move numbers a taken name: a file before its extension ("Plan 1.md"),
 /// a folder after its whole name ("Projects 1").
@@ -43,7 +43,7 @@ duplicate_file(Runtime& runtime, const std::string& id, const std::string& base_
 /// ".md" notes without their sharing keys; answers every item of the copy,
 /// the new folder first, each folder followed by its children in reverse
 /// listing order, each child followed by its own subtree.
-Result<std::pair<std::vector<workspace::FileEntry>, std::vector<workspace::FileTimestamps>>>
+Result<std::pair<std::vector<FileEntry>, std::vector<FileTimestamps>>>
 duplicate_folder(Runtime& runtime, const std::string& id, const std::string& base_dir);
 
 /// Copies a file or folder from anywhere, byte for byte, into the folder
@@ -52,4 +52,4 @@ Result<std::string> copy_entity_to_workspace(Runtime& runtime,
                                              const std::string& source_path,
                                              const std::string& target_path);
 
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

@@ -1,4 +1,4 @@
-#include "markdown/notes/stored_files.hpp"
+#include "workspace/notes/stored_files.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -18,7 +18,7 @@
 #include "workspace/file_metadata.hpp"
 #include "workspace/file_ops.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ Result<fs::path> store_now(const fs::path& workspace,
     TRY_VOID(check_name_part(name));
     TRY_VOID(check_name_part(extension));
     const fs::path folder = workspace / folder_name;
-    if (!workspace::read_file_metadata(folder)) {
+    if (!read_file_metadata(folder)) {
         if (creation == FolderCreation::WithParents) {
             std::error_code error;
             fs::create_directories(folder, error);
@@ -56,33 +56,30 @@ Result<fs::path> store_now(const fs::path& workspace,
             return fail(os_error_text(errno));
         }
     }
-    const fs::path target = TRY(workspace::first_free_path(
+    const fs::path target = TRY(first_free_path(
         folder,
         [&](std::uint64_t n) {
             return n == 0 ? fmt::format("{}.{}", name, extension)
                           : fmt::format("{} ({}).{}", name, n, extension);
         },
-        workspace::ProbeFailure::CountsAsFree));
+        ProbeFailure::CountsAsFree));
     TRY_VOID(create_new_file(target, bytes));
     return target;
 }
 
-Result<workspace::FileEntry> store(Runtime& runtime,
-                                   const std::string& workspace_path,
-                                   std::string_view folder_name,
-                                   FolderCreation creation,
-                                   std::string_view bytes,
-                                   const std::string& name,
-                                   const std::string& extension) {
+Result<FileEntry> store(Runtime& runtime,
+                        const std::string& workspace_path,
+                        std::string_view folder_name,
+                        FolderCreation creation,
+                        std::string_view bytes,
+                        const std::string& name,
+                        const std::string& extension) {
     const fs::path workspace(workspace_path);
-    return workspace::run_on_blocking_pool<workspace::FileEntry>(
-        runtime, [&]() -> Result<workspace::FileEntry> {
-            const fs::path target =
-                TRY(store_now(workspace, folder_name, creation, bytes, name, extension));
-            return workspace::read_file_entry(target, workspace).map([](auto pair) {
-                return pair.first;
-            });
-        });
+    return run_on_blocking_pool<FileEntry>(runtime, [&]() -> Result<FileEntry> {
+        const fs::path target =
+            TRY(store_now(workspace, folder_name, creation, bytes, name, extension));
+        return read_file_entry(target, workspace).map([](auto pair) { return pair.first; });
+    });
 }
 
 struct PngState {
@@ -176,20 +173,20 @@ std::string clipboard_file_name() {
 
 }  // namespace
 
-Result<workspace::FileEntry> store_file_to_workspace(Runtime& runtime,
-                                                     const std::string& workspace_path,
-                                                     std::string_view bytes,
-                                                     const std::string& name,
-                                                     const std::string& extension) {
+Result<FileEntry> store_file_to_workspace(Runtime& runtime,
+                                          const std::string& workspace_path,
+                                          std::string_view bytes,
+                                          const std::string& name,
+                                          const std::string& extension) {
     return store(
         runtime, workspace_path, ".files", FolderCreation::WithParents, bytes, name, extension);
 }
 
-Result<workspace::FileEntry> store_attachment(Runtime& runtime,
-                                              const std::string& workspace_path,
-                                              std::string_view bytes,
-                                              const std::string& name,
-                                              const std::string& extension) {
+Result<FileEntry> store_attachment(Runtime& runtime,
+                                   const std::string& workspace_path,
+                                   std::string_view bytes,
+                                   const std::string& name,
+                                   const std::string& extension) {
     return store(
         runtime, workspace_path, ".attachments", FolderCreation::OneLevel, bytes, name, extension);
 }
@@ -211,7 +208,7 @@ encode_clipboard_png(std::string_view rgba, std::uint32_t width, std::uint32_t h
     return std::move(state.out);
 }
 
-Result<std::optional<workspace::FileEntry>>
+Result<std::optional<FileEntry>>
 store_clipboard_image_to_workspace(AppContext& app, const std::string& workspace_path) {
     // GTK answers only on its main thread: this blocking job asks the window
     // host and waits, then encodes away from the async workers.
@@ -242,7 +239,7 @@ store_clipboard_image_to_workspace(AppContext& app, const std::string& workspace
     if (!entry) {
         return fail(fmt::format("Failed to store clipboard image: {}", entry.error().message));
     }
-    return std::optional<workspace::FileEntry>(std::move(*entry));
+    return std::optional<FileEntry>(std::move(*entry));
 }
 
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

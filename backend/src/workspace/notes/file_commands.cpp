@@ -1,14 +1,13 @@
-#include "markdown/notes/file_commands.hpp"
+#include "workspace/notes/file_commands.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "markdown/notes/file_operations.hpp"
-#include "markdown/notes/heading_refresh.hpp"
-#include "markdown/notes/stored_files.hpp"
+#include "workspace/notes/file_operations.hpp"
+#include "workspace/notes/stored_files.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 struct MoveArgs {
@@ -83,7 +82,7 @@ constexpr AsyncOptions WRITES{.writes = true};
 
 }  // namespace
 
-void register_file_commands(CommandTable& table) {
+void register_file_commands(CommandTable& table, const HeadingIndexRefresh& refresh) {
     for (const auto& [name, kind] :
          {std::pair{"move_file", MoveKind::File}, std::pair{"move_folder", MoveKind::Folder}}) {
         table.add_async<MoveArgs>(
@@ -96,17 +95,19 @@ void register_file_commands(CommandTable& table) {
     }
     table.add_async<RenameArgs>(
         "rename_file",
-        [](CommandCall& call, const RenameArgs& args) {
+        [refresh](CommandCall& call, const RenameArgs& args) {
             AppContext& app = call.app;
-            return rename_item(
-                       app.runtime,
-                       args.id,
-                       args.new_id,
-                       args.base_dir,
-                       [&] {
-                           schedule_heading_index_refresh(
-                               app, args.base_dir, std::vector<std::string>{args.id, args.new_id});
-                       })
+            return rename_item(app.runtime,
+                               args.id,
+                               args.new_id,
+                               args.base_dir,
+                               [&] {
+                                   if (refresh) {
+                                       refresh(app,
+                                               args.base_dir,
+                                               std::vector<std::string>{args.id, args.new_id});
+                                   }
+                               })
                 .map([](const EntryAndTimestamps& pair) { return pair.first; });
         },
         WRITES);
@@ -161,4 +162,4 @@ void register_file_commands(CommandTable& table) {
         WRITES);
 }
 
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace
