@@ -16,6 +16,7 @@ DEBIAN_PACKAGES=(
     # tests and benchmarks
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
+    python3-dbusmock xsettingsd
     # interface tests
     nodejs chromium
 )

@@ -9,6 +9,8 @@
 #include "sqlite/embeddings/embedding_state.hpp"
 #include "sqlite/headings/commands.hpp"
 #include "windows/quick_capture/commands.hpp"
+#include "windows/quick_capture/window.hpp"
+#include "windows/tray/tray_commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
 #include "workspace/commands.hpp"
@@ -44,7 +46,7 @@ Backend::Backend(const BackendOptions& options)
                                                                   options.windows},
       m_dispatcher(m_app, m_table) {
     managed<embeddings::AppEmbeddingState>(m_states);
-    managed<windows::VellarisTray>(m_states);
+    auto& tray = managed<windows::VellarisTray>(m_states);
     managed<workspace::WorkspaceWatcherState>(m_states);
     auto& window_registry = managed<windows::WorkspaceWindowState>(m_states);
     auto& opened_files = managed<workspace::OpenedFileQueue>(m_states);
@@ -69,6 +71,8 @@ Backend::Backend(const BackendOptions& options)
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
     windows::register_window_commands(m_table, window_registry);
+    windows::register_tray_commands(m_table, tray);
+    windows::register_quick_capture_window_commands(m_table, window_registry, tray);
     windows::register_quick_capture_commands(m_table, quick_capture);
 }
 

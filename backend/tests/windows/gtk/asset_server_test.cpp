@@ -8,7 +8,7 @@ namespace vellaris::windows::gtk {
 namespace {
 
 TEST(AssetServer, PlansFullPartialAndRefusedReplies) {
-    struct Case {
+    struct Case {           // NOLINT(clang-analyzer-optin.performance.Padding): a table
         const char* range;  // nullptr: no Range header
         std::uint64_t size;
         int status;
@@ -17,7 +17,7 @@ TEST(AssetServer, PlansFullPartialAndRefusedReplies) {
         bool to_end;
         const char* content_range;
     };
-    constexpr std::uint64_t MIB = 1024 * 1024;
+    constexpr std::uint64_t MIB = 1024ULL * 1024;
     const Case cases[] = {
         {nullptr, 1000, 200, 0, 1000, true, ""},
         {"bytes=0-", 1000, 206, 0, 1000, true, "bytes 0-999/1000"},
@@ -56,7 +56,7 @@ TEST(AssetServer, ServesOnlyPathsInsideTheScope) {
     const auto everything = host::compile_glob("**", host::LiteralLeadingDot::NotRequired).value();
     const auto pictures =
         host::compile_glob("/home/u/Pictures/**", host::LiteralLeadingDot::NotRequired).value();
-    struct Case {
+    struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): a table
         const Regex* scope;
         const char* path;
         bool allowed;

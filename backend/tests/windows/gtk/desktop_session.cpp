@@ -166,6 +166,7 @@ DesktopSession::DesktopSession(bool with_bus) {
 }
 
 DesktopSession::~DesktopSession() {
+    stop(m_xsettings);
     stop(m_window_manager);
     stop(m_bus);
     stop(m_xvfb);
@@ -257,6 +258,48 @@ bool DesktopSession::start_keyring() {
     command.insert(command.end(), {"gnome-keyring-daemon", "--unlock", "--components=secrets"});
     // An empty line is the empty password that creates and unlocks the login keyring.
     return run_process(command, "\n").status == 0;
+}
+
+bool DesktopSession::start_xsettings(const std::string& theme) {
+    set_theme(theme);
+    const std::string config = (root() / "xsettingsd.conf").string();
+    std::vector<std::string> env = environment_list(environment());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        std::vector<char*> raw_env;
+        for (auto& entry : env) {
+            raw_env.push_back(entry.data());
+        }
+        raw_env.push_back(nullptr);
+        std::string program = "/usr/bin/xsettingsd";
+        std::string flag = "-c";
+        std::string path = config;
+        char* argv[] = {program.data(), flag.data(), path.data(), nullptr};
+        ::execve(argv[0], argv, raw_env.data());
+        ::_exit(127);
+    }
+    m_xsettings = pid;
+    // The manager owns the _XSETTINGS_S0 selection once it runs.
+    Display* display = XOpenDisplay(m_display.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    const Atom selection = XInternAtom(display, "_XSETTINGS_S0", False);
+    const bool running = wait_until([&] { return XGetSelectionOwner(display, selection) != None; },
+                                    std::chrono::seconds(60));
+    XCloseDisplay(display);
+    return running;
+}
+
+void DesktopSession::set_theme(const std::string& theme) const {
+    const fs::path config = root() / "xsettingsd.conf";
+    std::ofstream(config) << "Net/ThemeName \"" << theme << "\"\n";
+    if (m_xsettings > 0) {
+        ::kill(m_xsettings, SIGHUP);
+    }
 }
 
 void DesktopSession::press_chord(const std::vector<std::string>& keys) const {

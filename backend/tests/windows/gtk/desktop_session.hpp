@@ -39,6 +39,11 @@ public:
     /// Starts a Secret Service (gnome-keyring-daemon, unlocked with an empty
     /// password) on the session bus; false when it cannot start.
     bool start_keyring();
+    /// Starts an XSETTINGS manager (xsettingsd) giving `theme` as
+    /// Net/ThemeName; false when it cannot start.
+    bool start_xsettings(const std::string& theme);
+    /// Changes Net/ThemeName of the running manager.
+    void set_theme(const std::string& theme) const;
     /// Presses and releases `keys` (X key names such as "Control_L") as one chord.
     void press_chord(const std::vector<std::string>& keys) const;
 
@@ -47,6 +52,7 @@ private:
     int m_xvfb = -1;
     int m_bus = -1;
     int m_window_manager = -1;
+    int m_xsettings = -1;
     std::string m_display;
     std::string m_bus_address;
 };
