@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,14 @@ struct AppWindowOptions {
     double min_width = 0;
     double min_height = 0;
     bool always_on_top = false;
+};
+
+/// An image from the clipboard: 8-bit RGBA pixels, four bytes each, in rows
+/// from the top without padding.
+struct ClipboardImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string rgba;
 };
 
 /// What the window commands need of the desktop host. Windows are built
@@ -58,6 +68,10 @@ public:
     /// operations happen as one step; inside, the other members run inline.
     /// Once the UI thread has ended, `work` does not run.
     virtual void run_on_ui(const std::function<void()>& work) = 0;
+
+    /// The clipboard's image, read on the UI thread while the caller waits;
+    /// none when the clipboard holds no image that can be read.
+    virtual std::optional<ClipboardImage> read_clipboard_image() = 0;
 };
 
 /// A host without windows (vellaris-invoke): nothing exists and nothing can be built.
@@ -91,6 +105,7 @@ public:
     }
     void on_destroyed(const std::string& /*label*/, std::function<void()> /*handler*/) override {}
     void run_on_ui(const std::function<void()>& work) override { work(); }
+    std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
 
 private:
     static tl::unexpected<Error> missing(const std::string& label) {

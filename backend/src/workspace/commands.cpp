@@ -6,6 +6,7 @@
 #include "workspace/blocking_io.hpp"
 #include "workspace/chat_backup.hpp"
 #include "workspace/folder_config/folder_config.hpp"
+#include "workspace/imports.hpp"
 #include "workspace/notes/checked_delete.hpp"
 #include "workspace/notes/commands.hpp"
 #include "workspace/opened_files.hpp"
@@ -72,6 +73,14 @@ struct CheckFileExistsArgs {
     std::string name;
     static constexpr auto FIELDS = std::make_tuple(field("path", &CheckFileExistsArgs::path),
                                                    field("name", &CheckFileExistsArgs::name));
+};
+
+struct ImportArgs {
+    std::string file_path;
+    std::string workspace_path;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("filePath", &ImportArgs::file_path),
+                        field("workspacePath", &ImportArgs::workspace_path));
 };
 
 struct WorkspacePathArgs {
@@ -283,6 +292,17 @@ void register_workspace_commands(CommandTable& table,
                 });
         },
         {.writes = true});
+    for (const auto& [name, kind] : {std::pair{"import_media_to_workspace", ImportKind::Media},
+                                     std::pair{"import_file_to_workspace", ImportKind::File}}) {
+        table.add_async<ImportArgs>(name,
+                                    [kind = kind](CommandCall& call, const ImportArgs& args) {
+                                        return import_into_workspace(call.app.runtime,
+                                                                     kind,
+                                                                     args.file_path,
+                                                                     args.workspace_path);
+                                    },
+                                    {.writes = true});
+    }
     table.add_async<ReadFileContentsArgs>(
         "read_file_contents_async", [](CommandCall& call, const ReadFileContentsArgs& args) {
             return read_and_split_file(call.app.runtime, args.path).map([](const SplitFile& split) {

@@ -84,13 +84,11 @@ ordered_json to_json(const WorkspaceInfo& info) {
     return {{"name", info.name}, {"uuid", info.uuid}, {"path", info.path}};
 }
 
-Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
-                                                             const std::filesystem::path& path,
-                                                             const std::filesystem::path& root) {
-    auto metadata = read_file_metadata_blocking(runtime, path);
-    if (!metadata) {
-        return tl::make_unexpected(metadata.error());
-    }
+namespace {
+
+Result<std::pair<FileEntry, FileTimestamps>> describe(const std::filesystem::path& path,
+                                                      const std::filesystem::path& root,
+                                                      const FileMetadata& metadata) {
     std::string category = detect_note_category(path.native(), root.native());
     auto id = strip_workspace_prefix(path, root);
     if (!id) {
@@ -100,8 +98,29 @@ Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
     if (name.empty() || !is_valid_utf8(name)) {
         return fail("Invalid file name");
     }
-    FileEntry entry{*id, name, metadata->is_directory ? "directory" : "file", std::move(category)};
-    return std::pair{std::move(entry), file_timestamps(std::move(*id), *metadata)};
+    FileEntry entry{*id, name, metadata.is_directory ? "directory" : "file", std::move(category)};
+    return std::pair{std::move(entry), file_timestamps(std::move(*id), metadata)};
+}
+
+}  // namespace
+
+Result<std::pair<FileEntry, FileTimestamps>> read_file_entry(const std::filesystem::path& path,
+                                                             const std::filesystem::path& root) {
+    auto metadata = read_file_metadata(path);
+    if (!metadata) {
+        return tl::make_unexpected(metadata.error());
+    }
+    return describe(path, root, *metadata);
+}
+
+Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
+                                                             const std::filesystem::path& path,
+                                                             const std::filesystem::path& root) {
+    auto metadata = read_file_metadata_blocking(runtime, path);
+    if (!metadata) {
+        return tl::make_unexpected(metadata.error());
+    }
+    return describe(path, root, *metadata);
 }
 
 }  // namespace vellaris::workspace

@@ -71,8 +71,12 @@ ordered_json to_json(const NoteFrontmatter& frontmatter);
 ordered_json to_json(const WorkspaceInfo& info);
 
 /// Describes an existing file or folder inside `root`: its entry and its
-/// timestamps, both with the id relative to the root. The metadata read runs
-/// on the blocking pool.
+/// timestamps, both with the id relative to the root. Reads the metadata on
+/// the calling thread: for work that already runs off the async workers.
+Result<std::pair<FileEntry, FileTimestamps>> read_file_entry(const std::filesystem::path& path,
+                                                             const std::filesystem::path& root);
+
+/// read_file_entry with the metadata read on the blocking pool.
 Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
                                                              const std::filesystem::path& path,
                                                              const std::filesystem::path& root);

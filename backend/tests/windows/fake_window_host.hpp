@@ -131,6 +131,7 @@ public:
         std::lock_guard lock(ui);
         work();
     }
+    std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
 
     /// Closes a window the way the user would: its destroyed handlers run.
     void destroy(const std::string& label) {

@@ -46,6 +46,7 @@
 #include "platform/linux/url_scheme_registration.hpp"
 #include "windows/gtk/asset_server.hpp"
 #include "windows/gtk/bridge_script.hpp"
+#include "windows/gtk/clipboard_image.hpp"
 #include "windows/gtk/gtk_services.hpp"
 #include "windows/gtk/host_control.hpp"
 #include "windows/gtk/host_window.hpp"
@@ -325,6 +326,9 @@ public:
             work();
             return true;
         });
+    }
+    std::optional<ClipboardImage> read_clipboard_image() override {
+        return run_on_main<std::optional<ClipboardImage>>(read_clipboard_pixels);
     }
     void on_destroyed(const std::string& label, std::function<void()> handler) override {
         run_on_main<bool>([this, label, handler = std::move(handler)]() mutable {

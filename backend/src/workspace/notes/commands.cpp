@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "workspace/notes/file_commands.hpp"
 #include "workspace/notes/note_read.hpp"
 #include "workspace/path_guard.hpp"
 
@@ -86,6 +87,7 @@ void register_note_commands(CommandTable& table, const HeadingIndexRefresh& refr
             }
             return get_note_outline(*path);
         });
+    register_file_commands(table, refresh);
 }
 
 }  // namespace vellaris::workspace
