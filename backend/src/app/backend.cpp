@@ -46,7 +46,7 @@ Backend::Backend(const BackendOptions& options)
       m_dispatcher(m_app, m_table) {
     managed<embeddings::AppEmbeddingState>(m_states);
     managed<windows::VellarisTray>(m_states);
-    managed<workspace::WorkspaceWatcherState>(m_states);
+    auto& watchers = managed<workspace::WorkspaceWatcherState>(m_states);
     auto& window_registry = managed<windows::WorkspaceWindowState>(m_states);
     auto& opened_files = managed<workspace::OpenedFileQueue>(m_states);
     managed<windows::ExternalDocumentState>(m_states);
@@ -58,8 +58,12 @@ Backend::Backend(const BackendOptions& options)
     workspace::register_workspace_commands(
         m_table,
         opened_files,
+        watchers,
         [](AppContext& app, const std::string& workspace, const std::vector<std::string>& ids) {
             markdown::schedule_heading_index_refresh(app, workspace, ids);
+        },
+        [](AppContext& app, const std::string& workspace, const workspace::ChangedPaths& paths) {
+            markdown::schedule_heading_index_refresh(app, workspace, paths);
         });
     markdown::register_markdown_commands(m_table);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
@@ -86,6 +90,11 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) 
 }
 
 Backend::~Backend() {
+    // Watchers' batch threads send events and schedule work: they end first,
+    // whichever host this is.
+    if (auto* watchers = m_states.get<workspace::WorkspaceWatcherState>()) {
+        workspace::stop_all_watchers(*watchers);
+    }
     // HTTP transfers run on the blocking pool until their page reads them:
     // they end first. Then queued jobs are dropped (their replies answer that
     // they were cancelled) and running ones end before anything they use goes.

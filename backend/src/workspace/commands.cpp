@@ -10,6 +10,7 @@
 #include "workspace/opened_files.hpp"
 #include "workspace/raw_read.hpp"
 #include "workspace/watcher/dir_mtime.hpp"
+#include "workspace/watcher/workspace_watcher.hpp"
 #include "workspace/workspace_files.hpp"
 #include "workspace/workspace_folders.hpp"
 
@@ -252,8 +253,11 @@ void register_folder_config_commands(CommandTable& table) {
 
 void register_workspace_commands(CommandTable& table,
                                  OpenedFileQueue& opened_files,
-                                 const HeadingIndexRefresh& refresh) {
+                                 WorkspaceWatcherState& watchers,
+                                 const HeadingIndexRefresh& refresh,
+                                 const ChangeRefresh& change_refresh) {
     register_workspace_folder_commands(table);
+    register_workspace_watcher_commands(table, watchers, change_refresh);
     register_workspace_file_commands(table, refresh);
     register_folder_config_commands(table);
     table.add_sync<NoArgs>("take_opened_file_urls", [&opened_files](CommandCall&, const NoArgs&) {

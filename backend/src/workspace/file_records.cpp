@@ -102,6 +102,12 @@ Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
     if (!metadata) {
         return tl::make_unexpected(metadata.error());
     }
+    return file_entry_of(path, root, *metadata);
+}
+
+Result<std::pair<FileEntry, FileTimestamps>> file_entry_of(const std::filesystem::path& path,
+                                                           const std::filesystem::path& root,
+                                                           const FileMetadata& metadata) {
     std::string category = detect_note_category(path.native(), root.native());
     auto id = strip_workspace_prefix(path, root);
     if (!id) {
@@ -111,8 +117,8 @@ Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
     if (name.empty() || !is_valid_utf8(name)) {
         return fail("Invalid file name");
     }
-    FileEntry entry{*id, name, metadata->is_directory ? "directory" : "file", std::move(category)};
-    return std::pair{std::move(entry), file_timestamps(std::move(*id), *metadata)};
+    FileEntry entry{*id, name, metadata.is_directory ? "directory" : "file", std::move(category)};
+    return std::pair{std::move(entry), file_timestamps(std::move(*id), metadata)};
 }
 
 }  // namespace vellaris::workspace

@@ -3,6 +3,10 @@
 //
 //   vellaris-invoke [--data-dir DIR] [--window LABEL] COMMAND [JSON_ARGS]
 //   vellaris-invoke --stdio [--data-dir DIR]
+//
+// Besides command lines, --stdio takes {"closeWindow":"LABEL"} (with an
+// optional "id"): it runs what a window's destruction runs (its registrations
+// cleared, its watcher stopped) and is answered {"id":…,"ok":null}.
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +21,7 @@
 #include "app/backend.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/json.hpp"
+#include "windows/manager/registry.hpp"
 
 namespace vellaris {
 namespace {
@@ -167,6 +172,16 @@ int run_stdio(app::Backend& backend, LineWriter& writer) {
         }
         json& root = request->root;
         const json id = root.contains("id") ? root["id"] : json(nullptr);
+        if (const auto closed = root.find("closeWindow"); closed != root.end()) {
+            if (!closed->is_string()) {
+                writer.write(dump_json(ordered_json{
+                    {"id", to_ordered(id)}, {"err", "\"closeWindow\" needs a window label"}}));
+                continue;
+            }
+            windows::run_window_cleanup(backend.app(), closed->get<std::string>());
+            writer.write(dump_json(ordered_json{{"id", to_ordered(id)}, {"ok", nullptr}}));
+            continue;
+        }
         const auto cmd = root.find("cmd");
         if (cmd == root.end() || !cmd->is_string()) {
             writer.write(dump_json(
