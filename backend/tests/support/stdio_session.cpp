@@ -22,6 +22,7 @@ StdioSession::StdioSession(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{VELLARIS_INVOKE_PATH, "--stdio"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (auto& item : argv) {
         raw.push_back(item.data());
     }

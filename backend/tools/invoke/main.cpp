@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -215,11 +216,7 @@ int run_stdio(app::Backend& backend, LineWriter& writer) {
     return 0;
 }
 
-}  // namespace
-}  // namespace vellaris
-
-int main(int argc, char** argv) {
-    using namespace vellaris;
+int run_tool(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
         std::fputs(USAGE, stderr);
@@ -245,4 +242,17 @@ int main(int argc, char** argv) {
     const int status = options->stdio ? run_stdio(**backend, writer) : run_one(**backend, *options);
     backend->reset();
     return status;
+}
+
+}  // namespace
+}  // namespace vellaris
+
+int main(int argc, char** argv) {
+    // Whatever escapes is one line and a failure status, never an abort.
+    try {
+        return vellaris::run_tool(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
 }

@@ -170,7 +170,7 @@ Result<void> start_workspace_watch(AppContext& app,
 
 void register_workspace_watcher_commands(CommandTable& table,
                                          WorkspaceWatcherState& state,
-                                         ChangeRefresh refresh) {
+                                         const ChangeRefresh& refresh) {
     // Starting walks the whole tree and stopping joins a thread: both block.
     const AsyncOptions blocking{.blocking = true};
     table.add_async<StartWatcherArgs>(

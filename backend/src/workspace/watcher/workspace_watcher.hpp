@@ -11,7 +11,7 @@
 namespace vellaris::workspace {
 
 /// The batch thread's stack.
-inline constexpr std::size_t BATCH_THREAD_STACK_BYTES = 2 * 1024 * 1024;
+inline constexpr std::size_t BATCH_THREAD_STACK_BYTES = std::size_t{2} * 1024 * 1024;
 
 /// Builds and registers the watcher of window `label`, stopping its earlier
 /// one first: "Failed to create watcher: {}" or "Failed to watch workspace:
@@ -25,6 +25,6 @@ Result<void> start_workspace_watch(AppContext& app,
 /// `start_workspace_watcher`, `stop_workspace_watcher` and `set_workspace_watcher_focus`.
 void register_workspace_watcher_commands(CommandTable& table,
                                          WorkspaceWatcherState& state,
-                                         ChangeRefresh refresh);
+                                         const ChangeRefresh& refresh);
 
 }  // namespace vellaris::workspace
