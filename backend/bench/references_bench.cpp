@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "markdown/references/references.hpp"
+#include "workspace/references/collect_references.hpp"
 #include "workspace_corpus.hpp"
 
 #include <benchmark/benchmark.h>
@@ -106,7 +107,7 @@ void BM_FetchReferencesVsRipgrep(benchmark::State& state) {
     const ReferenceQuery query = make_reference_query(ws.target(), ws.title(), {});
     std::size_t hits = 0;
     const auto run = [&] {
-        const ReferencesResult result = collect_references(ws.root(), query);
+        const ReferencesResult result = workspace::collect_references(ws.root(), query);
         hits = result.linked_hits + result.mention_hits;
         benchmark::DoNotOptimize(to_json(result).dump().size());
     };

@@ -5,10 +5,9 @@
 #include "ai/commands.hpp"
 #include "host/commands.hpp"
 #include "host/deep_links.hpp"
-#include "markdown/commands.hpp"
-#include "markdown/notes/heading_refresh.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
+#include "sqlite/headings/commands.hpp"
 #include "windows/quick_capture/commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
@@ -54,18 +53,29 @@ Backend::Backend(const BackendOptions& options)
     managed<host::DeepLinks>(m_states);
     auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
 
+    // Note reads and deletes live below the heading index: it hands them its refresh.
+    workspace::HeadingIndexRefresh refresh = options.heading_refresh;
+    if (!refresh) {
+        refresh = [&heading_index](AppContext& app,
+                                   const std::string& workspace,
+                                   const std::vector<std::string>& ids) {
+            sqlite::schedule_heading_index_refresh(heading_index, app, workspace, ids);
+        };
+    }
+
     // Every command of the application, registered here and nowhere else.
+    // A watcher batch refreshes the notes it changed; after lost events, all of them.
+    const workspace::ChangeRefresh change_refresh =
+        [&heading_index, refresh](
+            AppContext& app, const std::string& workspace, const workspace::ChangedPaths& paths) {
+            if (paths) {
+                refresh(app, workspace, *paths);
+            } else {
+                sqlite::schedule_full_heading_index_refresh(heading_index, app, workspace);
+            }
+        };
     workspace::register_workspace_commands(
-        m_table,
-        opened_files,
-        watchers,
-        [](AppContext& app, const std::string& workspace, const std::vector<std::string>& ids) {
-            markdown::schedule_heading_index_refresh(app, workspace, ids);
-        },
-        [](AppContext& app, const std::string& workspace, const workspace::ChangedPaths& paths) {
-            markdown::schedule_heading_index_refresh(app, workspace, paths);
-        });
-    markdown::register_markdown_commands(m_table);
+        m_table, opened_files, watchers, refresh, change_refresh);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);

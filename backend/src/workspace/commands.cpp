@@ -7,8 +7,10 @@
 #include "workspace/chat_backup.hpp"
 #include "workspace/folder_config/folder_config.hpp"
 #include "workspace/notes/checked_delete.hpp"
+#include "workspace/notes/commands.hpp"
 #include "workspace/opened_files.hpp"
 #include "workspace/raw_read.hpp"
+#include "workspace/references/commands.hpp"
 #include "workspace/watcher/dir_mtime.hpp"
 #include "workspace/watcher/workspace_watcher.hpp"
 #include "workspace/workspace_files.hpp"
@@ -260,6 +262,8 @@ void register_workspace_commands(CommandTable& table,
     register_workspace_watcher_commands(table, watchers, change_refresh);
     register_workspace_file_commands(table, refresh);
     register_folder_config_commands(table);
+    register_note_commands(table, refresh);
+    register_reference_commands(table);
     table.add_sync<NoArgs>("take_opened_file_urls", [&opened_files](CommandCall&, const NoArgs&) {
         return take_opened_file_urls(opened_files);
     });

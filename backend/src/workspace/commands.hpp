@@ -9,10 +9,11 @@ namespace vellaris::workspace {
 
 struct OpenedFileQueue;
 
-/// The workspace folder, file, watcher, ignore-file and folder-configuration commands,
-/// the chat backup, the raw file read and the opened-file commands. `refresh`
-/// is handed each note or folder that a delete moved to the trash, and
-/// `change_refresh` the changed paths of each watcher batch.
+/// The workspace folder, file, watcher, ignore-file and folder-configuration
+/// commands, the note reads, the references, the chat backup, the raw file read
+/// and the opened-file commands. `refresh` is handed each note that was read
+/// and each note or folder that a delete moved to the trash, `change_refresh`
+/// the changed paths of each watcher batch.
 void register_workspace_commands(CommandTable& table,
                                  OpenedFileQueue& opened_files,
                                  WorkspaceWatcherState& watchers,

@@ -54,17 +54,6 @@ ordered_json to_json(const FileTimestamps& timestamps) {
             {"created", timestamps.created}};
 }
 
-ordered_json to_json(const TaskLists& tasks) {
-    return {{"complete", tasks.complete}, {"incomplete", tasks.incomplete}};
-}
-
-ordered_json to_json(const ContentStats& stats) {
-    return {{"word_count", stats.word_count},
-            {"char_count", stats.char_count},
-            {"line_count", stats.line_count},
-            {"reading_time_secs", stats.reading_time_secs}};
-}
-
 ordered_json to_json(const ContentStatsRow& row) {
     return {{"id", row.id},
             {"word_count", row.stats.word_count},

@@ -10,7 +10,8 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
-#include "workspace/content_stats.hpp"
+#include "markdown/notes/content_stats.hpp"
+#include "markdown/notes/extraction.hpp"
 #include "workspace/file_metadata.hpp"
 
 namespace vellaris::workspace {
@@ -32,24 +33,16 @@ struct FileTimestamps {
     std::uint64_t created = 0;
 };
 
-/// A note's task lines, whole, in text order.
-struct TaskLists {
-    std::vector<std::string> complete;
-    std::vector<std::string> incomplete;
-
-    bool operator==(const TaskLists&) const = default;
-};
-
 struct ContentStatsRow {
     std::string id;
-    ContentStats stats;
+    markdown::ContentStats stats;
 };
 
 struct NoteMetadata {
     std::string id;
     std::vector<std::string> linked;
     std::vector<std::string> tags;
-    TaskLists tasks;
+    markdown::TaskLists tasks;
     std::string file_type;
     std::string category;
     std::string type;                    ///< "markdown" for notes
@@ -72,8 +65,6 @@ FileTimestamps file_timestamps(std::string id, const FileMetadata& metadata);
 
 ordered_json to_json(const FileEntry& entry);
 ordered_json to_json(const FileTimestamps& timestamps);
-ordered_json to_json(const TaskLists& tasks);
-ordered_json to_json(const ContentStats& stats);
 ordered_json to_json(const ContentStatsRow& row);
 ordered_json to_json(const NoteMetadata& metadata);
 ordered_json to_json(const NoteFrontmatter& frontmatter);

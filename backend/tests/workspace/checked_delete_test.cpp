@@ -1,12 +1,10 @@
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 
 #include <gio/gio.h>
 
-#include "markdown/notes/heading_refresh.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -189,44 +187,6 @@ TEST_F(CheckedDeletes, WhenTheTrashRefusesNothingIsDeleted) {
     EXPECT_EQ(slurp(root() / "folder" / "n.md"), "keep");
 }
 
-/// Records the refreshes asked for while it lives.
-class RefreshRecorder {
-public:
-    RefreshRecorder() {
-        m_previous = markdown::set_heading_index_refresh(
-            [this](AppContext&, const std::string& workspace, const auto& ids) {
-                record(workspace, ids);
-            });
-    }
-    ~RefreshRecorder() { markdown::set_heading_index_refresh(std::move(m_previous)); }
-    RefreshRecorder(const RefreshRecorder&) = delete;
-    RefreshRecorder& operator=(const RefreshRecorder&) = delete;
-
-    std::vector<std::string> calls() {
-        const std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    void record(const std::string& workspace, const std::vector<std::string>& ids) {
-        const std::lock_guard lock(m_mutex);
-        std::string line = workspace;
-        for (const std::string& id : ids) {
-            line += " | " + id;
-        }
-        m_calls.push_back(line);
-    }
-    void record(const std::string& workspace, const std::optional<std::vector<std::string>>& ids) {
-        if (ids) {
-            record(workspace, *ids);
-        }
-    }
-
-    markdown::HeadingIndexRefresh m_previous;
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-};
-
 TEST(CheckedDeleteRefresh, OnlyASuccessfulDeleteRefreshesTheHeadingsOfItsId) {
     TempDir temp;
     const fs::path home = temp.path() / "home";
@@ -241,9 +201,8 @@ TEST(CheckedDeleteRefresh, OnlyASuccessfulDeleteRefreshesTheHeadingsOfItsId) {
     const std::string root = (temp.path() / "ws").native();
     temp.write("ws/a.md", "a");
     temp.write("ws/f/b.md", "b");
-    testing::InProcessApp app(temp.path() / "data");
-    // After the app: building it installs the heading index's own refresh.
-    RefreshRecorder recorder;
+    testing::RefreshRecorder recorder;
+    testing::InProcessApp app(temp.path() / "data", nullptr, nullptr, recorder.refresh());
     EXPECT_EQ(
         app.call_text(
             "delete_file",

@@ -2,9 +2,9 @@
 
 #include "lib/command_table.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 
 /// Adds the wiki-link rewrite, the references and the mention conversion.
 void register_reference_commands(CommandTable& table);
 
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

@@ -1,4 +1,4 @@
-#include "workspace/content_stats.hpp"
+#include "markdown/notes/content_stats.hpp"
 
 #include <algorithm>
 #include <random>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vellaris::workspace {
+namespace vellaris::markdown {
 namespace {
 
 std::string words(std::size_t count) {
@@ -117,4 +117,4 @@ TEST(ComputeContentStats, AgreesWithDecodingEveryCharacterOnRandomText) {
 }
 
 }  // namespace
-}  // namespace vellaris::workspace
+}  // namespace vellaris::markdown

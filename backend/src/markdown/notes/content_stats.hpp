@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace vellaris::workspace {
+#include "lib/json.hpp"
+
+namespace vellaris::markdown {
 
 /// How long a text is: words, characters, lines and the reading time.
 struct ContentStats {
@@ -18,4 +20,6 @@ struct ContentStats {
 /// Pure and total: words are the pieces between White_Space characters.
 ContentStats compute_content_stats(std::string_view text);
 
-}  // namespace vellaris::workspace
+ordered_json to_json(const ContentStats& stats);
+
+}  // namespace vellaris::markdown

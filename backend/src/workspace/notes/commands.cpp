@@ -1,13 +1,11 @@
-#include "markdown/commands.hpp"
+#include "workspace/notes/commands.hpp"
 
 #include <filesystem>
 
-#include "markdown/notes/note_read.hpp"
-#include "markdown/notes/outline.hpp"
-#include "markdown/references/commands.hpp"
+#include "workspace/notes/note_read.hpp"
 #include "workspace/path_guard.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 struct ReadAndExtractArgs {
@@ -42,16 +40,17 @@ struct GetNoteOutlineArgs {
 };
 
 bool is_confinement_error(const Error& error) {
-    return error.message == workspace::PATH_OUTSIDE_WORKSPACE_TEXT ||
-           error.message == workspace::PATH_RESOLVES_OUTSIDE_TEXT;
+    return error.message == PATH_OUTSIDE_WORKSPACE_TEXT ||
+           error.message == PATH_RESOLVES_OUTSIDE_TEXT;
 }
 
 }  // namespace
 
-void register_markdown_commands(CommandTable& table) {
+void register_note_commands(CommandTable& table, const HeadingIndexRefresh& refresh) {
     table.add_async<ReadAndExtractArgs>(
-        "read_and_extract", [](CommandCall& call, const ReadAndExtractArgs& args) {
-            return read_and_extract(call.app, args.base_dir, args.id, args.custom_extensions)
+        "read_and_extract", [refresh](CommandCall& call, const ReadAndExtractArgs& args) {
+            return read_and_extract(
+                       call.app, refresh, args.base_dir, args.id, args.custom_extensions)
                 .map(note_extraction_json);
         });
     // A read may take long (a slow disk, a large file): never on the caller's thread.
@@ -68,7 +67,7 @@ void register_markdown_commands(CommandTable& table) {
             if (args.id.empty()) {
                 return std::nullopt;
             }
-            auto path = workspace::resolve_workspace_path(args.base_dir, args.id);
+            auto path = resolve_workspace_path(args.base_dir, args.id);
             if (!path) {
                 if (is_confinement_error(path.error())) {
                     return tl::make_unexpected(path.error());
@@ -80,14 +79,13 @@ void register_markdown_commands(CommandTable& table) {
     table.add_async<GetNoteOutlineArgs>(
         "get_note_outline",
         [](CommandCall& /*call*/,
-           const GetNoteOutlineArgs& args) -> Result<std::vector<OutlineHeading>> {
-            auto path = workspace::resolve_workspace_path(args.workspace_path, args.file_id);
+           const GetNoteOutlineArgs& args) -> Result<std::vector<markdown::OutlineHeading>> {
+            auto path = resolve_workspace_path(args.workspace_path, args.file_id);
             if (!path) {
                 return tl::make_unexpected(path.error());
             }
             return get_note_outline(*path);
         });
-    register_reference_commands(table);
 }
 
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

@@ -1,16 +1,14 @@
-#include <mutex>
 #include <random>
 #include <regex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "markdown/notes/heading_refresh.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,35 +25,6 @@ void set_modified(const fs::path& path, std::int64_t seconds, long nanos) {
 std::string without_created(const std::string& text) {
     return std::regex_replace(text, std::regex(R"("created":\d+)"), R"("created":C)");
 }
-
-/// Records the refreshes asked for while it lives, in place of the installed one.
-class RefreshRecorder {
-public:
-    RefreshRecorder() {
-        m_previous = set_heading_index_refresh(
-            [this](AppContext&, const std::string& workspace, const NotePathList& ids) {
-                const std::lock_guard lock(m_mutex);
-                std::string line = workspace;
-                for (const std::string& id : ids.value_or(std::vector<std::string>{})) {
-                    line += " | " + id;
-                }
-                m_calls.push_back(line);
-            });
-    }
-    ~RefreshRecorder() { set_heading_index_refresh(std::move(m_previous)); }
-    RefreshRecorder(const RefreshRecorder&) = delete;
-    RefreshRecorder& operator=(const RefreshRecorder&) = delete;
-
-    std::vector<std::string> calls() {
-        const std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    HeadingIndexRefresh m_previous;
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-};
 
 TEST(ReadAndExtract, AnswersTheNoteTheFrontmatterAndTheFileTimes) {
     TempDir temp;
@@ -80,8 +49,8 @@ TEST(ReadAndExtract, AnswersTheNoteTheFrontmatterAndTheFileTimes) {
 
 TEST(ReadAndExtract, ReadsOnlyInsideTheWorkspaceAndAsksForAHeadingRefreshOnlyOnSuccess) {
     TempDir temp;
-    InProcessApp app(temp.path());
-    RefreshRecorder recorder;
+    testing::RefreshRecorder recorder;
+    InProcessApp app(temp.path(), nullptr, nullptr, recorder.refresh());
     const fs::path root = temp.path() / "ws";
     temp.write("ws/plain.md", "no frontmatter \xFF\xE2\x82 here");
     temp.write("outside/secret.md", "#outside");
@@ -209,4 +178,4 @@ TEST(NoteReads, RefuseHugeAndSpecialFilesAtOnce) {
 }
 
 }  // namespace
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

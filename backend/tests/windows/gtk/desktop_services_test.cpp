@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "gtk/desktop_session.hpp"
+#include "desktop_session.hpp"
 
 #include <gtest/gtest.h>
 

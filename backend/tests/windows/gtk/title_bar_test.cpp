@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "gtk/desktop_session.hpp"
+#include "desktop_session.hpp"
 
 #include <gtest/gtest.h>
 

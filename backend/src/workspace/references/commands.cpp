@@ -1,12 +1,21 @@
-#include "markdown/references/commands.hpp"
+#include "workspace/references/commands.hpp"
 
 #include <fmt/format.h>
 
 #include "markdown/references/link_scan.hpp"
 #include "markdown/references/mention_convert.hpp"
 #include "markdown/references/references.hpp"
+#include "workspace/references/collect_references.hpp"
+#include "workspace/references/mention_file.hpp"
 
-namespace vellaris::markdown {
+namespace vellaris::workspace {
+
+using markdown::ConvertMentionRequest;
+using markdown::ConvertMentionResult;
+using markdown::FetchReferencesOptions;
+using markdown::ReferenceQuery;
+using markdown::ReferencesResult;
+
 namespace {
 
 struct RewriteWikilinkReferencesArgs {
@@ -56,14 +65,14 @@ void register_reference_commands(CommandTable& table) {
         "rewrite_wikilink_references",
         [](CommandCall& /*call*/,
            const RewriteWikilinkReferencesArgs& args) -> Result<std::string> {
-            return rewrite_wikilinks(args.content, args.old_link, args.new_link);
+            return markdown::rewrite_wikilinks(args.content, args.old_link, args.new_link);
         });
 
     table.add_async<FetchReferencesArgs>(
         "fetch_references",
         [](CommandCall& call, const FetchReferencesArgs& args) -> Result<ReferencesResult> {
-            ReferenceQuery query = make_reference_query(
-                args.target_id, args.title, resolve_reference_options(args.options));
+            ReferenceQuery query = markdown::make_reference_query(
+                args.target_id, args.title, markdown::resolve_reference_options(args.options));
             // One blocking job walks and hands the files to its own bounded
             // workers; it never queues more jobs on the blocking pool.
             auto outcome = call.app.runtime.run_blocking(
@@ -89,7 +98,7 @@ void register_reference_commands(CommandTable& table) {
                                                 args.length,
                                                 args.expected_text,
                                                 args.workspace_root};
-            if (auto invalid = invalid_mention_range(request)) {
+            if (auto invalid = markdown::invalid_mention_range(request)) {
                 return *invalid;
             }
             auto outcome =
@@ -104,4 +113,4 @@ void register_reference_commands(CommandTable& table) {
         {.writes = true});
 }
 
-}  // namespace vellaris::markdown
+}  // namespace vellaris::workspace

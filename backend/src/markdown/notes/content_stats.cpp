@@ -1,4 +1,4 @@
-#include "workspace/content_stats.hpp"
+#include "markdown/notes/content_stats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "lib/text.hpp"
 
-namespace vellaris::workspace {
+namespace vellaris::markdown {
 namespace {
 
 constexpr std::uint64_t ONES = 0x0101010101010101ULL;
@@ -124,4 +124,11 @@ ContentStats compute_content_stats(std::string_view text) {
     return stats;
 }
 
-}  // namespace vellaris::workspace
+ordered_json to_json(const ContentStats& stats) {
+    return {{"word_count", stats.word_count},
+            {"char_count", stats.char_count},
+            {"line_count", stats.line_count},
+            {"reading_time_secs", stats.reading_time_secs}};
+}
+
+}  // namespace vellaris::markdown

@@ -1,4 +1,4 @@
-#include "gtk/desktop_session.hpp"
+#include "desktop_session.hpp"
 
 #include <csignal>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include <fstream>
 
-#include "gtk/desktop_session.hpp"
+#include "desktop_session.hpp"
 #include "windows/manager/window_session.hpp"
 
 #include <gtest/gtest.h>
