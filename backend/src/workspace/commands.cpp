@@ -13,6 +13,7 @@
 #include "workspace/raw_read.hpp"
 #include "workspace/references/commands.hpp"
 #include "workspace/watcher/dir_mtime.hpp"
+#include "workspace/watcher/workspace_watcher.hpp"
 #include "workspace/workspace_files.hpp"
 #include "workspace/workspace_folders.hpp"
 
@@ -263,8 +264,11 @@ void register_folder_config_commands(CommandTable& table) {
 
 void register_workspace_commands(CommandTable& table,
                                  OpenedFileQueue& opened_files,
-                                 const HeadingIndexRefresh& refresh) {
+                                 WorkspaceWatcherState& watchers,
+                                 const HeadingIndexRefresh& refresh,
+                                 const ChangeRefresh& change_refresh) {
     register_workspace_folder_commands(table);
+    register_workspace_watcher_commands(table, watchers, change_refresh);
     register_workspace_file_commands(table, refresh);
     register_folder_config_commands(table);
     register_note_commands(table, refresh);
