@@ -12,6 +12,7 @@
 #include "windows/quick_capture/commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
+#include "workspace/catalogues/catalogue_commands.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/opened_files.hpp"
 #include "workspace/watcher_state.hpp"
@@ -61,6 +62,7 @@ Backend::Backend(const BackendOptions& options)
         [](AppContext& app, const std::string& workspace, const std::vector<std::string>& ids) {
             markdown::schedule_heading_index_refresh(app, workspace, ids);
         });
+    workspace::register_catalogue_commands(m_table);
     markdown::register_markdown_commands(m_table);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);

@@ -53,6 +53,26 @@ Result<void> write_and_sync(UniqueFd& fd, std::string_view content) {
     return written;
 }
 
+// The file a link in `file`'s place finally names (the path itself when it is
+// no link), so that a replace writes the link's target and the link stays.
+Result<std::filesystem::path> follow_links(const std::filesystem::path& file) {
+    constexpr int MAX_LINKS = 40;  // the kernel's own limit for one path
+    std::filesystem::path target = file;
+    for (int hop = 0; hop < MAX_LINKS; ++hop) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return target;
+        }
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) {
+            return os_failure(error.value());
+        }
+        target = next.is_absolute() ? next : folder_of(target) / next;
+    }
+    return os_failure(ELOOP);
+}
+
 }  // namespace
 
 void UniqueFd::reset(int fd) {
@@ -224,10 +244,16 @@ Result<void> create_new_file(const std::filesystem::path& file, std::string_view
     return written;
 }
 
-Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view content) {
-    if (file.native().find('\0') != std::string::npos) {
+Result<void> replace_file_atomically(const std::filesystem::path& link_or_file,
+                                     std::string_view content) {
+    if (link_or_file.native().find('\0') != std::string::npos) {
         return os_failure(EINVAL);
     }
+    auto resolved = follow_links(link_or_file);
+    if (!resolved) {
+        return tl::make_unexpected(resolved.error());
+    }
+    const std::filesystem::path& file = *resolved;
     const std::filesystem::path folder = folder_of(file);
     const std::filesystem::path temp =
         folder /
