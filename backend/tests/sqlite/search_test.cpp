@@ -2,12 +2,16 @@
 // workspace, the index refreshes only what changed, the fallback to the
 // files, the stored-document commands and their guards.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "sqlite/database.hpp"
 #include "sqlite/raw_database.hpp"
@@ -223,6 +227,38 @@ TEST(SearchIndex, SecondSyncReadsAndWritesNothing) {
     EXPECT_FALSE(connection->in_transaction());
     EXPECT_EQ(database.rows("SELECT path,modified_secs FROM search_documents ORDER BY path"),
               before);
+}
+
+TEST(SearchIndex, ANoteChangedWhileReadIsRefused) {
+    TempDir root;
+    // Large enough that a read spans many of the writer's stamp changes.
+    const std::string content(8 << 20, 'x');
+    const auto note = root.write("big.md", content);
+
+    std::atomic<bool> stop = false;
+    std::jthread writer([&] {
+        // Only the modification time moves, so every completed read sees the same bytes.
+        for (long second = 1; !stop.load(); ++second) {
+            const timespec times[2] = {{.tv_sec = second, .tv_nsec = 0},
+                                       {.tv_sec = second, .tv_nsec = 0}};
+            ::utimensat(AT_FDCWD, note.c_str(), times, 0);
+        }
+    });
+
+    bool refused = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!refused && std::chrono::steady_clock::now() < deadline) {
+        auto read = sqlite::search::read_document_if_changed(note.string(), std::nullopt);
+        if (read) {
+            ASSERT_TRUE(read->has_value());
+            EXPECT_EQ((*read)->body.size(), content.size());
+        } else {
+            ASSERT_EQ(read.error().message, sqlite::search::NOTE_CHANGED_TEXT);
+            refused = true;
+        }
+    }
+    stop = true;
+    EXPECT_TRUE(refused) << "no read overlapped a change before the deadline";
 }
 
 TEST(SearchCommands, FallbackLineWhenTheIndexIsUnusable) {
