@@ -265,8 +265,8 @@ template <class T>
 struct Decoder<LastKeyWins<T>> {
     static Result<LastKeyWins<T>>
     decode(const json& value, const JsonDocument& /*document*/, std::string_view /*path*/) {
-        static const JsonDocument NO_REPEATS;
-        auto decoded = Decoder<T>::decode(value, NO_REPEATS, "");
+        static const JsonDocument no_repeats;
+        auto decoded = Decoder<T>::decode(value, no_repeats, "");
         if (!decoded) {
             return tl::make_unexpected(decoded.error());
         }
@@ -344,11 +344,12 @@ struct Decoder<T> {
             if constexpr (has_extra<T>()) {
                 json& extra = out.*(T::EXTRA);
                 extra = json::object();
-                for (const auto& [key, item] : value.items()) {
+                for (auto it = value.begin(); it != value.end(); ++it) {
+                    const std::string& key = it.key();
                     const bool declared = std::apply(
-                        [&](const auto&... f) { return ((f.key == key) || ...); }, FIELDS);
+                        [&key](const auto&... f) { return ((f.key == key) || ...); }, FIELDS);
                     if (!declared) {
-                        extra[key] = item;
+                        extra[key] = it.value();
                     }
                 }
             }

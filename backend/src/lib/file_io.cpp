@@ -136,7 +136,7 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
             if (total > cap) {
                 return fail(file_too_large_text(total));
             }
-            const std::uint64_t grown = std::max<std::uint64_t>(2 * total, 64 * 1024);
+            const std::uint64_t grown = std::max<std::uint64_t>(2 * total, 64ULL * 1024);
             bytes.resize(static_cast<std::size_t>(std::min(grown, cap + 1)));
         }
         const ssize_t got = ::read(fd, bytes.data() + total, bytes.size() - total);
@@ -270,14 +270,13 @@ Result<void> replace_file_atomically(const std::filesystem::path& link_or_file,
     Result<void> written;
     if (replacing) {
         struct stat made {};
-        if (::fstat(fd.get(), &made) != 0) {
-            written = os_failure(errno);
-        } else if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-                   ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-            // Only a privileged writer may give a file away; anyone else keeps
-            // the file as their own, as every editor does.
-            written = os_failure(errno);
-        } else if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+        // Only a privileged writer may give a file away; anyone else keeps
+        // the file as their own, as every editor does.
+        const bool failed = ::fstat(fd.get(), &made) != 0 ||
+                            ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+                             ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) ||
+                            ::fchmod(fd.get(), old.st_mode & 07777) != 0;
+        if (failed) {
             written = os_failure(errno);
         }
     }

@@ -18,7 +18,7 @@ inline constexpr int MAX_JSON_DEPTH = 128;
 
 /// A parsed JSON value that remembers which objects repeated a key. nlohmann
 /// keeps the last of two equal keys silently; the record readers must refuse them.
-struct JsonDocument {
+struct JsonDocument {  // NOLINT(bugprone-exception-escape): nlohmann's moves are noexcept
     json root;
     /// Per object, by its path of keys from the root (a JSON pointer, "" for
     /// the root itself): the keys it repeated. Paths, not addresses: a value

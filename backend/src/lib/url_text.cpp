@@ -15,8 +15,8 @@ bool is_scheme_char(char c) {
 
 // Schemes whose URLs cannot parse without a host (the WHATWG "special" ones but file).
 bool needs_host(std::string_view scheme) {
-    constexpr std::array<std::string_view, 5> schemes = {"http", "https", "ws", "wss", "ftp"};
-    for (const auto s : schemes) {
+    constexpr std::array<std::string_view, 5> SCHEMES = {"http", "https", "ws", "wss", "ftp"};
+    for (const auto s : SCHEMES) {
         if (s == scheme) {
             return true;
         }

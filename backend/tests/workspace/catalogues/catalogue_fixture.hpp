@@ -47,10 +47,10 @@ protected:
     }
 
     static std::string stamped(const std::string& text, std::int64_t from, std::int64_t to) {
-        static const std::regex MODIFIED(R"("modified": ?(-?\d+))");
+        static const std::regex modified(R"("modified": ?(-?\d+))");
         std::string out;
         auto last = text.cbegin();
-        for (std::sregex_iterator it(text.begin(), text.end(), MODIFIED), end; it != end; ++it) {
+        for (std::sregex_iterator it(text.begin(), text.end(), modified), end; it != end; ++it) {
             const std::int64_t value = std::stoll((*it)[1].str());
             out.append(last, (*it)[1].first);
             out += value >= from && value <= to ? "NOW" : (*it)[1].str();
