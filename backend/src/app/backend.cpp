@@ -13,6 +13,7 @@
 #include "windows/tray/tray_commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
+#include "workspace/catalogues/catalogue_commands.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/opened_files.hpp"
 #include "workspace/watcher_state.hpp"
@@ -78,6 +79,7 @@ Backend::Backend(const BackendOptions& options)
         };
     workspace::register_workspace_commands(
         m_table, opened_files, watchers, refresh, change_refresh);
+    workspace::register_catalogue_commands(m_table);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
