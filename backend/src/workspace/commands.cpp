@@ -9,6 +9,7 @@
 #include "workspace/imports.hpp"
 #include "workspace/notes/checked_delete.hpp"
 #include "workspace/notes/commands.hpp"
+#include "workspace/notes/note_write_commands.hpp"
 #include "workspace/opened_files.hpp"
 #include "workspace/raw_read.hpp"
 #include "workspace/references/commands.hpp"
@@ -269,6 +270,7 @@ void register_workspace_commands(CommandTable& table,
                                  const ChangeRefresh& change_refresh) {
     register_workspace_folder_commands(table);
     register_workspace_watcher_commands(table, watchers, change_refresh);
+    register_note_write_commands(table, refresh);
     register_workspace_file_commands(table, refresh);
     register_folder_config_commands(table);
     register_note_commands(table, refresh);
