@@ -16,7 +16,8 @@ DEBIAN_PACKAGES=(
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests and benchmarks
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep python3-fonttools fontconfig
-    xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev
+    xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
+    python3-dbusmock xsettingsd
     # interface tests
     nodejs chromium
 )

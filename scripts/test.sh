@@ -44,6 +44,7 @@ configure_and_build() {
 }
 
 stage format scripts/check-format.sh
+stage includes scripts/check-includes.sh
 # ui/dist first: the back-end build embeds it.
 stage ui-unit scripts/test-ui.sh unit
 stage build configure_and_build
@@ -53,6 +54,6 @@ export ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/backend/tests/lsan.supp"
 stage ui-e2e env VELLARIS_UI_BUILD="$build" scripts/test-ui.sh e2e
-# The display-bound tests share one resource lock (backend/tests/gtk), so they
+# The display-bound tests share one resource lock (backend/tests/windows/gtk), so they
 # run one at a time while the rest use every core.
 stage ctest ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -5,11 +5,12 @@
 #include "ai/commands.hpp"
 #include "host/commands.hpp"
 #include "host/deep_links.hpp"
-#include "markdown/commands.hpp"
-#include "markdown/notes/heading_refresh.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
+#include "sqlite/headings/commands.hpp"
 #include "windows/quick_capture/commands.hpp"
+#include "windows/quick_capture/window.hpp"
+#include "windows/tray/tray_commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
 #include "workspace/catalogues/catalogue_commands.hpp"
@@ -46,8 +47,8 @@ Backend::Backend(const BackendOptions& options)
                                                                   options.windows},
       m_dispatcher(m_app, m_table) {
     managed<embeddings::AppEmbeddingState>(m_states);
-    managed<windows::VellarisTray>(m_states);
-    managed<workspace::WorkspaceWatcherState>(m_states);
+    auto& tray = managed<windows::VellarisTray>(m_states);
+    auto& watchers = managed<workspace::WorkspaceWatcherState>(m_states);
     auto& window_registry = managed<windows::WorkspaceWindowState>(m_states);
     auto& opened_files = managed<workspace::OpenedFileQueue>(m_states);
     managed<windows::ExternalDocumentState>(m_states);
@@ -55,19 +56,36 @@ Backend::Backend(const BackendOptions& options)
     managed<host::DeepLinks>(m_states);
     auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
 
+    // Note reads and deletes live below the heading index: it hands them its refresh.
+    workspace::HeadingIndexRefresh refresh = options.heading_refresh;
+    if (!refresh) {
+        refresh = [&heading_index](AppContext& app,
+                                   const std::string& workspace,
+                                   const std::vector<std::string>& ids) {
+            sqlite::schedule_heading_index_refresh(heading_index, app, workspace, ids);
+        };
+    }
+
     // Every command of the application, registered here and nowhere else.
+    // A watcher batch refreshes the notes it changed; after lost events, all of them.
+    const workspace::ChangeRefresh change_refresh =
+        [&heading_index, refresh](
+            AppContext& app, const std::string& workspace, const workspace::ChangedPaths& paths) {
+            if (paths) {
+                refresh(app, workspace, *paths);
+            } else {
+                sqlite::schedule_full_heading_index_refresh(heading_index, app, workspace);
+            }
+        };
     workspace::register_workspace_commands(
-        m_table,
-        opened_files,
-        [](AppContext& app, const std::string& workspace, const std::vector<std::string>& ids) {
-            markdown::schedule_heading_index_refresh(app, workspace, ids);
-        });
+        m_table, opened_files, watchers, refresh, change_refresh);
     workspace::register_catalogue_commands(m_table);
-    markdown::register_markdown_commands(m_table);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
     windows::register_window_commands(m_table, window_registry);
+    windows::register_tray_commands(m_table, tray);
+    windows::register_quick_capture_window_commands(m_table, window_registry, tray);
     windows::register_quick_capture_commands(m_table, quick_capture);
 }
 
@@ -88,6 +106,11 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) 
 }
 
 Backend::~Backend() {
+    // Watchers' batch threads send events and schedule work: they end first,
+    // whichever host this is.
+    if (auto* watchers = m_states.get<workspace::WorkspaceWatcherState>()) {
+        workspace::stop_all_watchers(*watchers);
+    }
     // HTTP transfers run on the blocking pool until their page reads them:
     // they end first. Then queued jobs are dropped (their replies answer that
     // they were cancelled) and running ones end before anything they use goes.

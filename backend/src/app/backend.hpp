@@ -16,6 +16,7 @@
 #include "lib/state_registry.hpp"
 #include "lib/window_host.hpp"
 #include "sqlite/search/commands.hpp"
+#include "workspace/notes/heading_refresh.hpp"
 
 namespace vellaris::app {
 
@@ -32,6 +33,9 @@ struct BackendOptions {
     host::DesktopServices* desktop = nullptr;
     /// When not empty, the only folders "plugin:fs" may reach (the loopback test host).
     std::vector<std::filesystem::path> file_roots = {};
+    /// What note reads and deletes hand their notes to; empty, the heading
+    /// index's own refresh (a test passes one that records the calls).
+    workspace::HeadingIndexRefresh heading_refresh = {};
     /// Zero picks the runtime's defaults.
     std::size_t workers = 0;
     std::size_t blocking_threads = 0;

@@ -6,6 +6,7 @@
 
 #include "windows/manager/registry.hpp"
 #include "windows/manager/session.hpp"
+#include "windows/window_actions.hpp"
 #include "windows/window_routes.hpp"
 
 namespace vellaris::windows {
@@ -13,43 +14,12 @@ namespace {
 
 constexpr const char* DEEP_LINK_FORWARD_EVENT = "vellaris://deep-link-forward";
 
-struct WindowActionResult {
-    std::string action;
-    std::string window_label;
-};
-
-ordered_json to_json(const WindowActionResult& result) {
-    return {{"action", result.action}, {"window_label", result.window_label}};
-}
-
 AppWindowOptions workspace_window_options(std::string failure_context) {
     return {"Vellaris", std::move(failure_context), 1280, 768, 480, 640, false};
 }
 
 AppWindowOptions note_window_options() {
     return {"Vellaris", "Failed to create note window", 880, 720, 400, 320, false};
-}
-
-Result<void> focus_existing_window(WindowHost& host, const std::string& label) {
-    if (!host.window_exists(label)) {
-        return fail(fmt::format("Window with label {} not found", label));
-    }
-    (void)host.unminimize(label);
-    (void)host.show(label);
-    if (auto focused = host.set_focus(label); !focused) {
-        return fail(fmt::format("Failed to focus window {}: {}", label, focused.error().message));
-    }
-    return {};
-}
-
-Result<void> build_app_window(WindowHost& host,
-                              const std::string& label,
-                              const std::string& route,
-                              const AppWindowOptions& options) {
-    if (auto built = host.build_window(label, route, options); !built) {
-        return fail(fmt::format("{}: {}", options.failure_context, built.error().message));
-    }
-    return {};
 }
 
 void show_and_focus(WindowHost& host, const std::string& label) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "lib/locked.hpp"
@@ -18,6 +19,14 @@ struct VellarisTray {
     Locked<std::shared_ptr<TrayIcon>> tray{"tray"};
     std::atomic<bool> hidden{false};
 };
+
+/// Held for the whole of a change of the tray's visibility and of the
+/// quick-capture window's warm and show paths, so they never interleave;
+/// always taken before the tray lock.
+inline std::mutex& window_operation_lock() {
+    static std::mutex lock;
+    return lock;
+}
 
 /// Windows showing Markdown files outside any workspace.
 struct ExternalDocumentState {

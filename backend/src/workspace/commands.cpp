@@ -6,10 +6,15 @@
 #include "workspace/blocking_io.hpp"
 #include "workspace/chat_backup.hpp"
 #include "workspace/folder_config/folder_config.hpp"
+#include "workspace/imports.hpp"
 #include "workspace/notes/checked_delete.hpp"
+#include "workspace/notes/commands.hpp"
+#include "workspace/notes/note_write_commands.hpp"
 #include "workspace/opened_files.hpp"
 #include "workspace/raw_read.hpp"
+#include "workspace/references/commands.hpp"
 #include "workspace/watcher/dir_mtime.hpp"
+#include "workspace/watcher/workspace_watcher.hpp"
 #include "workspace/workspace_files.hpp"
 #include "workspace/workspace_folders.hpp"
 
@@ -70,6 +75,14 @@ struct CheckFileExistsArgs {
     std::string name;
     static constexpr auto FIELDS = std::make_tuple(field("path", &CheckFileExistsArgs::path),
                                                    field("name", &CheckFileExistsArgs::name));
+};
+
+struct ImportArgs {
+    std::string file_path;
+    std::string workspace_path;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("filePath", &ImportArgs::file_path),
+                        field("workspacePath", &ImportArgs::workspace_path));
 };
 
 struct WorkspacePathArgs {
@@ -252,10 +265,16 @@ void register_folder_config_commands(CommandTable& table) {
 
 void register_workspace_commands(CommandTable& table,
                                  OpenedFileQueue& opened_files,
-                                 const HeadingIndexRefresh& refresh) {
+                                 WorkspaceWatcherState& watchers,
+                                 const HeadingIndexRefresh& refresh,
+                                 const ChangeRefresh& change_refresh) {
     register_workspace_folder_commands(table);
+    register_workspace_watcher_commands(table, watchers, change_refresh);
+    register_note_write_commands(table, refresh);
     register_workspace_file_commands(table, refresh);
     register_folder_config_commands(table);
+    register_note_commands(table, refresh);
+    register_reference_commands(table);
     table.add_sync<NoArgs>("take_opened_file_urls", [&opened_files](CommandCall&, const NoArgs&) {
         return take_opened_file_urls(opened_files);
     });
@@ -279,6 +298,17 @@ void register_workspace_commands(CommandTable& table,
                 });
         },
         {.writes = true});
+    for (const auto& [name, kind] : {std::pair{"import_media_to_workspace", ImportKind::Media},
+                                     std::pair{"import_file_to_workspace", ImportKind::File}}) {
+        table.add_async<ImportArgs>(name,
+                                    [kind = kind](CommandCall& call, const ImportArgs& args) {
+                                        return import_into_workspace(call.app.runtime,
+                                                                     kind,
+                                                                     args.file_path,
+                                                                     args.workspace_path);
+                                    },
+                                    {.writes = true});
+    }
     table.add_async<ReadFileContentsArgs>(
         "read_file_contents_async", [](CommandCall& call, const ReadFileContentsArgs& args) {
             return read_and_split_file(call.app.runtime, args.path).map([](const SplitFile& split) {

@@ -54,17 +54,6 @@ ordered_json to_json(const FileTimestamps& timestamps) {
             {"created", timestamps.created}};
 }
 
-ordered_json to_json(const TaskLists& tasks) {
-    return {{"complete", tasks.complete}, {"incomplete", tasks.incomplete}};
-}
-
-ordered_json to_json(const ContentStats& stats) {
-    return {{"word_count", stats.word_count},
-            {"char_count", stats.char_count},
-            {"line_count", stats.line_count},
-            {"reading_time_secs", stats.reading_time_secs}};
-}
-
 ordered_json to_json(const ContentStatsRow& row) {
     return {{"id", row.id},
             {"word_count", row.stats.word_count},
@@ -95,13 +84,9 @@ ordered_json to_json(const WorkspaceInfo& info) {
     return {{"name", info.name}, {"uuid", info.uuid}, {"path", info.path}};
 }
 
-Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
-                                                             const std::filesystem::path& path,
-                                                             const std::filesystem::path& root) {
-    auto metadata = read_file_metadata_blocking(runtime, path);
-    if (!metadata) {
-        return tl::make_unexpected(metadata.error());
-    }
+Result<std::pair<FileEntry, FileTimestamps>> file_entry_of(const std::filesystem::path& path,
+                                                           const std::filesystem::path& root,
+                                                           const FileMetadata& metadata) {
     std::string category = detect_note_category(path.native(), root.native());
     auto id = strip_workspace_prefix(path, root);
     if (!id) {
@@ -111,8 +96,27 @@ Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
     if (name.empty() || !is_valid_utf8(name)) {
         return fail("Invalid file name");
     }
-    FileEntry entry{*id, name, metadata->is_directory ? "directory" : "file", std::move(category)};
-    return std::pair{std::move(entry), file_timestamps(std::move(*id), *metadata)};
+    FileEntry entry{*id, name, metadata.is_directory ? "directory" : "file", std::move(category)};
+    return std::pair{std::move(entry), file_timestamps(std::move(*id), metadata)};
+}
+
+Result<std::pair<FileEntry, FileTimestamps>> read_file_entry(const std::filesystem::path& path,
+                                                             const std::filesystem::path& root) {
+    auto metadata = read_file_metadata(path);
+    if (!metadata) {
+        return tl::make_unexpected(metadata.error());
+    }
+    return file_entry_of(path, root, *metadata);
+}
+
+Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
+                                                             const std::filesystem::path& path,
+                                                             const std::filesystem::path& root) {
+    auto metadata = read_file_metadata_blocking(runtime, path);
+    if (!metadata) {
+        return tl::make_unexpected(metadata.error());
+    }
+    return file_entry_of(path, root, *metadata);
 }
 
 }  // namespace vellaris::workspace

@@ -10,7 +10,8 @@
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "lib/runtime.hpp"
-#include "workspace/content_stats.hpp"
+#include "markdown/notes/content_stats.hpp"
+#include "markdown/notes/extraction.hpp"
 #include "workspace/file_metadata.hpp"
 
 namespace vellaris::workspace {
@@ -32,24 +33,16 @@ struct FileTimestamps {
     std::uint64_t created = 0;
 };
 
-/// A note's task lines, whole, in text order.
-struct TaskLists {
-    std::vector<std::string> complete;
-    std::vector<std::string> incomplete;
-
-    bool operator==(const TaskLists&) const = default;
-};
-
 struct ContentStatsRow {
     std::string id;
-    ContentStats stats;
+    markdown::ContentStats stats;
 };
 
 struct NoteMetadata {
     std::string id;
     std::vector<std::string> linked;
     std::vector<std::string> tags;
-    TaskLists tasks;
+    markdown::TaskLists tasks;
     std::string file_type;
     std::string category;
     std::string type;                    ///< "markdown" for notes
@@ -72,18 +65,25 @@ FileTimestamps file_timestamps(std::string id, const FileMetadata& metadata);
 
 ordered_json to_json(const FileEntry& entry);
 ordered_json to_json(const FileTimestamps& timestamps);
-ordered_json to_json(const TaskLists& tasks);
-ordered_json to_json(const ContentStats& stats);
 ordered_json to_json(const ContentStatsRow& row);
 ordered_json to_json(const NoteMetadata& metadata);
 ordered_json to_json(const NoteFrontmatter& frontmatter);
 ordered_json to_json(const WorkspaceInfo& info);
 
 /// Describes an existing file or folder inside `root`: its entry and its
-/// timestamps, both with the id relative to the root. The metadata read runs
-/// on the blocking pool.
+/// timestamps, both with the id relative to the root. Reads the metadata on
+/// the calling thread: for work that already runs off the async workers.
+Result<std::pair<FileEntry, FileTimestamps>> read_file_entry(const std::filesystem::path& path,
+                                                             const std::filesystem::path& root);
+
+/// read_file_entry with the metadata read on the blocking pool.
 Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
                                                              const std::filesystem::path& path,
                                                              const std::filesystem::path& root);
+
+/// The same from metadata already read, for work already on the blocking pool.
+Result<std::pair<FileEntry, FileTimestamps>> file_entry_of(const std::filesystem::path& path,
+                                                           const std::filesystem::path& root,
+                                                           const FileMetadata& metadata);
 
 }  // namespace vellaris::workspace

@@ -161,11 +161,31 @@ ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::
     return run_process(argv, input);
 }
 
-InProcessApp::InProcessApp(std::filesystem::path data_dir, EventSink* events, WindowHost* windows) {
+workspace::HeadingIndexRefresh RefreshRecorder::refresh() {
+    return [this](AppContext&, const std::string& workspace, const std::vector<std::string>& ids) {
+        const std::lock_guard lock(m_mutex);
+        std::string line = workspace;
+        for (const std::string& id : ids) {
+            line += " | " + id;
+        }
+        m_calls.push_back(std::move(line));
+    };
+}
+
+std::vector<std::string> RefreshRecorder::calls() {
+    const std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+InProcessApp::InProcessApp(std::filesystem::path data_dir,
+                           EventSink* events,
+                           WindowHost* windows,
+                           workspace::HeadingIndexRefresh heading_refresh) {
     app::BackendOptions options;
     options.data_dir = std::move(data_dir);
     options.events = events;
     options.windows = windows;
+    options.heading_refresh = std::move(heading_refresh);
     options.workers = 4;
     options.blocking_threads = 8;
     auto backend = app::Backend::create(options);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/backend.hpp"
 #include "lib/app_context.hpp"
 #include "lib/json.hpp"
+#include "workspace/notes/heading_refresh.hpp"
 
 namespace vellaris::testing {
 
@@ -47,13 +49,27 @@ ProcessResult run_process_unprivileged(const std::vector<std::string>& argv,
 /// Runs vellaris-invoke with these arguments.
 ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::string& input = {});
 
+/// Records the heading refreshes that note reads and deletes hand over, each
+/// as "workspace | id | id"; build it before the InProcessApp given `refresh()`.
+class RefreshRecorder {
+public:
+    workspace::HeadingIndexRefresh refresh();
+    std::vector<std::string> calls();
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_calls;
+};
+
 /// The real back end in-process, with every state object and command, for
 /// tests that call commands without starting a process.
 class InProcessApp {
 public:
+    /// `heading_refresh`, when given, stands in for the heading index's own refresh.
     explicit InProcessApp(std::filesystem::path data_dir,
                           EventSink* events = nullptr,
-                          WindowHost* windows = nullptr);
+                          WindowHost* windows = nullptr,
+                          workspace::HeadingIndexRefresh heading_refresh = {});
     ~InProcessApp();
 
     /// Dispatches and waits for the answer; unknown names answer "Command {} not found".

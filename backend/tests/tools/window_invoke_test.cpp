@@ -30,5 +30,41 @@ TEST(VellarisInvoke, WindowCommandsThatNeedNoWindowAnswerExactly) {
     EXPECT_EQ(restore.err, "Only the main window can restore the workspace session\n");
 }
 
+TEST(VellarisInvoke, TrayCommandsWithoutATrayAnswerNullAndCheckTheirArguments) {
+    TempDir data;
+    const struct {
+        std::string command;
+        std::string args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"sync_tray_active_inbox_items",
+         R"({"items":[["a","A"],{"id":"b","title":"B"}]})",
+         0,
+         "null\n",
+         ""},
+        {"set_system_tray_hidden", R"({"hidden":true})", 0, "null\n", ""},
+        {"set_system_tray_hidden",
+         R"({"hidden":"yes"})",
+         1,
+         "",
+         "invalid args `hidden` for command `set_system_tray_hidden`: invalid type: string "
+         "\"yes\", expected a boolean\n"},
+        {"sync_tray_active_inbox_items",
+         R"({"items":[{"id":"a"}]})",
+         1,
+         "",
+         "invalid args `items` for command `sync_tray_active_inbox_items`: missing field "
+         "`title`\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = invoke_tool({"--data-dir", data.path(), c.command, c.args});
+        EXPECT_EQ(result.status, c.status) << c.command << c.args;
+        EXPECT_EQ(result.out, c.out) << c.command << c.args;
+        EXPECT_EQ(result.err, c.err) << c.command << c.args;
+    }
+}
+
 }  // namespace
 }  // namespace vellaris

@@ -19,7 +19,10 @@ public:
         AppWindowOptions options;
         bool visible = false;
         bool focused = false;
+        bool on_top = false;
         std::string title;
+        std::string url;  ///< the page's address: ORIGIN and the route, until navigated
+        int loads = 0;    ///< page loads: the first, then one per navigation
         std::vector<std::function<void()>> on_destroyed;
     };
 
@@ -47,11 +50,16 @@ public:
         }
         Window& window = windows[label];
         window.route = route;
+        window.url = ORIGIN + route;
+        window.loads = 1;
         window.options = options;
         return {};
     }
     Result<void> show(const std::string& label) override {
         return with(label, [](Window& window) { window.visible = true; });
+    }
+    Result<void> hide(const std::string& label) override {
+        return with(label, [](Window& window) { window.visible = false; });
     }
     Result<void> unminimize(const std::string& label) override {
         return with(label, [](Window&) {});
@@ -74,8 +82,45 @@ public:
         }
         return it->second.focused;
     }
+    Result<bool> is_visible(const std::string& label) override {
+        std::lock_guard lock(mutex);
+        const auto it = windows.find(label);
+        if (it == windows.end()) {
+            return fail("no such window");
+        }
+        return it->second.visible;
+    }
+    Result<void> set_always_on_top(const std::string& label, bool on_top) override {
+        return with(label, [on_top](Window& window) { window.on_top = on_top; });
+    }
     Result<void> set_title(const std::string& label, const std::string& title) override {
         return with(label, [&title](Window& window) { window.title = title; });
+    }
+    Result<std::string> current_url(const std::string& label) override {
+        std::lock_guard lock(mutex);
+        const auto it = windows.find(label);
+        if (it == windows.end()) {
+            return fail("no such window");
+        }
+        return it->second.url;
+    }
+    Result<void> navigate(const std::string& label, const std::string& url) override {
+        std::lock_guard lock(mutex);
+        if (!navigate_error.empty()) {
+            return fail(navigate_error);
+        }
+        const auto it = windows.find(label);
+        if (it == windows.end()) {
+            return fail("no such window");
+        }
+        it->second.url = url;
+        ++it->second.loads;
+        return {};
+    }
+    Result<void> notify(const std::string& title, const std::string& body) override {
+        std::lock_guard lock(mutex);
+        notifications.emplace_back(title, body);
+        return {};
     }
     void on_destroyed(const std::string& label, std::function<void()> handler) override {
         std::lock_guard lock(mutex);
@@ -86,6 +131,7 @@ public:
         std::lock_guard lock(ui);
         work();
     }
+    std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
 
     /// Closes a window the way the user would: its destroyed handlers run.
     void destroy(const std::string& label) {
@@ -100,10 +146,14 @@ public:
         }
     }
 
+    static constexpr const char* ORIGIN = "vellaris-ui://localhost";
+
     std::mutex mutex;
     std::mutex ui;
     std::map<std::string, Window> windows;
     std::string build_error;
+    std::string navigate_error;
+    std::vector<std::pair<std::string, std::string>> notifications;
 
 private:
     template <class F>

@@ -1,13 +1,10 @@
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <optional>
-#include <sstream>
 
 #include <gio/gio.h>
 
-#include "markdown/notes/heading_refresh.hpp"
-#include "support/test_support.hpp"
+#include "support/invoke_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::TempDir;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 /// A workspace with a home and a data folder of its own on the same file
 /// system, so that the trash is the test's, never the real one.
@@ -96,16 +86,16 @@ TEST_F(CheckedDeletes, DeleteFileMovesTheNoteToTheTrashWhereItCanBeRestored) {
     const fs::path note = write("notes/a b.md", "# A\r\ntext");
     expect_null("delete_file", file_args("notes/a b.md", std::string("# A\r\ntext")));
     EXPECT_FALSE(fs::exists(note));
-    EXPECT_EQ(slurp(trash() / "files" / "a b.md"), "# A\r\ntext");
+    EXPECT_EQ(testing::read_text(trash() / "files" / "a b.md"), "# A\r\ntext");
     EXPECT_EQ(trashed_from("a b.md"), (root() / "notes" / "a%20b.md").native());
     // Restoring is moving it back to where its .trashinfo says it came from.
     fs::rename(trash() / "files" / "a b.md", note);
-    EXPECT_EQ(slurp(note), "# A\r\ntext");
+    EXPECT_EQ(testing::read_text(note), "# A\r\ntext");
 
     // Without an expected content the note goes whatever it holds.
     write("b.md", "\xff not text");
     expect_null("delete_file", file_args("b.md"));
-    EXPECT_EQ(slurp(trash() / "files" / "b.md"), "\xff not text");
+    EXPECT_EQ(testing::read_text(trash() / "files" / "b.md"), "\xff not text");
 }
 
 TEST_F(CheckedDeletes, DeleteFileRefusesAChangedOrUnreadableNoteAndKeepsIt) {
@@ -126,7 +116,7 @@ TEST_F(CheckedDeletes, DeleteFileRefusesAChangedOrUnreadableNoteAndKeepsIt) {
     for (const auto& c : cases) {
         EXPECT_EQ(error("delete_file", file_args(c.id, c.expected)), c.text) << c.id;
     }
-    EXPECT_EQ(slurp(note), "line\n");
+    EXPECT_EQ(testing::read_text(note), "line\n");
     EXPECT_TRUE(fs::exists(root() / "latin1.md"));
     EXPECT_FALSE(fs::exists(trash() / "files"));
 
@@ -138,7 +128,7 @@ TEST_F(CheckedDeletes, DeleteFileRefusesAChangedOrUnreadableNoteAndKeepsIt) {
     const auto no_path = invoke("delete_file", {{"id", "n.md"}, {"baseDir", root()}});
     EXPECT_EQ(no_path.status, 1);
     EXPECT_NE(no_path.err.find("path"), std::string::npos) << no_path.err;
-    EXPECT_EQ(slurp(note), "line\n");
+    EXPECT_EQ(testing::read_text(note), "line\n");
 }
 
 TEST_F(CheckedDeletes, AnIdThatLeavesTheWorkspaceThroughALinkMovesNothing) {
@@ -172,7 +162,7 @@ TEST_F(CheckedDeletes, DeleteFolderChecksEmptinessOnlyWhenAsked) {
     write("full/n.md", "n");
     expect_null("delete_folder", {{"path", "unused"}, {"id", "full"}, {"baseDir", root()}});
     EXPECT_FALSE(fs::exists(root() / "full"));
-    EXPECT_EQ(slurp(trash() / "files" / "full" / "sub" / "n.md"), "n");
+    EXPECT_EQ(testing::read_text(trash() / "files" / "full" / "sub" / "n.md"), "n");
 }
 
 TEST_F(CheckedDeletes, WhenTheTrashRefusesNothingIsDeleted) {
@@ -185,47 +175,9 @@ TEST_F(CheckedDeletes, WhenTheTrashRefusesNothingIsDeleted) {
     EXPECT_NE(file_refusal.find("Not a directory"), std::string::npos) << file_refusal;
     const std::string folder_refusal = error("delete_folder", folder_args("folder", nullptr));
     EXPECT_NE(folder_refusal.find("Not a directory"), std::string::npos) << folder_refusal;
-    EXPECT_EQ(slurp(note), "keep");
-    EXPECT_EQ(slurp(root() / "folder" / "n.md"), "keep");
+    EXPECT_EQ(testing::read_text(note), "keep");
+    EXPECT_EQ(testing::read_text(root() / "folder" / "n.md"), "keep");
 }
-
-/// Records the refreshes asked for while it lives.
-class RefreshRecorder {
-public:
-    RefreshRecorder() {
-        m_previous = markdown::set_heading_index_refresh(
-            [this](AppContext&, const std::string& workspace, const auto& ids) {
-                record(workspace, ids);
-            });
-    }
-    ~RefreshRecorder() { markdown::set_heading_index_refresh(std::move(m_previous)); }
-    RefreshRecorder(const RefreshRecorder&) = delete;
-    RefreshRecorder& operator=(const RefreshRecorder&) = delete;
-
-    std::vector<std::string> calls() {
-        const std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    void record(const std::string& workspace, const std::vector<std::string>& ids) {
-        const std::lock_guard lock(m_mutex);
-        std::string line = workspace;
-        for (const std::string& id : ids) {
-            line += " | " + id;
-        }
-        m_calls.push_back(line);
-    }
-    void record(const std::string& workspace, const std::optional<std::vector<std::string>>& ids) {
-        if (ids) {
-            record(workspace, *ids);
-        }
-    }
-
-    markdown::HeadingIndexRefresh m_previous;
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
-};
 
 TEST(CheckedDeleteRefresh, OnlyASuccessfulDeleteRefreshesTheHeadingsOfItsId) {
     TempDir temp;
@@ -241,9 +193,8 @@ TEST(CheckedDeleteRefresh, OnlyASuccessfulDeleteRefreshesTheHeadingsOfItsId) {
     const std::string root = (temp.path() / "ws").native();
     temp.write("ws/a.md", "a");
     temp.write("ws/f/b.md", "b");
-    testing::InProcessApp app(temp.path() / "data");
-    // After the app: building it installs the heading index's own refresh.
-    RefreshRecorder recorder;
+    testing::RefreshRecorder recorder;
+    testing::InProcessApp app(temp.path() / "data", nullptr, nullptr, recorder.refresh());
     EXPECT_EQ(
         app.call_text(
             "delete_file",

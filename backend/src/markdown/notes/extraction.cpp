@@ -504,9 +504,13 @@ NoteExtract extract_note(std::string_view text, const std::vector<std::string>& 
     note.links = merge_links(std::move(note.links), image_links_outside(body, code_set));
     note.tasks = extract_tasks(body);
     note.tags = tags_outside(body, excluded);
-    note.stats = workspace::compute_content_stats(body);
+    note.stats = compute_content_stats(body);
     note.body = std::string(body);
     return note;
+}
+
+ordered_json to_json(const TaskLists& tasks) {
+    return {{"complete", tasks.complete}, {"incomplete", tasks.incomplete}};
 }
 
 }  // namespace vellaris::markdown

@@ -11,13 +11,20 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/content_stats.hpp"
-#include "workspace/file_records.hpp"
+#include "lib/json.hpp"
+#include "markdown/notes/content_stats.hpp"
 
 namespace vellaris::markdown {
 
-using workspace::ContentStats;
-using workspace::TaskLists;
+/// A note's task lines, whole, in text order.
+struct TaskLists {
+    std::vector<std::string> complete;
+    std::vector<std::string> incomplete;
+
+    bool operator==(const TaskLists&) const = default;
+};
+
+ordered_json to_json(const TaskLists& tasks);
 
 /// A half-open range of byte offsets.
 struct ByteRange {

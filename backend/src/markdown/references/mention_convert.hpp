@@ -4,12 +4,11 @@
 // mention still stands where the interface saw it.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/json.hpp"
-#include "lib/result.hpp"
 
 namespace vellaris::markdown {
 
@@ -33,15 +32,14 @@ struct ConvertMentionResult {
 /// without touching the disk.
 std::optional<ConvertMentionResult> invalid_mention_range(const ConvertMentionRequest& request);
 
-/// Rereads the note, checks the text at the place and writes the note back
-/// with the link in its place, through a temporary file renamed over it.
-Result<ConvertMentionResult> convert_mention_in_file(const ConvertMentionRequest& request);
+/// The note's valid UTF-8 `text` with the mention at the request's place
+/// (line from 1, column and length in code points) turned into a link to the
+/// target, or nothing when the text there is no longer the expected one.
+std::optional<std::string> link_mention(std::string_view text,
+                                        const ConvertMentionRequest& request);
 
-/// Writes `text` to ".{name}.tmp" beside the note, flushes it and renames it
-/// over the note. A failed write removes the temporary file ("tmp write: …");
-/// a failed rename leaves it in place ("rename: …").
-Result<void> replace_note_through_temp_file(const std::filesystem::path& note,
-                                            std::string_view text);
+/// The answer when the mention no longer stands where it was seen.
+ConvertMentionResult stale_mention();
 
 ordered_json to_json(const ConvertMentionResult& result);
 

@@ -1,19 +1,10 @@
 #include "markdown/references/references.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include "lib/text.hpp"
 #include "lib/text/lowercase.hpp"
 #include "markdown/references/unicode_scan.hpp"
-#include "workspace/category.hpp"
-#include "workspace/file_metadata.hpp"
 
 namespace vellaris::markdown {
 namespace {
@@ -441,190 +432,30 @@ std::vector<ReferenceHit> scan_note_references(std::string_view text, const Refe
     return hits;
 }
 
-// ---- the walk ---------------------------------------------------------------
+bool is_own_note(const ReferenceQuery& query, std::string_view id) {
+    return without_md_suffixes(id) == query.own_id;
+}
 
-namespace {
-
-enum class Prune { Normal, AppFolder, Everything };
-
-struct DirectoryId {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const DirectoryId&) const = default;
-};
-
-class NoteWalk {
-public:
-    NoteWalk(std::string root, std::vector<std::string>& files)
-        : m_root(std::move(root)), m_files(files) {}
-
-    void run() { walk(m_root, "", Prune::Normal, true); }
-
-private:
-    void walk(const std::string& folder, const std::string& relative, Prune prune, bool is_root) {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr) {
-            return;
-        }
-        struct stat own {};
-        if (::fstat(::dirfd(dir), &own) != 0) {
-            ::closedir(dir);
-            return;
-        }
-        const DirectoryId id{own.st_dev, own.st_ino};
-        if (std::find(m_ancestors.begin(), m_ancestors.end(), id) != m_ancestors.end()) {
-            ::closedir(dir);
-            return;
-        }
-        m_ancestors.push_back(id);
-        const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") {
-                continue;
-            }
-            if (prune == Prune::AppFolder && name != "inbox") {
-                continue;
-            }
-            std::string path = prefix + std::string(name);
-            bool is_folder = entry->d_type == DT_DIR;
-            bool is_file = entry->d_type == DT_REG;
-            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                struct stat target {};
-                if (::stat(path.c_str(), &target) != 0) {
-                    continue;
-                }
-                is_folder = S_ISDIR(target.st_mode);
-                is_file = S_ISREG(target.st_mode);
-            }
-            std::string child =
-                relative.empty() ? std::string(name) : relative + '/' + std::string(name);
-            if (is_folder) {
-                Prune next = prune;
-                if (prune == Prune::Normal) {
-                    if (is_root && name == ".vellaris") {
-                        next = Prune::AppFolder;
-                    } else if (name == "node_modules" || name.starts_with('.')) {
-                        continue;
-                    }
-                } else if (prune == Prune::AppFolder) {
-                    next = Prune::Everything;
-                }
-                walk(path, child, next, false);
-            } else if (is_file && name.ends_with(".md")) {
-                m_files.push_back(std::move(child));
-            }
-        }
-        m_ancestors.pop_back();
-        ::closedir(dir);
+void add_reference_file(ReferencesResult& result,
+                        ReferenceFile base,
+                        std::vector<ReferenceHit> hits) {
+    if (hits.empty()) {
+        return;
     }
-
-    std::string m_root;
-    std::vector<std::string>& m_files;
-    std::vector<DirectoryId> m_ancestors;
-};
-
-struct ScannedFile {
-    std::vector<ReferenceHit> hits;
-    std::uint64_t modified = 0;
-};
-
-}  // namespace
-
-ReferencesResult collect_references(const std::filesystem::path& root,
-                                    const ReferenceQuery& query,
-                                    std::size_t threads) {
-    std::vector<std::string> files;
-    NoteWalk(root.string(), files).run();
-    std::string prefix = root.string();
-    if (!prefix.ends_with('/')) {
-        prefix += '/';
+    const auto split = std::stable_partition(
+        hits.begin(), hits.end(), [](const ReferenceHit& hit) { return hit.linked; });
+    if (split != hits.begin()) {
+        ReferenceFile linked = base;
+        linked.hits.assign(std::make_move_iterator(hits.begin()), std::make_move_iterator(split));
+        result.linked_hits += linked.hits.size();
+        result.linked.push_back(std::move(linked));
     }
-    const std::string own_id(query.own_id);
-
-    std::vector<ScannedFile> scanned(files.size());
-    const auto scan_one = [&](std::size_t i) {
-        if (without_md_suffixes(files[i]) == own_id) {
-            return;
-        }
-        auto contents = workspace::read_whole_file_with_metadata(prefix + files[i]);
-        if (!contents || contents->metadata.is_directory || !is_valid_utf8(contents->bytes)) {
-            return;
-        }
-        scanned[i].hits = scan_note_references(contents->bytes, query);
-        scanned[i].modified = contents->metadata.modified.seconds;
-    };
-
-    // Many files per task, the tasks shared out over a bounded set of
-    // threads; the answer is put together in walk order afterwards.
-    constexpr std::size_t CHUNK = 32;
-    const std::size_t chunks = (files.size() + CHUNK - 1) / CHUNK;
-    std::size_t workers =
-        threads != 0 ? threads : std::max(1U, std::thread::hardware_concurrency());
-    workers = std::min(workers, chunks);
-    std::atomic<std::size_t> next_chunk{0};
-    std::exception_ptr failure;
-    std::mutex failure_mutex;
-    const auto work = [&] {
-        try {
-            for (std::size_t chunk = next_chunk++; chunk < chunks; chunk = next_chunk++) {
-                const std::size_t end = std::min(files.size(), (chunk + 1) * CHUNK);
-                for (std::size_t i = chunk * CHUNK; i < end; ++i) {
-                    scan_one(i);
-                }
-            }
-        } catch (...) {
-            std::lock_guard lock(failure_mutex);
-            failure = std::current_exception();
-            next_chunk = chunks;
-        }
-    };
-    if (workers <= 1) {
-        work();
-    } else {
-        std::vector<std::thread> pool;
-        pool.reserve(workers - 1);
-        for (std::size_t i = 1; i < workers; ++i) {
-            pool.emplace_back(work);
-        }
-        work();
-        for (std::thread& thread : pool) {
-            thread.join();
-        }
+    if (split != hits.end()) {
+        ReferenceFile mentions = std::move(base);
+        mentions.hits.assign(std::make_move_iterator(split), std::make_move_iterator(hits.end()));
+        result.mention_hits += mentions.hits.size();
+        result.mentions.push_back(std::move(mentions));
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-
-    ReferencesResult result;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::vector<ReferenceHit>& hits = scanned[i].hits;
-        if (hits.empty()) {
-            continue;
-        }
-        const std::string full = prefix + files[i];
-        ReferenceFile base{files[i],
-                           workspace::detect_note_category(full, root.string()),
-                           scanned[i].modified,
-                           {}};
-        const auto split = std::stable_partition(
-            hits.begin(), hits.end(), [](const ReferenceHit& hit) { return hit.linked; });
-        if (split != hits.begin()) {
-            ReferenceFile linked = base;
-            linked.hits.assign(std::make_move_iterator(hits.begin()),
-                               std::make_move_iterator(split));
-            result.linked_hits += linked.hits.size();
-            result.linked.push_back(std::move(linked));
-        }
-        if (split != hits.end()) {
-            ReferenceFile mentions = std::move(base);
-            mentions.hits.assign(std::make_move_iterator(split),
-                                 std::make_move_iterator(hits.end()));
-            result.mention_hits += mentions.hits.size();
-            result.mentions.push_back(std::move(mentions));
-        }
-    }
-    return result;
 }
 
 ordered_json to_json(const ReferenceHit& hit) {

@@ -1,12 +1,11 @@
 #pragma once
 
-// Backlinks and mentions of one note: every note file below a workspace is
-// read afresh and scanned for wiki links to the note and for its title as a
-// whole word, each hit with its place and a few lines of context.
+// Backlinks and mentions of one note: a note's text is scanned for wiki links
+// to the note and for its title as a whole word, each hit with its place and
+// a few lines of context.
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,12 +110,15 @@ struct ReferencesResult {
     std::uint64_t mention_hits = 0;
 };
 
-/// Walks every note below `root` (links followed, loops skipped) and gathers
-/// the hits in walk order. A missing root gives empty lists. `threads` bounds
-/// the workers that read and scan the files (0: one per core).
-ReferencesResult collect_references(const std::filesystem::path& root,
-                                    const ReferenceQuery& query,
-                                    std::size_t threads = 0);
+/// Whether the note at workspace-relative `id` is the one the query is about
+/// (its own file is never scanned).
+bool is_own_note(const ReferenceQuery& query, std::string_view id);
+
+/// Adds one file's hits to the answer, split into its linked and mention
+/// lists; a file without hits adds nothing.
+void add_reference_file(ReferencesResult& result,
+                        ReferenceFile base,
+                        std::vector<ReferenceHit> hits);
 
 ordered_json to_json(const ReferenceHit& hit);
 ordered_json to_json(const ReferenceFile& file);

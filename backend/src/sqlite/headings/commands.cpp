@@ -1,10 +1,11 @@
 #include "sqlite/headings/commands.hpp"
 
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "lib/uuid_text.hpp"
-#include "markdown/notes/heading_refresh.hpp"
 
 namespace vellaris::sqlite {
 namespace {
@@ -79,15 +80,35 @@ void register_heading_index_commands(CommandTable& table, HeadingIndexState& sta
             return remove_heading_workspace_job(state, call.app, args.workspace_id);
         },
         JOB);
-    markdown::set_heading_index_refresh(
-        [&state](AppContext& app, const std::string& workspace_path, const NotePaths& note_paths) {
-            if (note_paths && note_paths->empty()) {
-                return;  // nothing to sync
-            }
-            app.runtime.spawn_blocking([&state, workspace_path, note_paths] {
-                refresh_heading_index(state, workspace_path, note_paths);
-            });
+}
+
+void schedule_heading_index_refresh(HeadingIndexState& state,
+                                    AppContext& app,
+                                    const std::string& workspace_path,
+                                    const std::vector<std::string>& note_paths) {
+    if (note_paths.empty()) {
+        return;  // nothing to sync
+    }
+    // The caller must never learn of a refresh's trouble.
+    try {
+        app.runtime.spawn_blocking([&state, workspace_path, paths = NotePaths(note_paths)] {
+            refresh_heading_index(state, workspace_path, paths);
         });
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[vellaris] heading index refresh failed: %s\n", error.what());
+    }
+}
+
+void schedule_full_heading_index_refresh(HeadingIndexState& state,
+                                         AppContext& app,
+                                         const std::string& workspace_path) {
+    try {
+        app.runtime.spawn_blocking([&state, workspace_path] {
+            refresh_heading_index(state, workspace_path, std::nullopt);
+        });
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[vellaris] heading index refresh failed: %s\n", error.what());
+    }
 }
 
 }  // namespace vellaris::sqlite

@@ -139,7 +139,7 @@ read_document_if_changed(const std::string& file_path, const std::optional<FileS
     if (split.frontmatter) {
         document.frontmatter = std::string(*split.frontmatter);
     }
-    document.stats = workspace::compute_content_stats(split.body);
+    document.stats = markdown::compute_content_stats(split.body);
     return std::optional<PreparedDocument>(std::move(document));
 }
 

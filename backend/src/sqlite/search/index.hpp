@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "lib/result.hpp"
+#include "markdown/notes/content_stats.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/search/note_walk.hpp"
 #include "sqlite/search/workers.hpp"
-#include "workspace/content_stats.hpp"
 
 namespace vellaris::sqlite::search {
 
@@ -24,7 +24,7 @@ struct PreparedDocument {
     FileStamp stamp;  ///< taken before the read
     std::string body;
     std::string frontmatter;
-    workspace::ContentStats stats;
+    markdown::ContentStats stats;
 };
 
 /// Reads the note when its stamp differs from `stored`; nothing when it is

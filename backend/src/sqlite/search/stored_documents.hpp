@@ -8,8 +8,8 @@
 
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+#include "markdown/notes/content_stats.hpp"
 #include "sqlite/search/workers.hpp"
-#include "workspace/content_stats.hpp"
 #include "workspace/file_records.hpp"
 
 namespace vellaris::sqlite::search {
@@ -22,7 +22,7 @@ inline constexpr std::string_view RESOLVES_OUTSIDE_TEXT = "path resolves outside
 struct IndexedContentStats {
     std::string id;  ///< the path exactly as requested
     std::string frontmatter;
-    workspace::ContentStats stats;
+    markdown::ContentStats stats;
 };
 
 ordered_json to_json(const IndexedContentStats& stats);

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -45,15 +46,18 @@
 #include "platform/linux/url_scheme_registration.hpp"
 #include "windows/gtk/asset_server.hpp"
 #include "windows/gtk/bridge_script.hpp"
+#include "windows/gtk/clipboard_image.hpp"
 #include "windows/gtk/gtk_services.hpp"
 #include "windows/gtk/host_control.hpp"
 #include "windows/gtk/host_window.hpp"
 #include "windows/gtk/main_thread.hpp"
 #include "windows/gtk/page_bridge.hpp"
+#include "windows/gtk/tray_host.hpp"
 #include "windows/gtk/uri_schemes.hpp"
 #include "windows/gtk/window_geometry.hpp"
 #include "windows/manager/registry.hpp"
 #include "windows/manager/window_session.hpp"
+#include "windows/tray/tray_icon.hpp"
 #include "windows/window_state.hpp"
 #include "workspace/opened_files.hpp"
 
@@ -121,6 +125,19 @@ private:
     JSCContext* m_context;
     bool m_answered = false;
 };
+
+/// Raises and focuses a window. X11 window managers refuse a focus request
+/// without a current timestamp while another application has the focus, so
+/// the request carries the server's time.
+void present_now(HostWindow& window) {
+    GtkWindow* gtk_window = GTK_WINDOW(window.window);
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+        gtk_window_present_with_time(gtk_window, gdk_x11_get_server_time(gdk_window));
+    } else {
+        gtk_window_present(gtk_window);
+    }
+}
 
 std::string owned_text(gchar* owned) {
     if (owned == nullptr) {
@@ -244,13 +261,15 @@ public:
     Result<void> show(const std::string& label) override {
         return with_window(label, [this](HostWindow& window) { show_window(window); });
     }
+    Result<void> hide(const std::string& label) override {
+        return with_window(label, [](HostWindow& window) { gtk_widget_hide(window.window); });
+    }
     Result<void> unminimize(const std::string& label) override {
         return with_window(
             label, [](HostWindow& window) { gtk_window_deiconify(GTK_WINDOW(window.window)); });
     }
     Result<void> set_focus(const std::string& label) override {
-        return with_window(
-            label, [](HostWindow& window) { gtk_window_present(GTK_WINDOW(window.window)); });
+        return with_window(label, [](HostWindow& window) { present_now(window); });
     }
     Result<bool> is_focused(const std::string& label) override {
         return run_on_main<Result<bool>>([this, label]() -> Result<bool> {
@@ -260,6 +279,42 @@ public:
             }
             return gtk_window_is_active(GTK_WINDOW(window->window)) != FALSE;
         });
+    }
+    Result<bool> is_visible(const std::string& label) override {
+        return run_on_main<Result<bool>>([this, label]() -> Result<bool> {
+            HostWindow* window = host_window(label);
+            if (window == nullptr) {
+                return fail(fmt::format("window not found: {}", label));
+            }
+            return gtk_widget_get_visible(window->window) != FALSE;
+        });
+    }
+    Result<void> set_always_on_top(const std::string& label, bool on_top) override {
+        return with_window(label, [on_top](HostWindow& window) {
+            gtk_window_set_keep_above(GTK_WINDOW(window.window), on_top ? TRUE : FALSE);
+        });
+    }
+    Result<std::string> current_url(const std::string& label) override {
+        return run_on_main<Result<std::string>>([this, label]() -> Result<std::string> {
+            HostWindow* window = host_window(label);
+            if (window == nullptr) {
+                return fail(fmt::format("window not found: {}", label));
+            }
+            const char* uri = webkit_web_view_get_uri(window->view);
+            if (uri == nullptr) {
+                return fail(fmt::format("the window {} has no address", label));
+            }
+            return std::string(uri);
+        });
+    }
+    Result<void> navigate(const std::string& label, const std::string& url) override {
+        return with_window(label, [url](HostWindow& window) {
+            webkit_web_view_load_uri(window.view, url.c_str());
+        });
+    }
+    Result<void> notify(const std::string& title, const std::string& body) override {
+        return run_on_main<Result<void>>(
+            [this, title, body] { return m_services->show_notification(title, body); });
     }
     Result<void> set_title(const std::string& label, const std::string& title) override {
         return with_window(label, [title](HostWindow& window) {
@@ -271,6 +326,9 @@ public:
             work();
             return true;
         });
+    }
+    std::optional<ClipboardImage> read_clipboard_image() override {
+        return run_on_main<std::optional<ClipboardImage>>(read_clipboard_pixels);
     }
     void on_destroyed(const std::string& label, std::function<void()> handler) override {
         run_on_main<bool>([this, label, handler = std::move(handler)]() mutable {
@@ -358,6 +416,17 @@ private:
     Result<void> setup_app(const std::vector<std::string>& arguments);
     void restore_main_route();
     void start_tray_wait();
+    void create_tray();
+    TrayTheme window_theme() const {
+        return m_windows.empty() ? TrayTheme::Unknown : settings_theme();
+    }
+    void drop_tray() {
+        if (m_backend) {
+            if (auto* tray = app().states.get<VellarisTray>()) {
+                windows::drop_tray(*tray);
+            }
+        }
+    }
     void handle_second_instance(const std::vector<std::string>& arguments,
                                 const fs::path& working_folder);
 
@@ -400,6 +469,8 @@ private:
     std::map<std::string, std::unique_ptr<HostWindow>> m_windows;
     std::map<std::string, WindowGeometry> m_geometry;
     std::shared_ptr<ReadySignal> m_ready;
+    // Stops the main window's theme watch, which recolours the tray icon.
+    std::function<void()> m_stop_theme_watch;
     std::uint64_t m_next_close_request = 1;
     bool m_started = false;
     bool m_exit_requested = false;
@@ -593,11 +664,7 @@ void DesktopHost::close_now(HostWindow& window) {
         // Closing the main window ends the application, other windows or not:
         // the tray icon goes first, then the exit request saves the session
         // while `main` still exists.
-        if (auto* tray = app().states.get<VellarisTray>()) {
-            if (auto guard = tray->tray.lock()) {
-                (*guard)->reset();
-            }
-        }
+        drop_tray();
         request_exit(0);
     }
 }
@@ -786,8 +853,14 @@ Result<void> DesktopHost::setup_app(const std::vector<std::string>& arguments) {
     }
     const std::string primary = m_windows.contains("main") ? "main" : m_windows.begin()->first;
 
-    // The tray start-up waits for the main window's announcement.
+    // The tray start-up waits for the main window's announcement; a theme
+    // change of the main window recolours the icon.
     start_tray_wait();
+    m_stop_theme_watch = watch_theme_settings([this] {
+        if (auto* tray = app().states.get<VellarisTray>()) {
+            refresh_tray_image(*tray, window_theme());
+        }
+    });
 
     // The primary window's handlers: its registry entries and watcher go
     // when it is destroyed; closing `main` ends the application (close_now).
@@ -807,10 +880,30 @@ void DesktopHost::start_tray_wait() {
     app().runtime.spawn_blocking([this, ready, listener] {
         ready->wait_for(TRAY_START_WAIT);
         m_hub.unlisten_app(listener);
-        post_to_main([] {
-            // FIXME: build the tray here once the tray lands.
-        });
+        if (main_loop_closed().load()) {
+            std::fprintf(stderr,
+                         "[vellaris] Failed to schedule tray setup: %s\n",
+                         std::string(SHUTTING_DOWN).c_str());
+            return;
+        }
+        post_to_main([this] { create_tray(); });
     });
+}
+
+void DesktopHost::create_tray() {
+    auto* tray = app().states.get<VellarisTray>();
+    if (tray == nullptr) {
+        return;
+    }
+    const std::string identifier(m_config.identifier);
+    windows::create_tray(*tray,
+                         window_theme(),
+                         ayatana_tray_factory(identifier,
+                                              tray_picture_folder(identifier, m_launch.data_dir),
+                                              [this](const std::string& menu_id) {
+                                                  handle_tray_menu_event(
+                                                      app(), menu_id, [this] { request_exit(0); });
+                                              }));
 }
 
 void DesktopHost::restore_main_route() {
@@ -983,6 +1076,11 @@ int DesktopHost::run() {
     const int status = g_application_run(
         G_APPLICATION(m_application), static_cast<int>(argv.size() - 1), argv.data());
     drain_at_exit();
+    // The icon (after Quit) leaves the bus and its picture file goes.
+    drop_tray();
+    if (m_stop_theme_watch) {
+        m_stop_theme_watch();
+    }
     while (!m_windows.empty()) {
         auto it = m_windows.begin();
         std::unique_ptr<HostWindow> window = std::move(it->second);

@@ -46,7 +46,7 @@ guint key_from_name(const std::string& name) {
     if (name.size() == 6 && name.starts_with("Digit")) {
         return gdk_unicode_to_keyval(static_cast<guint32>(name[5]));
     }
-    static const std::pair<std::string_view, guint> NAMES[] = {
+    static const std::pair<std::string_view, guint> names[] = {
         {"space", GDK_KEY_space},
         {"enter", GDK_KEY_Return},
         {"return", GDK_KEY_Return},
@@ -69,7 +69,7 @@ guint key_from_name(const std::string& name) {
         {"arrowleft", GDK_KEY_Left},
         {"arrowright", GDK_KEY_Right},
     };
-    for (const auto& [known, keyval] : NAMES) {
+    for (const auto& [known, keyval] : names) {
         if (low == known) {
             return keyval;
         }

@@ -623,22 +623,83 @@ void GtkDesktopServices::menu_command(const std::string& command,
 
 // ---------------------------------------------------------------- notification
 
+namespace {
+
+bool notification_server_running() {
+    gchar* name = nullptr;
+    const bool running = notify_get_server_info(&name, nullptr, nullptr, nullptr) != FALSE;
+    g_free(name);
+    return running;
+}
+
+bool server_reads_markup() {
+    GList* caps = notify_get_server_caps();
+    bool markup = false;
+    for (GList* cap = caps; cap != nullptr; cap = cap->next) {
+        markup = markup || std::string_view(static_cast<const char*>(cap->data)) == "body-markup";
+    }
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+std::string escape_markup(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+Result<void> GtkDesktopServices::show_notification(const std::string& title,
+                                                   const std::optional<std::string>& body) {
+    if (!m_notify_started) {
+        m_notify_started = notify_init("Vellaris") != FALSE;
+    }
+    if (!m_notify_started || !notification_server_running()) {
+        return fail("No notification server is running: the notification was not shown");
+    }
+    std::optional<std::string> shown_body = body;
+    if (shown_body && server_reads_markup()) {
+        shown_body = escape_markup(*shown_body);
+    }
+    NotifyNotification* notification =
+        notify_notification_new(title.c_str(), shown_body ? shown_body->c_str() : nullptr, nullptr);
+    GError* error = nullptr;
+    const bool shown = notify_notification_show(notification, &error) != FALSE;
+    g_object_unref(notification);
+    if (!shown) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        return fail(fmt::format("Failed to show the notification: {}", message));
+    }
+    return {};
+}
+
 Result<ordered_json> GtkDesktopServices::notification_command(const std::string& command,
                                                               const Args& args) {
     if (!m_notify_started) {
         m_notify_started = notify_init("Vellaris") != FALSE;
     }
-    const auto server_running = [] {
-        gchar* name = nullptr;
-        const bool running = notify_get_server_info(&name, nullptr, nullptr, nullptr) != FALSE;
-        g_free(name);
-        return running;
-    };
     if (command == "is_permission_granted") {
-        return server_running();
+        return notification_server_running();
     }
     if (command == "request_permission" || command == "permission_state") {
-        return server_running() ? "granted" : "denied";
+        return notification_server_running() ? "granted" : "denied";
     }
     if (command != "notify" && command != "show") {
         return fail(not_supported("notification", command));
@@ -651,18 +712,8 @@ Result<ordered_json> GtkDesktopServices::notification_command(const std::string&
     if (!body) {
         return tl::make_unexpected(body.error());
     }
-    if (!m_notify_started || !server_running()) {
-        return fail("No notification server is running: the notification was not shown");
-    }
-    NotifyNotification* notification = notify_notification_new(
-        title->c_str(), body->has_value() ? (*body)->c_str() : nullptr, nullptr);
-    GError* error = nullptr;
-    const bool shown = notify_notification_show(notification, &error) != FALSE;
-    g_object_unref(notification);
-    if (!shown) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        return fail(fmt::format("Failed to show the notification: {}", message));
+    if (auto shown = show_notification(*title, *body); !shown) {
+        return tl::make_unexpected(shown.error());
     }
     return nullptr;
 }

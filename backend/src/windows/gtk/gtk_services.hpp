@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -44,6 +45,11 @@ public:
     GtkDesktopServices& operator=(const GtkDesktopServices&) = delete;
 
     bool handles(std::string_view service) const override;
+
+    /// Shows a notification with exactly this title and body (main thread).
+    /// Servers that read the body as markup get it escaped, so it shows as given.
+    Result<void> show_notification(const std::string& title,
+                                   const std::optional<std::string>& body);
     void call(const host::PluginName& name,
               const Args& args,
               const std::string& window_label,

@@ -15,9 +15,9 @@ struct SetEnabledArgs {
 void register_quick_capture_commands(CommandTable& table, DoubleModifierQuickCaptureState& state) {
     table.add_sync<NoArgs>("is_double_modifier_quick_capture_supported",
                            [](CommandCall&, const NoArgs&) -> Result<bool> {
+                               // Nothing in the process sets the environment.
                                return double_modifier_supported([](const char* name) {
-                                   // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing sets the
-                                   // environment
+                                   // NOLINTNEXTLINE(concurrency-mt-unsafe)
                                    return std::getenv(name);
                                });
                            });

@@ -1,0 +1,22 @@
+'''A stand-in StatusNotifierWatcher for the desktop tests (a python-dbusmock
+template): it accepts item registrations, which its call log keeps, and says
+that a host shows them.'''
+
+import dbus
+
+BUS_NAME = 'org.kde.StatusNotifierWatcher'
+MAIN_OBJ = '/StatusNotifierWatcher'
+MAIN_IFACE = 'org.kde.StatusNotifierWatcher'
+SYSTEM_BUS = False
+
+
+def load(mock, parameters):
+    mock.AddMethods(MAIN_IFACE, [
+        ('RegisterStatusNotifierItem', 's', '', ''),
+        ('RegisterStatusNotifierHost', 's', '', ''),
+    ])
+    mock.AddProperties(MAIN_IFACE, {
+        'IsStatusNotifierHostRegistered': dbus.Boolean(True),
+        'ProtocolVersion': dbus.Int32(0),
+        'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
+    })
