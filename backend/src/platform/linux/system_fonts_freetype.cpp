@@ -318,18 +318,20 @@ ordered_json to_json(const SystemFontFamily& family) {
 
 std::vector<std::filesystem::path> system_font_folders() {
     std::vector<std::filesystem::path> out;
-    FcConfig* config = FcConfigGetCurrent();
+    // The configuration files alone, read afresh. Before any font is loaded its
+    // font folders are exactly the configured ones (loading would add every
+    // subfolder, and `FcConfigGetConfigDirs` names the configuration's own folders).
+    FcConfig* config = FcInitLoadConfig();
     if (config == nullptr) {
         return out;
     }
-    FcStrList* folders = FcConfigGetConfigDirs(config);
-    if (folders == nullptr) {
-        return out;
+    if (FcStrList* folders = FcConfigGetFontDirs(config)) {
+        while (const FcChar8* folder = FcStrListNext(folders)) {
+            out.emplace_back(reinterpret_cast<const char*>(folder));
+        }
+        FcStrListDone(folders);
     }
-    while (const FcChar8* folder = FcStrListNext(folders)) {
-        out.emplace_back(reinterpret_cast<const char*>(folder));
-    }
-    FcStrListDone(folders);
+    FcConfigDestroy(config);
     return out;
 }
 

@@ -16,6 +16,7 @@ from fontTools.ttLib.ttCollection import TTCollection
 WINDOWS_US = (3, 1, 0x409)
 WINDOWS_GERMAN = (3, 1, 0x407)
 MAC_ROMAN = (1, 0, 0)
+MAC_ROMAN_GERMAN = (1, 0, 2)
 
 
 def build(names, weight=400, selection=0, os2_version=4, italic_angle=0, fixed=0, os2=True):
@@ -60,9 +61,15 @@ def main(output):
         # Names on the Macintosh platform only.
         os.path.join(first, "mac-only.otf"): build(
             [("Mac \xc9dition", 1, MAC_ROMAN), ("MacEdition", 6, MAC_ROMAN)]),
-        # A German name first: the US English one is moved to the front.
+        # A German name first: the US English one is moved to the front, and the
+        # Macintosh name is not added.
         os.path.join(first, "german-first.ttf"): build(
-            [("Schrift", 1, WINDOWS_GERMAN), ("Script", 1, WINDOWS_US), ("Script-Regular", 6, WINDOWS_US)]),
+            [("Schrift", 1, WINDOWS_GERMAN), ("Script", 1, WINDOWS_US), ("Script Mac", 1, MAC_ROMAN),
+             ("Script-Regular", 6, WINDOWS_US)]),
+        # No US English name: the first Macintosh name is added after the German one.
+        os.path.join(first, "german-only.ttf"): build(
+            [("Schmal", 1, WINDOWS_GERMAN), ("Narrow", 1, MAC_ROMAN), ("Enger", 1, MAC_ROMAN_GERMAN),
+             ("Schmal-Regular", 6, WINDOWS_GERMAN)]),
         # No PostScript name: left out.
         os.path.join(first, "no-postscript.ttf"): build([("Nameless", 1, WINDOWS_US)]),
         # Bit 9 means oblique only from OS/2 version 4 on.
@@ -91,8 +98,11 @@ def main(output):
     collection.fonts = [build(family("Pair", "Pair-Regular")), build(family("Pair", "Pair-Light"), weight=200)]
     collection.save(os.path.join(nested, "pair.ttc"))
 
-    # A link back to an ancestor: the walk must not go round it forever.
+    # A link back to an ancestor: the walk must not go round it forever. Through
+    # the second link the fonts below `nested` are found twice, and from there
+    # `up` leads to `second`, whose `nested` is then an ancestor.
     os.symlink("..", os.path.join(nested, "up"))
+    os.symlink(os.path.join("..", "second", "nested"), os.path.join(first, "again"))
 
 
 if __name__ == "__main__":

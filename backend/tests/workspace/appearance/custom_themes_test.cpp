@@ -1,6 +1,9 @@
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "support/test_support.hpp"
 
@@ -77,9 +80,34 @@ TEST_F(CustomThemes, SaveChecksNamesKeysAndValuesInOrder) {
         {one("--color-a", "  "),
          "Invalid color value for --color-a:   . Must be a hex color (#), rgb(), hsl(), or CSS "
          "variable."},
+        {one("--color-a", ""),
+         "Invalid color value for --color-a: . Must be a hex color (#), rgb(), hsl(), or CSS "
+         "variable."},
         {one("--color-a", "rgb(0,0,0);"),
          "Invalid characters in color value for --color-a: rgb(0,0,0);. Semicolons and braces "
          "are not allowed."},
+        {one("--color-a", " {#fff"),
+         "Invalid characters in color value for --color-a:  {#fff. Semicolons and braces are "
+         "not allowed."},
+        // The first failing variable in the map's order ends the check.
+        {theme("t", "T", {{"--color-b", "red"}, {"--color-a", "blue"}}),
+         "Invalid color value for --color-a: blue. Must be a hex color (#), rgb(), hsl(), or CSS "
+         "variable."},
+        // Records of the wrong shape are the argument reader's.
+        {[] {
+             ordered_json fractional = theme("t", "T", ordered_json::object());
+             fractional["created"] = 1.5;
+             return fractional;
+         }(),
+         "invalid args `theme` for command `save_custom_theme`: invalid type: floating point "
+         "`1.5`, expected i64"},
+        {[] {
+             ordered_json wrong = theme("t", "T", ordered_json::object());
+             wrong["variables"] = {{"--color-a", 1}};
+             return wrong;
+         }(),
+         "invalid args `theme` for command `save_custom_theme`: invalid type: integer `1`, "
+         "expected a string"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(dump_json(c.theme));
@@ -134,6 +162,88 @@ TEST_F(CustomThemes, TheFileKeepsFirstSavedOrderAndItsLayout) {
               "expected i64");
 }
 
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(CustomThemes, AnInsertIsStampedAndWrittenInTheRecordLayout) {
+    const std::int64_t before = now_ms();
+    const auto saved = parse_json(save(theme("a", "Dusk", {{"--color-bg", " #fff "}})));
+    const std::int64_t after = now_ms();
+    ASSERT_TRUE(saved.has_value());
+    const std::int64_t created = saved->root.at("created").get<std::int64_t>();
+    const std::int64_t modified = saved->root.at("modified").get<std::int64_t>();
+    EXPECT_GE(modified, before);
+    EXPECT_GE(created, modified);
+    EXPECT_LE(created, after);
+    EXPECT_EQ(slurp(themes_file()),
+              fmt::format("[\n"
+                          "  {{\n"
+                          "    \"id\": \"a\",\n"
+                          "    \"name\": \"Dusk\",\n"
+                          "    \"variables\": {{\n"
+                          "      \"--color-bg\": \" #fff \"\n"
+                          "    }},\n"
+                          "    \"dark\": false,\n"
+                          "    \"baseTheme\": null,\n"
+                          "    \"created\": {},\n"
+                          "    \"modified\": {}\n"
+                          "  }}\n"
+                          "]",
+                          created,
+                          modified));
+}
+
+TEST_F(CustomThemes, DuplicateIdsFromAHandEditedFile) {
+    m_workspace.write(".vellaris/themes.json",
+                      R"([{"id":"a","name":"One","variables":{},"dark":false,"created":1,)"
+                      R"("modified":1,"extra":true},)"
+                      R"({"id":"b","name":"Two","variables":{},"dark":false,"baseTheme":"x",)"
+                      R"("created":2,"modified":2},)"
+                      R"({"id":"a","name":"Three","variables":{},"dark":true,"created":3,)"
+                      R"("modified":3}])");
+    // A save replaces the first record with the id, in its place.
+    ASSERT_TRUE(save(theme("a", "Three", ordered_json::object())).starts_with(R"({"id":"a")"));
+    const auto themes = parse_json(call("get_custom_themes", {{"workspacePath", ws}}));
+    ASSERT_TRUE(themes.has_value());
+    std::vector<std::string> names;
+    for (const auto& record : themes->root) {
+        names.push_back(record.at("name").get<std::string>());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Three", "Two", "Three"}));
+    // A delete removes all of them.
+    EXPECT_EQ(call("delete_custom_theme", {{"workspacePath", ws}, {"themeId", "a"}}), "null");
+    EXPECT_EQ(call("get_custom_themes", {{"workspacePath", ws}}),
+              R"([{"id":"b","name":"Two","variables":{},"dark":false,"baseTheme":"x",)"
+              R"("created":2,"modified":2}])");
+}
+
+TEST_F(CustomThemes, AFailedWriteLeavesTheFileWhole) {
+    ASSERT_TRUE(save(theme("a", "Dusk", ordered_json::object())).starts_with(R"({"id":"a")"));
+    const std::string before = slurp(themes_file());
+    ordered_json variables = ordered_json::object();
+    for (int index = 0; index < 100; ++index) {
+        variables["--color-v" + std::to_string(index)] = "#123456";
+    }
+    // A file size limit of one block: the new list cannot be written.
+    const auto answer = testing::run_process(
+        {"/bin/sh",
+         "-c",
+         "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+         VELLARIS_INVOKE_PATH,
+         "--data-dir",
+         m_data.path().string(),
+         "save_custom_theme",
+         dump_json(ordered_json{{"workspacePath", ws}, {"theme", theme("a", "Dusk", variables)}})});
+    EXPECT_NE(answer.status, 0);
+    EXPECT_EQ(answer.err, "Failed to write themes file: File too large (os error 27)\n");
+    EXPECT_EQ(slurp(themes_file()), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / ".vellaris"), fs::directory_iterator()),
+              1);
+}
+
 TEST_F(CustomThemes, CopyIsAByteCopyOrNothing) {
     testing::TempDir target;
     const std::string missing = (root / "missing").string();
@@ -143,11 +253,30 @@ TEST_F(CustomThemes, CopyIsAByteCopyOrNothing) {
         call("copy_themes", {{"sourceWorkspacePath", ws}, {"targetWorkspacePath", target.path()}}),
         "null");
     EXPECT_FALSE(fs::exists(target.path() / ".vellaris"));
+    // Without a source file the target's own stays as it was.
+    target.write(".vellaris/themes.json", "[]");
+    EXPECT_EQ(
+        call("copy_themes", {{"sourceWorkspacePath", ws}, {"targetWorkspacePath", target.path()}}),
+        "null");
+    EXPECT_EQ(slurp(target.path() / ".vellaris" / "themes.json"), "[]");
     m_workspace.write(".vellaris/themes.json", "not even JSON");
     EXPECT_EQ(
         call("copy_themes", {{"sourceWorkspacePath", ws}, {"targetWorkspacePath", target.path()}}),
         "null");
     EXPECT_EQ(slurp(target.path() / ".vellaris" / "themes.json"), "not even JSON");
+
+    // Other failures answer the system's text alone.
+    testing::TempDir folder_source;
+    fs::create_directories(folder_source.path() / ".vellaris" / "themes.json");
+    EXPECT_EQ(call("copy_themes",
+                   {{"sourceWorkspacePath", folder_source.path()},
+                    {"targetWorkspacePath", target.path()}}),
+              "error: Is a directory (os error 21)");
+    testing::TempDir file_target;
+    file_target.write(".vellaris", "a file");
+    EXPECT_EQ(call("copy_themes",
+                   {{"sourceWorkspacePath", ws}, {"targetWorkspacePath", file_target.path()}}),
+              "error: Not a directory (os error 20)");
 }
 
 TEST_F(CustomThemes, FiftyConcurrentSavesKeepEveryTheme) {
