@@ -44,7 +44,7 @@ public:
     fs::path fixture_copies(int copies) {
         const fs::path made = m_base / "fixtures";
         const std::string command =
-            fmt::format("/usr/bin/python3 {} {}",
+            fmt::format("/usr/bin/python3 {} {} >/dev/null 2>&1",
                         bench::shell_quoted(VELLARIS_FONT_FIXTURES "/make_fixture_fonts.py"),
                         bench::shell_quoted(made.string()));
         if (std::system(command.c_str()) != 0) {

@@ -243,6 +243,7 @@ public:
         }
         std::vector<std::string> entries;
         if (DIR* listing = ::opendir(folder.c_str())) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): each listing is read by one thread only
             while (const dirent* entry = ::readdir(listing)) {
                 const std::string_view name = entry->d_name;
                 if (name != "." && name != "..") {

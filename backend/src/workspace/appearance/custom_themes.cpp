@@ -39,6 +39,13 @@ bool is_plain_key_rest(std::string_view rest) {
     return true;
 }
 
+Result<void> invalid_color_value(std::string_view key, std::string_view value) {
+    return fail(fmt::format(
+        "Invalid color value for {}: {}. Must be a hex color (#), rgb(), hsl(), or CSS variable.",
+        key,
+        value));
+}
+
 Result<std::vector<CustomTheme>> parse_themes(std::string_view text) {
     auto document = parse_json(text);
     if (!document) {
@@ -134,14 +141,8 @@ Result<void> check_custom_theme(const CustomTheme& theme) {
                                     key));
         }
         const std::string_view trimmed = trim_white_space(value);
-        const auto invalid_value = [&] {
-            return fail(fmt::format("Invalid color value for {}: {}. Must be a hex color (#), "
-                                    "rgb(), hsl(), or CSS variable.",
-                                    key,
-                                    value));
-        };
         if (trimmed.empty()) {
-            return invalid_value();
+            return invalid_color_value(key, value);
         }
         if (trimmed.find_first_of(";{}") != std::string_view::npos) {
             return fail(fmt::format("Invalid characters in color value for {}: {}. Semicolons "
@@ -151,7 +152,7 @@ Result<void> check_custom_theme(const CustomTheme& theme) {
         }
         if (!trimmed.starts_with('#') && !trimmed.starts_with("rgb") &&
             !trimmed.starts_with("hsl") && !trimmed.starts_with("var(")) {
-            return invalid_value();
+            return invalid_color_value(key, value);
         }
     }
     return {};

@@ -281,6 +281,7 @@ TEST_F(CustomThemes, CopyIsAByteCopyOrNothing) {
 
 TEST_F(CustomThemes, FiftyConcurrentSavesKeepEveryTheme) {
     std::vector<std::future<std::string>> saves;
+    saves.reserve(50);
     for (int index = 0; index < 50; ++index) {
         saves.push_back(std::async(std::launch::async, [this, index] {
             return m_app.call_text("save_custom_theme",
