@@ -13,6 +13,7 @@
 #include "windows/tray/tray_commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
+#include "workspace/appearance/appearance_commands.hpp"
 #include "workspace/catalogues/catalogue_commands.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/opened_files.hpp"
@@ -55,6 +56,7 @@ Backend::Backend(const BackendOptions& options)
     auto& quick_capture = managed<windows::DoubleModifierQuickCaptureState>(m_states);
     managed<host::DeepLinks>(m_states);
     auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
+    auto& theme_locks = managed<workspace::ThemeFileLocks>(m_states);
 
     // Note reads and deletes live below the heading index: it hands them its refresh.
     workspace::HeadingIndexRefresh refresh = options.heading_refresh;
@@ -80,6 +82,7 @@ Backend::Backend(const BackendOptions& options)
     workspace::register_workspace_commands(
         m_table, opened_files, watchers, refresh, change_refresh);
     workspace::register_catalogue_commands(m_table);
+    workspace::register_appearance_commands(m_table, theme_locks);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
