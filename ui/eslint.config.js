@@ -33,7 +33,16 @@ export const layerZones = [
 ];
 
 export default tseslint.config(
-  { ignores: ['dist/', 'node_modules/', 'placeholder/', 'test-results/', 'public/'] },
+  {
+    ignores: [
+      'dist/',
+      'harness-dist/',
+      'node_modules/',
+      'placeholder/',
+      'test-results/',
+      'public/',
+    ],
+  },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {

@@ -1,9 +1,17 @@
+import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+import { readEndpointsFile } from './src/lib/endpointsFile.ts';
+
+// The outside addresses, compiled in; a bad file stops the build here.
+const endpoints = readEndpointsFile(
+  readFileSync(fileURLToPath(new URL('../config/endpoints.json', import.meta.url)), 'utf8'),
+);
 
 /**
  * The first module loads the interface with a dynamic import; the page names
@@ -33,6 +41,7 @@ function preloadStart(): Plugin {
 
 export default defineConfig({
   plugins: [react(), tailwindcss(), preloadStart()],
+  define: { __VELLARIS_ENDPOINTS__: JSON.stringify(endpoints) },
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },
@@ -41,6 +50,10 @@ export default defineConfig({
     emptyOutDir: true,
     // Served from the executable and the loopback host alike; nothing may be inline.
     assetsInlineLimit: 0,
+    // The chunk list: the browser tests check what the start-up loads.
+    manifest: true,
+    // The icon sets' chunk is large and loads only when an icon is first drawn.
+    chunkSizeWarningLimit: 1200,
   },
   test: {
     environment: 'node',

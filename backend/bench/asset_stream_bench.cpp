@@ -14,10 +14,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "baseline_runs.hpp"
 #include "lib/json.hpp"
 
 #include <benchmark/benchmark.h>
@@ -26,46 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-pid_t start(std::vector<std::string> argv, int out_fd, int in_fd = -1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (in_fd >= 0) {
-            dup2(in_fd, STDIN_FILENO);
-        }
-        dup2(out_fd, STDOUT_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDERR_FILENO);
-        std::vector<char*> raw;
-        for (auto& argument : argv) {
-            raw.push_back(argument.data());
-        }
-        raw.push_back(nullptr);
-        execvp(raw[0], raw.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-std::string read_line(int fd, std::chrono::seconds timeout) {
-    std::string line;
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        pollfd poll_fd{fd, POLLIN, 0};
-        if (poll(&poll_fd, 1, 100) <= 0) {
-            continue;
-        }
-        char c = 0;
-        if (read(fd, &c, 1) != 1) {
-            break;
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-    return line;
-}
+using vellaris::bench::read_line;
+using vellaris::bench::start_process;
 
 /// The answer line to control request `id` (events on the way are skipped).
 vellaris::json control_answer(int out_fd, int id, std::chrono::seconds timeout) {
@@ -101,15 +63,15 @@ void BM_AssetStreamKeepsTheWindowAnswering(benchmark::State& state) {
         state.SkipWithError("pipe failed");
         return;
     }
-    const pid_t xvfb = start({"Xvfb",
-                              "-displayfd",
-                              std::to_string(display_pipe[1]),
-                              "-screen",
-                              "0",
-                              "1600x1000x24",
-                              "-nolisten",
-                              "tcp"},
-                             open("/dev/null", O_WRONLY));
+    const pid_t xvfb = start_process({"Xvfb",
+                                      "-displayfd",
+                                      std::to_string(display_pipe[1]),
+                                      "-screen",
+                                      "0",
+                                      "1600x1000x24",
+                                      "-nolisten",
+                                      "tcp"},
+                                     open("/dev/null", O_WRONLY));
     const std::string display = ":" + read_line(display_pipe[0], std::chrono::seconds(60));
     setenv("DISPLAY", display.c_str(), 1);
     setenv("HOME", (root / "home").c_str(), 1);
@@ -159,7 +121,7 @@ void BM_AssetStreamKeepsTheWindowAnswering(benchmark::State& state) {
             state.SkipWithError("pipe failed");
             break;
         }
-        const pid_t app = start({exe.string()}, out[1], in[0]);
+        const pid_t app = start_process({exe.string()}, out[1], in[0]);
         close(out[1]);
         close(in[0]);
         std::string line;

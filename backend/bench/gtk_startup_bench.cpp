@@ -17,9 +17,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "baseline_runs.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -27,46 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-pid_t start(std::vector<std::string> argv, int out_fd, int in_fd = -1) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (in_fd >= 0) {
-            dup2(in_fd, STDIN_FILENO);
-        }
-        dup2(out_fd, STDOUT_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDERR_FILENO);
-        std::vector<char*> raw;
-        for (auto& argument : argv) {
-            raw.push_back(argument.data());
-        }
-        raw.push_back(nullptr);
-        execvp(raw[0], raw.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-std::string read_line(int fd, std::chrono::seconds timeout) {
-    std::string line;
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        pollfd poll_fd{fd, POLLIN, 0};
-        if (poll(&poll_fd, 1, 100) <= 0) {
-            continue;
-        }
-        char c = 0;
-        if (read(fd, &c, 1) != 1) {
-            break;
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-    return line;
-}
+using vellaris::bench::read_line;
+using vellaris::bench::start_process;
 
 long pss_kib(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -120,7 +83,7 @@ double time_to_first_paint(const std::string& program, bool application, long* p
         return -1;
     }
     const auto begin = Clock::now();
-    const pid_t child = start({program}, out[1], in[0]);
+    const pid_t child = start_process({program}, out[1], in[0]);
     close(out[1]);
     close(in[0]);
     std::string line;
@@ -186,15 +149,15 @@ void BM_StartToFirstPaint(benchmark::State& state) {
         state.SkipWithError("pipe failed");
         return;
     }
-    const pid_t xvfb = start({"Xvfb",
-                              "-displayfd",
-                              std::to_string(display_pipe[1]),
-                              "-screen",
-                              "0",
-                              "1600x1000x24",
-                              "-nolisten",
-                              "tcp"},
-                             open("/dev/null", O_WRONLY));
+    const pid_t xvfb = start_process({"Xvfb",
+                                      "-displayfd",
+                                      std::to_string(display_pipe[1]),
+                                      "-screen",
+                                      "0",
+                                      "1600x1000x24",
+                                      "-nolisten",
+                                      "tcp"},
+                                     open("/dev/null", O_WRONLY));
     // Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on ":" + a string.
     std::string display = ":";
     display += read_line(display_pipe[0], std::chrono::seconds(10));

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "baseline_runs.hpp"
 #include "markdown/references/references.hpp"
 #include "workspace/references/collect_references.hpp"
 #include "workspace_corpus.hpp"
@@ -76,34 +77,13 @@ ReferencesWorkspace& workspace(int notes) {
     return *slot;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// Seconds for one run of a shell command, the best of three (warm).
-double command_seconds(const std::string& command) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) {
-            // rg answers 1 when nothing matched; that is still a measured run.
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
 void BM_FetchReferencesVsRipgrep(benchmark::State& state) {
     const int notes = static_cast<int>(state.range(0));
     const ReferencesWorkspace& ws = workspace(notes);
-    const double rg = command_seconds(
+    const double rg = bench::best_command_seconds(
         fmt::format("rg -j1 -i -w -n --hidden --no-ignore -L -g '*.md' -F {} {} >/dev/null 2>&1",
-                    quoted(ws.title()),
-                    quoted(ws.root().string())));
+                    bench::shell_quoted(ws.title()),
+                    bench::shell_quoted(ws.root().string())));
     const ReferenceQuery query = make_reference_query(ws.target(), ws.title(), {});
     std::size_t hits = 0;
     const auto run = [&] {

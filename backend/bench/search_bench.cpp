@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "baseline_runs.hpp"
 #include "markdown/search/query.hpp"
 #include "sqlite/database.hpp"
 #include "sqlite/search/index.hpp"
@@ -79,33 +80,13 @@ SearchWorkers& workers() {
     return instance;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// Seconds for one run of a shell command, the best of three (warm).
-double command_seconds(const std::string& command) {
-    double best = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) {
-            // rg answers 1 when nothing matched; that is still a measured run.
-        }
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
 std::string rg_command(bool one_thread, bool literal) {
     return fmt::format("rg {}-n {}--hidden --no-ignore -L -g '*.md' {} {} >/dev/null 2>&1",
                        one_thread ? "-j1 " : "",
                        literal ? "-i " : "",
-                       literal ? "-F " + quoted(std::string(WORD)) : quoted(std::string(REGEX)),
-                       quoted(workspace().root()));
+                       literal ? "-F " + bench::shell_quoted(std::string(WORD))
+                               : bench::shell_quoted(std::string(REGEX)),
+                       bench::shell_quoted(workspace().root()));
 }
 
 markdown::search::TextSearchJob make_job(bool literal, bool indexed) {
@@ -168,7 +149,7 @@ void sync_index() {
 
 void BM_FileRoadLiteralVsRipgrep(benchmark::State& state) {
     workspace();
-    const double rg = command_seconds(rg_command(true, true));
+    const double rg = bench::best_command_seconds(rg_command(true, true));
     measure(state, rg, [] { benchmark::DoNotOptimize(search_once(true, false)); });
 }
 BENCHMARK(BM_FileRoadLiteralVsRipgrep)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -177,7 +158,7 @@ BENCHMARK(BM_FileRoadLiteralVsRipgrep)->Unit(benchmark::kMillisecond)->Iteration
 // marked snippets per note), which ripgrep's line output does not compare to.
 void BM_FileRoadLiteralWithAnswerVsRipgrep(benchmark::State& state) {
     workspace();
-    const double rg = command_seconds(rg_command(true, true));
+    const double rg = bench::best_command_seconds(rg_command(true, true));
     std::size_t bytes = 0;
     measure(state, rg, [&] { bytes = search_once(true, false, true); });
     state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
@@ -186,7 +167,7 @@ BENCHMARK(BM_FileRoadLiteralWithAnswerVsRipgrep)->Unit(benchmark::kMillisecond)-
 
 void BM_FileRoadRegexVsRipgrep(benchmark::State& state) {
     workspace();
-    const double rg = command_seconds(rg_command(true, false));
+    const double rg = bench::best_command_seconds(rg_command(true, false));
     measure(state, rg, [] { benchmark::DoNotOptimize(search_once(false, false)); });
 }
 BENCHMARK(BM_FileRoadRegexVsRipgrep)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -216,8 +197,9 @@ BENCHMARK(BM_IndexRoadVsFileRoad<false>)
 void BM_UnchangedSyncVsFind(benchmark::State& state) {
     workspace();
     sync_index();
-    const double find = command_seconds(fmt::format(
-        "find -L {} -type f -printf '%s %T@\\n' >/dev/null", quoted(workspace().root())));
+    const double find =
+        bench::best_command_seconds(fmt::format("find -L {} -type f -printf '%s %T@\\n' >/dev/null",
+                                                bench::shell_quoted(workspace().root())));
     SyncCounts counts;
     measure(state, find, [&] {
         auto connection = open_app_database(workspace().database());
@@ -273,7 +255,7 @@ BENCHMARK(BM_ContentStatsOnePath)->Unit(benchmark::kMillisecond)->Iterations(50)
 
 void BM_RipgrepAllCores(benchmark::State& state) {
     workspace();
-    const double one = command_seconds(rg_command(true, true));
+    const double one = bench::best_command_seconds(rg_command(true, true));
     measure(state, one, [] {
         if (std::system(rg_command(false, true).c_str()) < 0) {
             std::abort();

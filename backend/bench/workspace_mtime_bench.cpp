@@ -7,23 +7,18 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include "baseline_runs.hpp"
 #include "lib/runtime.hpp"
 #include "workspace/watcher/dir_mtime.hpp"
 #include "workspace_corpus.hpp"
 
 #include <benchmark/benchmark.h>
-
-extern char** environ;
 
 namespace vellaris {
 namespace {
@@ -46,25 +41,7 @@ const fs::path& workspace_for(int notes) {
 }
 
 double find_seconds(const fs::path& root) {
-    std::vector<std::string> argv = {"/usr/bin/find", root.string(), "-printf", "%T@\\n"};
-    std::vector<char*> raw;
-    for (auto& item : argv) {
-        raw.push_back(item.data());
-    }
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) {
-        throw std::runtime_error("cannot start find");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double elapsed = seconds_since(start);
-    posix_spawn_file_actions_destroy(&actions);
-    return elapsed;
+    return bench::run_seconds({"/usr/bin/find", root.string(), "-printf", "%T@\\n"});
 }
 
 void BM_WorkspaceDirMtimeWarm(benchmark::State& state) {

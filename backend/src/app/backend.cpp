@@ -13,6 +13,7 @@
 #include "windows/tray/tray_commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
+#include "workspace/catalogues/catalogue_commands.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/opened_files.hpp"
 #include "workspace/watcher_state.hpp"
@@ -47,7 +48,7 @@ Backend::Backend(const BackendOptions& options)
       m_dispatcher(m_app, m_table) {
     managed<embeddings::AppEmbeddingState>(m_states);
     auto& tray = managed<windows::VellarisTray>(m_states);
-    managed<workspace::WorkspaceWatcherState>(m_states);
+    auto& watchers = managed<workspace::WorkspaceWatcherState>(m_states);
     auto& window_registry = managed<windows::WorkspaceWindowState>(m_states);
     auto& opened_files = managed<workspace::OpenedFileQueue>(m_states);
     managed<windows::ExternalDocumentState>(m_states);
@@ -66,7 +67,19 @@ Backend::Backend(const BackendOptions& options)
     }
 
     // Every command of the application, registered here and nowhere else.
-    workspace::register_workspace_commands(m_table, opened_files, refresh);
+    // A watcher batch refreshes the notes it changed; after lost events, all of them.
+    const workspace::ChangeRefresh change_refresh =
+        [&heading_index, refresh](
+            AppContext& app, const std::string& workspace, const workspace::ChangedPaths& paths) {
+            if (paths) {
+                refresh(app, workspace, *paths);
+            } else {
+                sqlite::schedule_full_heading_index_refresh(heading_index, app, workspace);
+            }
+        };
+    workspace::register_workspace_commands(
+        m_table, opened_files, watchers, refresh, change_refresh);
+    workspace::register_catalogue_commands(m_table);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
@@ -93,6 +106,11 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) 
 }
 
 Backend::~Backend() {
+    // Watchers' batch threads send events and schedule work: they end first,
+    // whichever host this is.
+    if (auto* watchers = m_states.get<workspace::WorkspaceWatcherState>()) {
+        workspace::stop_all_watchers(*watchers);
+    }
     // HTTP transfers run on the blocking pool until their page reads them:
     // they end first. Then queued jobs are dropped (their replies answer that
     // they were cancelled) and running ones end before anything they use goes.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "host/endpoints.hpp"
 #include "lib/app_identity.hpp"
 
 namespace vellaris {
@@ -330,6 +331,18 @@ Capability build_capability() {
     return capability;
 }
 
+// Frames: the page itself, the product's web site when it has one, and YouTube's players.
+std::string_view frame_sources() {
+    static const std::string sources = [] {
+        std::string out = "'self'";
+        if (!endpoints::WEB_SITE_ORIGIN.empty()) {
+            out += fmt::format(" {}", endpoints::WEB_SITE_ORIGIN);
+        }
+        return out + " https://www.youtube.com https://www.youtube-nocookie.com";
+    }();
+    return sources;
+}
+
 AppConfig build_app_config() {
     AppConfig config;
     config.product_name = PRODUCT_NAME;
@@ -349,8 +362,7 @@ AppConfig build_app_config() {
         {"connect-src",
          "ipc: http://ipc.localhost http: https: http://localhost: ws://localhost:*"},
         {"default-src", "'self'"},
-        {"frame-src",
-         "'self' https://vellaris.app https://www.youtube.com https://www.youtube-nocookie.com"},
+        {"frame-src", frame_sources()},
         {"img-src", "'self' asset: http://* https://* data: blob:"},
         {"media-src", "stream: http://* https://* asset: https://*"},
         {"script-src", "'self' 'wasm-unsafe-eval' https://www.youtube.com https://s.ytimg.com"},
@@ -362,10 +374,8 @@ AppConfig build_app_config() {
 #else
     config.deep_link_schemes = {"vellaris"};
 #endif
-    config.updater.endpoints = {
-        "https://releases.vellaris.app/api/releases/{{target}}/{{current_version}}",
-        "https://vellaris.app/api/releases/{{target}}/{{current_version}}",
-    };
+    config.updater.endpoints.assign(endpoints::RELEASE_ENDPOINTS.begin(),
+                                    endpoints::RELEASE_ENDPOINTS.end());
     // Only the public half: the signing key stays with the release process.
     config.updater.public_key =
         "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDc4MEEwMjFEMzJDRTMzQTEKUldTaE04NHlI"

@@ -29,4 +29,12 @@ std::string describe_unexpected(const json& value) {
     return "unit value";
 }
 
+std::string spelling_list(const std::string_view* values, std::size_t count) {
+    std::string out;
+    for (std::size_t index = 0; index < count; ++index) {
+        out += fmt::format("{}`{}`", index == 0 ? "" : ", ", values[index]);
+    }
+    return out;
+}
+
 }  // namespace vellaris

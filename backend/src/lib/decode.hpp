@@ -16,10 +16,26 @@
 // `defaulted_field("key", &T::member)` marks a field that may be left out: an
 // absent key, or a missing trailing element of the array form, keeps the
 // member's default; a value that is given (null included) must decode.
+//
+// A record that keeps the keys it does not declare names a `json` object
+// member as `static constexpr auto EXTRA = &T::member;`: every other key of
+// the object goes there with its value (a repeated one keeps its last value).
+//
+// An enumeration is read from its spelling, given as a string or as an object
+// whose one key is the spelling with the value null, once it lists its
+// spellings in declaration order:
+//
+//   template <>
+//   struct EnumSpellings<SortDirection> {
+//       static constexpr std::string_view NAME = "SortDirection";
+//       static constexpr std::array<std::string_view, 2> VALUES = {"asc", "desc"};
+//   };
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +91,31 @@ constexpr bool array_form() {
         return false;
     }
 }
+
+/// Whether the record keeps its undeclared keys.
+template <IsRecord T>
+constexpr bool has_extra() {
+    return requires {
+        T::EXTRA;
+    };
+}
+
+template <class E>
+struct EnumSpellings;
+
+template <class E>
+concept IsSpelledEnum = std::is_enum_v<E> && requires {
+    EnumSpellings<E>::VALUES;
+};
+
+/// The spelling an enumeration value is written as.
+template <IsSpelledEnum E>
+std::string_view spelling(E value) {
+    return EnumSpellings<E>::VALUES[static_cast<std::size_t>(value)];
+}
+
+/// "`a`, `b`, `c`": the accepted spellings, as an unknown one lists them.
+std::string spelling_list(const std::string_view* values, std::size_t count);
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -160,6 +201,79 @@ struct Decoder<json> {
     }
 };
 
+template <IsSpelledEnum E>
+struct Decoder<E> {
+    static Result<E>
+    decode(const json& value, const JsonDocument& /*document*/, std::string_view /*path*/) {
+        constexpr auto& VALUES = EnumSpellings<E>::VALUES;
+        const std::string* given = nullptr;
+        if (value.is_string()) {
+            given = &value.get_ref<const std::string&>();
+        } else if (value.is_object()) {
+            if (value.size() != 1) {
+                return fail(
+                    fmt::format("invalid length {}, expected one key naming a variant of {}",
+                                value.size(),
+                                EnumSpellings<E>::NAME));
+            }
+            if (!value.begin().value().is_null()) {
+                return invalid_type(value.begin().value(), "unit variant");
+            }
+            given = &value.begin().key();
+        } else {
+            return invalid_type(value, fmt::format("enum {}", EnumSpellings<E>::NAME));
+        }
+        for (std::size_t index = 0; index < VALUES.size(); ++index) {
+            if (VALUES[index] == *given) {
+                return static_cast<E>(index);
+            }
+        }
+        return fail(fmt::format("unknown variant `{}`, expected one of {}",
+                                *given,
+                                spelling_list(VALUES.data(), VALUES.size())));
+    }
+};
+
+/// An object read as a map from its keys to values of one kind.
+template <class T>
+struct Decoder<std::map<std::string, T>> {
+    static Result<std::map<std::string, T>>
+    decode(const json& value, const JsonDocument& document, std::string_view path) {
+        if (!value.is_object()) {
+            return invalid_type(value, "a map");
+        }
+        std::map<std::string, T> out;
+        for (const auto& [key, item] : value.items()) {
+            auto decoded = Decoder<T>::decode(item, document, json_path_child(path, key));
+            if (!decoded) {
+                return tl::make_unexpected(decoded.error());
+            }
+            out.emplace(key, std::move(*decoded));
+        }
+        return out;
+    }
+};
+
+/// A value read as a command argument, which the bridge parsed into one JSON
+/// value already: inside it, the later of two repeated keys has won.
+template <class T>
+struct LastKeyWins {
+    T value;
+};
+
+template <class T>
+struct Decoder<LastKeyWins<T>> {
+    static Result<LastKeyWins<T>>
+    decode(const json& value, const JsonDocument& /*document*/, std::string_view /*path*/) {
+        static const JsonDocument no_repeats;
+        auto decoded = Decoder<T>::decode(value, no_repeats, "");
+        if (!decoded) {
+            return tl::make_unexpected(decoded.error());
+        }
+        return LastKeyWins<T>{std::move(*decoded)};
+    }
+};
+
 template <class T>
 struct Decoder<std::optional<T>> {
     static Result<std::optional<T>>
@@ -207,6 +321,8 @@ struct Decoder<T> {
     decode(const json& value, const JsonDocument& document, std::string_view path) {
         constexpr auto& FIELDS = T::FIELDS;
         constexpr std::size_t COUNT = std::tuple_size_v<std::remove_cvref_t<decltype(FIELDS)>>;
+        static_assert(!(has_extra<T>() && array_form<T>()),
+                      "a record that keeps extra keys has no array form");
         T out{};
         std::optional<Error> error;
         if (value.is_object()) {
@@ -225,6 +341,18 @@ struct Decoder<T> {
                     ((error = error ? error : read_key(value, document, path, out, f)), ...);
                 },
                 FIELDS);
+            if constexpr (has_extra<T>()) {
+                json& extra = out.*(T::EXTRA);
+                extra = json::object();
+                for (auto it = value.begin(); it != value.end(); ++it) {
+                    const std::string& key = it.key();
+                    const bool declared = std::apply(
+                        [&key](const auto&... f) { return ((f.key == key) || ...); }, FIELDS);
+                    if (!declared) {
+                        extra[key] = it.value();
+                    }
+                }
+            }
         } else if (value.is_array() && array_form<T>()) {
             if (value.size() > COUNT) {
                 return fail(fmt::format("invalid length {}, expected fewer elements in array",

@@ -53,6 +53,26 @@ Result<void> write_and_sync(UniqueFd& fd, std::string_view content) {
     return written;
 }
 
+// The file a link in `file`'s place finally names (the path itself when it is
+// no link), so that a replace writes the link's target and the link stays.
+Result<std::filesystem::path> follow_links(const std::filesystem::path& file) {
+    constexpr int MAX_LINKS = 40;  // the kernel's own limit for one path
+    std::filesystem::path target = file;
+    for (int hop = 0; hop < MAX_LINKS; ++hop) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return target;
+        }
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) {
+            return os_failure(error.value());
+        }
+        target = next.is_absolute() ? next : folder_of(target) / next;
+    }
+    return os_failure(ELOOP);
+}
+
 }  // namespace
 
 void UniqueFd::reset(int fd) {
@@ -116,7 +136,7 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
             if (total > cap) {
                 return fail(file_too_large_text(total));
             }
-            const std::uint64_t grown = std::max<std::uint64_t>(2 * total, 64 * 1024);
+            const std::uint64_t grown = std::max<std::uint64_t>(2 * total, 64ULL * 1024);
             bytes.resize(static_cast<std::size_t>(std::min(grown, cap + 1)));
         }
         const ssize_t got = ::read(fd, bytes.data() + total, bytes.size() - total);
@@ -224,10 +244,16 @@ Result<void> create_new_file(const std::filesystem::path& file, std::string_view
     return written;
 }
 
-Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view content) {
-    if (file.native().find('\0') != std::string::npos) {
+Result<void> replace_file_atomically(const std::filesystem::path& link_or_file,
+                                     std::string_view content) {
+    if (link_or_file.native().find('\0') != std::string::npos) {
         return os_failure(EINVAL);
     }
+    auto resolved = follow_links(link_or_file);
+    if (!resolved) {
+        return tl::make_unexpected(resolved.error());
+    }
+    const std::filesystem::path& file = *resolved;
     const std::filesystem::path folder = folder_of(file);
     const std::filesystem::path temp =
         folder /
@@ -244,14 +270,13 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
     Result<void> written;
     if (replacing) {
         struct stat made {};
-        if (::fstat(fd.get(), &made) != 0) {
-            written = os_failure(errno);
-        } else if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-                   ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-            // Only a privileged writer may give a file away; anyone else keeps
-            // the file as their own, as every editor does.
-            written = os_failure(errno);
-        } else if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+        // Only a privileged writer may give a file away; anyone else keeps
+        // the file as their own, as every editor does.
+        const bool failed = ::fstat(fd.get(), &made) != 0 ||
+                            ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+                             ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) ||
+                            ::fchmod(fd.get(), old.st_mode & 07777) != 0;
+        if (failed) {
             written = os_failure(errno);
         }
     }

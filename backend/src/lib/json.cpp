@@ -12,7 +12,8 @@ namespace {
 // parsing; nlohmann's own DOM parser would merge the repeats silently.
 class StrictBuilder {
 public:
-    explicit StrictBuilder(JsonDocument& document) : m_document(document) {}
+    StrictBuilder(JsonDocument& document, int max_depth)
+        : m_document(document), m_max_depth(max_depth) {}
 
     bool null() { return put(json(nullptr)); }
     bool boolean(bool value) { return put(json(value)); }
@@ -87,7 +88,7 @@ private:
     }
 
     bool open(json container) {
-        if (m_stack.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) {
+        if (m_stack.size() >= static_cast<std::size_t>(m_max_depth)) {
             m_error = "recursion limit exceeded";
             return false;
         }
@@ -103,6 +104,7 @@ private:
     }
 
     JsonDocument& m_document;
+    int m_max_depth;
     std::vector<json*> m_stack;
     std::vector<std::string> m_paths;  // the path of each open container
     std::string m_path;                // the path of the value placed last
@@ -159,7 +161,7 @@ JsonDocument JsonDocument::take_member(std::string_view key) && {
     return out;
 }
 
-Result<JsonDocument> parse_json(std::string_view text, ByteOrderMark bom) {
+Result<JsonDocument> parse_json(std::string_view text, ByteOrderMark bom, int max_depth) {
     if (text.starts_with(UTF8_BOM)) {
         if (bom == ByteOrderMark::Refuse) {
             return fail("expected value at line 1 column 1");
@@ -167,7 +169,7 @@ Result<JsonDocument> parse_json(std::string_view text, ByteOrderMark bom) {
         text.remove_prefix(UTF8_BOM.size());
     }
     JsonDocument document;
-    StrictBuilder builder(document);
+    StrictBuilder builder(document, max_depth);
     const bool ok = json::sax_parse(
         text.begin(), text.end(), &builder, json::input_format_t::json, /*strict=*/true);
     if (!ok) {

@@ -18,7 +18,7 @@ inline constexpr int MAX_JSON_DEPTH = 128;
 
 /// A parsed JSON value that remembers which objects repeated a key. nlohmann
 /// keeps the last of two equal keys silently; the record readers must refuse them.
-struct JsonDocument {
+struct JsonDocument {  // NOLINT(bugprone-exception-escape): nlohmann's moves are noexcept
     json root;
     /// Per object, by its path of keys from the root (a JSON pointer, "" for
     /// the root itself): the keys it repeated. Paths, not addresses: a value
@@ -39,9 +39,12 @@ std::string json_path_child(std::string_view path, std::size_t index);
 
 enum class ByteOrderMark { Refuse, Skip };
 
-/// Parses one JSON text strictly: nesting is capped at MAX_JSON_DEPTH, repeated
-/// keys are recorded, and a byte-order mark is refused unless asked to skip it.
-Result<JsonDocument> parse_json(std::string_view text, ByteOrderMark bom = ByteOrderMark::Refuse);
+/// Parses one JSON text strictly: arrays and objects nest at most `max_depth`
+/// levels, repeated keys are recorded, and a byte-order mark is refused unless
+/// asked to skip it.
+Result<JsonDocument> parse_json(std::string_view text,
+                                ByteOrderMark bom = ByteOrderMark::Refuse,
+                                int max_depth = MAX_JSON_DEPTH);
 
 /// Serialises an answer in one line; invalid UTF-8 is replaced, never thrown.
 std::string dump_json(const ordered_json& value);

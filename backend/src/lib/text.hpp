@@ -28,4 +28,18 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 
+/// The value of one hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_digit_value(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
 }  // namespace vellaris

@@ -2,25 +2,14 @@
 
 #include <cstddef>
 
+#include "lib/text.hpp"
+
 namespace vellaris {
 namespace {
 
 constexpr std::string_view URN_PREFIX = "urn:uuid:";
 constexpr std::size_t SIMPLE_LENGTH = 32;
 constexpr std::size_t HYPHENATED_LENGTH = 36;
-
-int hex_value(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
 
 // Reads 32 digits from `text`; the hyphenated form has its hyphens at 8, 13, 18 and 23.
 std::optional<UuidBytes> read_digits(std::string_view text, bool hyphenated) {
@@ -33,7 +22,7 @@ std::optional<UuidBytes> read_digits(std::string_view text, bool hyphenated) {
             }
             continue;
         }
-        const int value = hex_value(text[i]);
+        const int value = hex_digit_value(text[i]);
         if (value < 0) {
             return std::nullopt;
         }

@@ -59,7 +59,7 @@ std::vector<std::string> child_environment(const ChildEnvironment& changes) {
         }
     }
     for (const auto& [name, value] : changes.set) {
-        out.push_back(name + "=" + value);
+        out.push_back(std::string(name).append("=").append(value));
     }
     return out;
 }

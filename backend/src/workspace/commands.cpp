@@ -9,11 +9,13 @@
 #include "workspace/imports.hpp"
 #include "workspace/notes/checked_delete.hpp"
 #include "workspace/notes/commands.hpp"
+#include "workspace/notes/note_write_commands.hpp"
 #include "workspace/opened_files.hpp"
 #include "workspace/raw_read.hpp"
 #include "workspace/references/commands.hpp"
 #include "workspace/scan_commands.hpp"
 #include "workspace/watcher/dir_mtime.hpp"
+#include "workspace/watcher/workspace_watcher.hpp"
 #include "workspace/workspace_files.hpp"
 #include "workspace/workspace_folders.hpp"
 
@@ -264,8 +266,12 @@ void register_folder_config_commands(CommandTable& table) {
 
 void register_workspace_commands(CommandTable& table,
                                  OpenedFileQueue& opened_files,
-                                 const HeadingIndexRefresh& refresh) {
+                                 WorkspaceWatcherState& watchers,
+                                 const HeadingIndexRefresh& refresh,
+                                 const ChangeRefresh& change_refresh) {
     register_workspace_folder_commands(table);
+    register_workspace_watcher_commands(table, watchers, change_refresh);
+    register_note_write_commands(table, refresh);
     register_workspace_file_commands(table, refresh);
     register_folder_config_commands(table);
     register_note_commands(table, refresh);

@@ -84,11 +84,9 @@ ordered_json to_json(const WorkspaceInfo& info) {
     return {{"name", info.name}, {"uuid", info.uuid}, {"path", info.path}};
 }
 
-namespace {
-
-Result<std::pair<FileEntry, FileTimestamps>> describe(const std::filesystem::path& path,
-                                                      const std::filesystem::path& root,
-                                                      const FileMetadata& metadata) {
+Result<std::pair<FileEntry, FileTimestamps>> file_entry_of(const std::filesystem::path& path,
+                                                           const std::filesystem::path& root,
+                                                           const FileMetadata& metadata) {
     std::string category = detect_note_category(path.native(), root.native());
     auto id = strip_workspace_prefix(path, root);
     if (!id) {
@@ -102,15 +100,13 @@ Result<std::pair<FileEntry, FileTimestamps>> describe(const std::filesystem::pat
     return std::pair{std::move(entry), file_timestamps(std::move(*id), metadata)};
 }
 
-}  // namespace
-
 Result<std::pair<FileEntry, FileTimestamps>> read_file_entry(const std::filesystem::path& path,
                                                              const std::filesystem::path& root) {
     auto metadata = read_file_metadata(path);
     if (!metadata) {
         return tl::make_unexpected(metadata.error());
     }
-    return describe(path, root, *metadata);
+    return file_entry_of(path, root, *metadata);
 }
 
 Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
@@ -120,7 +116,7 @@ Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
     if (!metadata) {
         return tl::make_unexpected(metadata.error());
     }
-    return describe(path, root, *metadata);
+    return file_entry_of(path, root, *metadata);
 }
 
 }  // namespace vellaris::workspace

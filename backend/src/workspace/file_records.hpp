@@ -81,4 +81,9 @@ Result<std::pair<FileEntry, FileTimestamps>> load_file_entry(Runtime& runtime,
                                                              const std::filesystem::path& path,
                                                              const std::filesystem::path& root);
 
+/// The same from metadata already read, for work already on the blocking pool.
+Result<std::pair<FileEntry, FileTimestamps>> file_entry_of(const std::filesystem::path& path,
+                                                           const std::filesystem::path& root,
+                                                           const FileMetadata& metadata);
+
 }  // namespace vellaris::workspace

@@ -112,7 +112,7 @@ Result<fs::path> file_argument_to_path(std::string_view text) {
     }
     // Only a local host names a file of this machine.
     const std::string host = url->authority.value_or("");
-    if (host != "" && host != "localhost") {
+    if (!host.empty() && host != "localhost") {
         return fail("Could not convert file URL to a local path");
     }
     const std::string decoded = percent_decode(url->path);

@@ -1,35 +1,55 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "lib/json.hpp"
 #include "lib/locked.hpp"
+#include "platform/file_watcher.hpp"
+#include "platform/joinable_thread.hpp"
 
 namespace vellaris::workspace {
 
 /// The file-system watch of one window; dropping it ends its notifications.
-class FileSystemWatch {
-public:
-    virtual ~FileSystemWatch() = default;
+using FileSystemWatch = platform::FileWatcher;
+
+/// One classified change waiting for its path to be quiet.
+struct PendingWorkspaceChange {
+    std::string kind;  ///< "create", "modify", "remove", "rename" or "reconcile"
+    std::string path;  ///< relative to the workspace folder, never empty
+    std::string category;
+    std::optional<std::string> old_path;  ///< only for "rename"
+    std::chrono::steady_clock::time_point queued_at;
 };
 
+using PendingChanges = Locked<std::vector<PendingWorkspaceChange>>;
+
 /// One window's running watcher: the notification source, the batch thread
-/// and what they share.
+/// and what they share. The batch thread waits on `wake` under `wake_mutex`;
+/// whoever queues a change or sets `stop` notifies under that mutex.
 struct WorkspaceWatcherHandle {
+    WorkspaceWatcherHandle() = default;
+    WorkspaceWatcherHandle(const WorkspaceWatcherHandle&) = delete;
+    WorkspaceWatcherHandle& operator=(const WorkspaceWatcherHandle&) = delete;
+    /// Stops the batch thread and waits for it, should its owner not have.
+    ~WorkspaceWatcherHandle();
+
+    /// Sets `stop` and wakes the batch thread; it ends after the batch it is sending.
+    void request_stop();
+
     std::unique_ptr<FileSystemWatch> watch;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::mutex> wake_mutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::condition_variable> wake = std::make_shared<std::condition_variable>();
-    std::thread batch_thread;
-    std::shared_ptr<Locked<std::vector<ordered_json>>> pending =
-        std::make_shared<Locked<std::vector<ordered_json>>>("workspace change queue");
+    platform::JoinableThread batch_thread;
+    std::shared_ptr<PendingChanges> pending =
+        std::make_shared<PendingChanges>("workspace change queue");
 };
 
 /// What a window last asked to watch, kept to restart the watcher on focus.
@@ -48,5 +68,19 @@ struct WorkspaceWatcherState {
     std::shared_ptr<Locked<WatchConfigs>> watch_configs =
         std::make_shared<Locked<WatchConfigs>>("workspace watch config");
 };
+
+/// Shuts a removed watcher down: its batch thread has ended (a batch already
+/// taken out is sent first) and its unsent changes are gone when this returns.
+void shut_down_watcher(WorkspaceWatcherHandle& handle);
+
+/// Stops the window's watcher, if it has one; never fails.
+void stop_window_watcher(WorkspaceWatcherState& state, const std::string& label);
+
+/// Stops the window's watcher and forgets its watch request; never fails.
+/// A window's destroy path calls this.
+void release_window_watcher(WorkspaceWatcherState& state, const std::string& label);
+
+/// Stops every window's watcher, before the process ends.
+void stop_all_watchers(WorkspaceWatcherState& state);
 
 }  // namespace vellaris::workspace

@@ -14,6 +14,22 @@ struct Row {
         field("id", &Row::id), field("createdAt", &Row::created_at), field("note", &Row::note));
 };
 
+enum class Shade { Light, Dark };
+
+template <>
+struct EnumSpellings<Shade> {
+    static constexpr std::string_view NAME = "Shade";
+    static constexpr std::array<std::string_view, 2> VALUES = {"light", "dark"};
+};
+
+struct Panel {
+    Shade shade = Shade::Light;
+    json extra;
+    static constexpr std::string_view NAME = "Panel";
+    static constexpr auto FIELDS = std::make_tuple(field("shade", &Panel::shade));
+    static constexpr auto EXTRA = &Panel::extra;
+};
+
 namespace {
 
 // Reads `key` of type T from `text` as command "demo_command" would; "ok:"
@@ -32,6 +48,12 @@ std::string read(std::string_view text, std::string_view key) {
     if constexpr (std::is_same_v<T, Row>) {
         return "ok:" + value->id + "," + std::to_string(value->created_at) + "," +
                value->note.value_or("-");
+    } else if constexpr (std::is_same_v<T, Shade>) {
+        return "ok:" + std::string(spelling(*value));
+    } else if constexpr (std::is_same_v<T, Panel>) {
+        return "ok:" + std::string(spelling(value->shade)) + "," + value->extra.dump();
+    } else if constexpr (std::is_same_v<T, LastKeyWins<Row>>) {
+        return "ok:" + value->value.id;
     } else if constexpr (IsOptional<T>::value) {
         return *value ? "ok:" + json(**value).dump() : std::string("ok:absent");
     } else {
@@ -96,6 +118,34 @@ TEST(Args, ReadsEachKeyStrictlyWithTheReaderTexts) {
     }
 }
 
+TEST(Args, ReadsEnumerationsExtraKeysAndRecordsWhereTheLaterKeyWins) {
+    const std::string p = PREFIX;
+    const Case cases[] = {
+        {read<Shade>(R"({"v":"dark"})", "v"), "ok:dark"},
+        {read<Shade>(R"({"v":{"dark":null}})", "v"), "ok:dark"},
+        {read<Shade>(R"({"v":"Dark"})", "v"),
+         p + "unknown variant `Dark`, expected one of `light`, `dark`"},
+        {read<Shade>(R"({"v":{"dusk":null}})", "v"),
+         p + "unknown variant `dusk`, expected one of `light`, `dark`"},
+        {read<Shade>(R"({"v":{"dark":true}})", "v"),
+         p + "invalid type: boolean `true`, expected unit variant"},
+        {read<Shade>(R"({"v":{}})", "v"),
+         p + "invalid length 0, expected one key naming a variant of Shade"},
+        {read<Shade>(R"({"v":{"dark":null,"light":null}})", "v"),
+         p + "invalid length 2, expected one key naming a variant of Shade"},
+        {read<Shade>(R"({"v":1})", "v"), p + "invalid type: integer `1`, expected enum Shade"},
+        {read<Panel>(R"({"v":{"shade":"light","b":[1],"a":{"y":1,"x":2},"a":null}})", "v"),
+         R"(ok:light,{"a":null,"b":[1]})"},
+        {read<Panel>(R"({"v":{"shade":"light","shade":"dark"}})", "v"),
+         p + "duplicate field `shade`"},
+        {read<LastKeyWins<Row>>(R"({"v":{"id":"a","id":"b","createdAt":1}})", "v"), "ok:b"},
+        {read<LastKeyWins<Row>>(R"({"v":{"id":"a"}})", "v"), p + "missing field `createdAt`"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.got, c.want);
+    }
+}
+
 TEST(ParseJson, RefusesNestingBeyondTheLimitAndByteOrderMarks) {
     const std::string at_limit =
         std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
@@ -103,6 +153,12 @@ TEST(ParseJson, RefusesNestingBeyondTheLimitAndByteOrderMarks) {
     EXPECT_TRUE(parse_json(at_limit).has_value());
     ASSERT_FALSE(parse_json(beyond).has_value());
     EXPECT_EQ(parse_json(beyond).error().message, "recursion limit exceeded");
+    // A caller may cap it lower, as the catalogue files do.
+    EXPECT_FALSE(parse_json(at_limit, ByteOrderMark::Refuse, MAX_JSON_DEPTH - 1).has_value());
+    EXPECT_TRUE(parse_json(at_limit.substr(1, at_limit.size() - 2),
+                           ByteOrderMark::Refuse,
+                           MAX_JSON_DEPTH - 1)
+                    .has_value());
     EXPECT_FALSE(parse_json("\xEF\xBB\xBF{}").has_value());
     EXPECT_TRUE(parse_json("\xEF\xBB\xBF{}", ByteOrderMark::Skip).has_value());
     EXPECT_FALSE(parse_json("{} x").has_value());

@@ -21,6 +21,11 @@ struct ValueArgs {
 struct Harness {
     explicit Harness(std::size_t workers, std::size_t blocking = 1)
         : runtime(workers, blocking), app{states, runtime, events, "/nonexistent"} {}
+    // A job answers before it starts its lane's next one: the runtime's jobs
+    // end before the dispatcher they use goes, as in the back end.
+    ~Harness() { runtime.shutdown(); }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
 
     std::future<Result<ordered_json>>
     call(const std::string& name, std::string_view args, const std::string& caller = "main") {

@@ -137,6 +137,29 @@ TEST(ReplaceFileAtomically, AFailedWriteKeepsTheOldFileWhole) {
               "Not a directory (os error 20)");
 }
 
+TEST(ReplaceFileAtomically, WritesThroughALinkAndKeepsIt) {
+    TempDir temp;
+    const auto target = temp.write("real/data.json", "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    fs::create_directory(temp.path() / "links");
+    fs::create_symlink("../real/data.json", temp.path() / "links" / "hop");
+    fs::create_symlink("hop", temp.path() / "links" / "data.json");
+    ASSERT_TRUE(replace_file_atomically(temp.path() / "links" / "data.json", "new").has_value());
+    EXPECT_TRUE(fs::is_symlink(temp.path() / "links" / "data.json"));
+    EXPECT_TRUE(fs::is_symlink(temp.path() / "links" / "hop"));
+    EXPECT_EQ(read_text(target), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600U);
+    // The temporary file went next to the target, and is gone.
+    EXPECT_EQ(entry_count(temp.path() / "real"), 1U);
+    EXPECT_EQ(entry_count(temp.path() / "links"), 2U);
+
+    fs::create_symlink("loop", temp.path() / "loop");
+    EXPECT_EQ(replace_file_atomically(temp.path() / "loop", "x").error().message,
+              "Too many levels of symbolic links (os error 40)");
+}
+
 TEST(CreateNewFile, CreatesOnlyNewFilesAndLeavesNothingHalfWritten) {
     TempDir temp;
     const auto existing = temp.write("existing", "old");

@@ -199,10 +199,10 @@ TEST(TrayPicture, TheLongerSideBecomesFortyEightAndSmallPicturesKeepTheirSize) {
             << c.width << "x" << c.height;
     }
     // Resampling: a uniform picture stays uniform, and a half-opaque edge averages.
-    TrayImage flat{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 77)};
+    TrayImage flat{200, 100, std::vector<std::uint8_t>(200UL * 100 * 4, 77)};
     const TrayImage small = resize_triangle(flat, 48, 24);
     EXPECT_TRUE(std::all_of(small.rgba.begin(), small.rgba.end(), [](auto v) { return v == 77; }));
-    TrayImage halves{96, 96, std::vector<std::uint8_t>(96 * 96 * 4, 0)};
+    TrayImage halves{96, 96, std::vector<std::uint8_t>(96UL * 96 * 4, 0)};
     for (std::size_t y = 0; y < 96; ++y) {
         for (std::size_t x = 48; x < 96; ++x) {
             halves.rgba[pixel(halves, x, y) + 3] = 255;

@@ -1,11 +1,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <gio/gio.h>
 
-#include "support/test_support.hpp"
+#include "support/invoke_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::TempDir;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 /// A workspace with a home and a data folder of its own on the same file
 /// system, so that the trash is the test's, never the real one.
@@ -94,16 +86,16 @@ TEST_F(CheckedDeletes, DeleteFileMovesTheNoteToTheTrashWhereItCanBeRestored) {
     const fs::path note = write("notes/a b.md", "# A\r\ntext");
     expect_null("delete_file", file_args("notes/a b.md", std::string("# A\r\ntext")));
     EXPECT_FALSE(fs::exists(note));
-    EXPECT_EQ(slurp(trash() / "files" / "a b.md"), "# A\r\ntext");
+    EXPECT_EQ(testing::read_text(trash() / "files" / "a b.md"), "# A\r\ntext");
     EXPECT_EQ(trashed_from("a b.md"), (root() / "notes" / "a%20b.md").native());
     // Restoring is moving it back to where its .trashinfo says it came from.
     fs::rename(trash() / "files" / "a b.md", note);
-    EXPECT_EQ(slurp(note), "# A\r\ntext");
+    EXPECT_EQ(testing::read_text(note), "# A\r\ntext");
 
     // Without an expected content the note goes whatever it holds.
     write("b.md", "\xff not text");
     expect_null("delete_file", file_args("b.md"));
-    EXPECT_EQ(slurp(trash() / "files" / "b.md"), "\xff not text");
+    EXPECT_EQ(testing::read_text(trash() / "files" / "b.md"), "\xff not text");
 }
 
 TEST_F(CheckedDeletes, DeleteFileRefusesAChangedOrUnreadableNoteAndKeepsIt) {
@@ -124,7 +116,7 @@ TEST_F(CheckedDeletes, DeleteFileRefusesAChangedOrUnreadableNoteAndKeepsIt) {
     for (const auto& c : cases) {
         EXPECT_EQ(error("delete_file", file_args(c.id, c.expected)), c.text) << c.id;
     }
-    EXPECT_EQ(slurp(note), "line\n");
+    EXPECT_EQ(testing::read_text(note), "line\n");
     EXPECT_TRUE(fs::exists(root() / "latin1.md"));
     EXPECT_FALSE(fs::exists(trash() / "files"));
 
@@ -136,7 +128,7 @@ TEST_F(CheckedDeletes, DeleteFileRefusesAChangedOrUnreadableNoteAndKeepsIt) {
     const auto no_path = invoke("delete_file", {{"id", "n.md"}, {"baseDir", root()}});
     EXPECT_EQ(no_path.status, 1);
     EXPECT_NE(no_path.err.find("path"), std::string::npos) << no_path.err;
-    EXPECT_EQ(slurp(note), "line\n");
+    EXPECT_EQ(testing::read_text(note), "line\n");
 }
 
 TEST_F(CheckedDeletes, AnIdThatLeavesTheWorkspaceThroughALinkMovesNothing) {
@@ -170,7 +162,7 @@ TEST_F(CheckedDeletes, DeleteFolderChecksEmptinessOnlyWhenAsked) {
     write("full/n.md", "n");
     expect_null("delete_folder", {{"path", "unused"}, {"id", "full"}, {"baseDir", root()}});
     EXPECT_FALSE(fs::exists(root() / "full"));
-    EXPECT_EQ(slurp(trash() / "files" / "full" / "sub" / "n.md"), "n");
+    EXPECT_EQ(testing::read_text(trash() / "files" / "full" / "sub" / "n.md"), "n");
 }
 
 TEST_F(CheckedDeletes, WhenTheTrashRefusesNothingIsDeleted) {
@@ -183,8 +175,8 @@ TEST_F(CheckedDeletes, WhenTheTrashRefusesNothingIsDeleted) {
     EXPECT_NE(file_refusal.find("Not a directory"), std::string::npos) << file_refusal;
     const std::string folder_refusal = error("delete_folder", folder_args("folder", nullptr));
     EXPECT_NE(folder_refusal.find("Not a directory"), std::string::npos) << folder_refusal;
-    EXPECT_EQ(slurp(note), "keep");
-    EXPECT_EQ(slurp(root() / "folder" / "n.md"), "keep");
+    EXPECT_EQ(testing::read_text(note), "keep");
+    EXPECT_EQ(testing::read_text(root() / "folder" / "n.md"), "keep");
 }
 
 TEST(CheckedDeleteRefresh, OnlyASuccessfulDeleteRefreshesTheHeadingsOfItsId) {

@@ -1,10 +1,8 @@
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <sys/resource.h>
 
-#include "support/test_support.hpp"
+#include "support/invoke_fixture.hpp"
 #include "workspace/chat_backup.hpp"
 
 #include <gtest/gtest.h>
@@ -16,13 +14,6 @@ namespace fs = std::filesystem;
 using testing::InProcessApp;
 using testing::invoke_tool;
 using testing::TempDir;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string args_json(const ordered_json& args) {
     return dump_json(args);
@@ -46,7 +37,7 @@ TEST(BackupChatDatabase, WritesTheDataUnchangedIntoANewBackupsFolder) {
     EXPECT_TRUE(std::regex_match(result.out, shape)) << result.out;
     const auto answer = parse_json(result.out);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(slurp(answer->root["path"].get<std::string>()), data);
+    EXPECT_EQ(testing::read_text(answer->root["path"].get<std::string>()), data);
 }
 
 TEST(BackupChatDatabase, NamesTheFileAfterTheLocalMinute) {
@@ -71,7 +62,7 @@ TEST(BackupChatDatabase, NeverReplacesABackupOfTheSameMinute) {
             continue;
         }
         EXPECT_EQ(second.error().message, "Failed to write backup file: File exists (os error 17)");
-        EXPECT_EQ(slurp(first->path), "first");
+        EXPECT_EQ(testing::read_text(first->path), "first");
         return;
     }
     FAIL() << "every attempt crossed a minute boundary";

@@ -1,7 +1,4 @@
-#include <fstream>
-#include <sstream>
-
-#include "support/test_support.hpp"
+#include "support/invoke_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,36 +7,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::invoke_tool;
-using testing::ProcessResult;
 using testing::TempDir;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-class FolderConfigs : public ::testing::Test {
-protected:
-    ProcessResult invoke(const std::string& command, const ordered_json& args) {
-        return invoke_tool({"--data-dir", m_data.path(), command, dump_json(args)});
-    }
-    std::string answer(const std::string& command, const ordered_json& args) {
-        const ProcessResult result = invoke(command, args);
-        EXPECT_EQ(result.status, 0) << command << ": " << result.err;
-        return result.out.substr(0, result.out.find_last_not_of('\n') + 1);
-    }
-    std::string error(const std::string& command, const ordered_json& args) {
-        const ProcessResult result = invoke(command, args);
-        EXPECT_EQ(result.status, 1) << command << ": " << result.out;
-        return result.err.substr(0, result.err.find_last_not_of('\n') + 1);
-    }
-
-    TempDir m_temp;
-    TempDir m_data;
-    const fs::path root = m_temp.path();
-};
+using FolderConfigs = testing::InvokeFixture;
 
 TEST_F(FolderConfigs, SetWritesTheIndentedLayoutAndGetReadsItBack) {
     const struct {
@@ -67,7 +37,7 @@ TEST_F(FolderConfigs, SetWritesTheIndentedLayoutAndGetReadsItBack) {
     for (const auto& c : cases) {
         EXPECT_EQ(answer("set_folder_config", {{"folderPath", root}, {"config", c.config}}),
                   "null");
-        EXPECT_EQ(slurp(root / "config.json"), c.file);
+        EXPECT_EQ(testing::read_text(root / "config.json"), c.file);
         EXPECT_EQ(answer("get_folder_config", {{"folderPath", root}}), c.compact);
     }
 }
@@ -106,7 +76,7 @@ TEST_F(FolderConfigs, GetAnswersNullOrRefusesWhatIsNotAFolderConfig) {
     for (const auto& c : cases) {
         m_temp.write("config.json", c.bytes);
         EXPECT_EQ(error("get_folder_config", {{"folderPath", root}}), c.text) << c.bytes;
-        EXPECT_EQ(slurp(root / "config.json"), c.bytes);  // never repaired
+        EXPECT_EQ(testing::read_text(root / "config.json"), c.bytes);  // never repaired
     }
     m_temp.write("config.json", " \t\r\n{\"pinned\":true,\"other\":[1]}\n ");
     EXPECT_EQ(answer("get_folder_config", {{"folderPath", root}}), R"({"pinned":true})");

@@ -1,9 +1,6 @@
-#include <fstream>
-#include <sstream>
-
 #include <sys/stat.h>
 
-#include "support/test_support.hpp"
+#include "support/invoke_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,37 +8,9 @@ namespace vellaris::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::invoke_tool;
-using testing::ProcessResult;
 using testing::TempDir;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-class WorkspaceFiles : public ::testing::Test {
-protected:
-    ProcessResult invoke(const std::string& command, const ordered_json& args) {
-        return invoke_tool({"--data-dir", m_data.path(), command, dump_json(args)});
-    }
-    std::string answer(const std::string& command, const ordered_json& args) {
-        const ProcessResult result = invoke(command, args);
-        EXPECT_EQ(result.status, 0) << command << ": " << result.err;
-        return result.out.substr(0, result.out.find_last_not_of('\n') + 1);
-    }
-    std::string error(const std::string& command, const ordered_json& args) {
-        const ProcessResult result = invoke(command, args);
-        EXPECT_EQ(result.status, 1) << command << ": " << result.out;
-        return result.err.substr(0, result.err.find_last_not_of('\n') + 1);
-    }
-
-    TempDir m_temp;
-    TempDir m_data;
-    const fs::path root = m_temp.path();
-};
+using WorkspaceFiles = testing::InvokeFixture;
 
 TEST_F(WorkspaceFiles, ReadWorkspaceFileRawAnswersTheBytesAsStored) {
     m_temp.write("notes/bom.md", "\xEF\xBB\xBF# Title\r\nline\r\n");
@@ -126,7 +95,7 @@ TEST_F(WorkspaceFiles, VellarisIgnoreIsStoredVerbatim) {
         EXPECT_EQ(
             answer("write_vellaris_ignore", {{"workspacePath", root}, {"contents", contents}}),
             "null");
-        EXPECT_EQ(slurp(root / ".vellarisignore"), contents);
+        EXPECT_EQ(testing::read_text(root / ".vellarisignore"), contents);
         EXPECT_EQ(answer("read_vellaris_ignore", {{"workspacePath", root}}),
                   dump_json(ordered_json(contents)));
     }

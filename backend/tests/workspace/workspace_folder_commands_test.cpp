@@ -1,13 +1,11 @@
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/test_support.hpp"
+#include "support/invoke_fixture.hpp"
 #include "workspace/workspace_folders.hpp"
 
 #include <gtest/gtest.h>
@@ -16,39 +14,9 @@ namespace vellaris::workspace {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::invoke_tool;
-using testing::ProcessResult;
 using testing::TempDir;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-/// A workspace parent folder and a data folder of its own for each test.
-class WorkspaceFolders : public ::testing::Test {
-protected:
-    ProcessResult invoke(const std::string& command, const ordered_json& args) {
-        return invoke_tool({"--data-dir", m_data.path(), command, dump_json(args)});
-    }
-    /// The answer line without its newline; fails the test on an error.
-    std::string answer(const std::string& command, const ordered_json& args) {
-        const ProcessResult result = invoke(command, args);
-        EXPECT_EQ(result.status, 0) << command << ": " << result.err;
-        return result.out.substr(0, result.out.find_last_not_of('\n') + 1);
-    }
-    std::string error(const std::string& command, const ordered_json& args) {
-        const ProcessResult result = invoke(command, args);
-        EXPECT_EQ(result.status, 1) << command << ": " << result.out;
-        return result.err.substr(0, result.err.find_last_not_of('\n') + 1);
-    }
-
-    TempDir m_temp;
-    TempDir m_data;
-    const fs::path root = m_temp.path();
-};
+using WorkspaceFolders = testing::InvokeFixture;
 
 const std::regex UUID_V4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
@@ -93,7 +61,7 @@ TEST_F(WorkspaceFolders, CreateWorkspaceRefusesAnExistingFolderAndAMissingParent
     }
     EXPECT_FALSE(fs::exists(root / "Taken" / "Daily"));
     EXPECT_FALSE(fs::exists(root / "missing"));
-    EXPECT_EQ(slurp(root / "Taken" / "keep.md"), "kept");
+    EXPECT_EQ(testing::read_text(root / "Taken" / "keep.md"), "kept");
 }
 
 TEST_F(WorkspaceFolders, CreateWorkspaceExistingDirKeepsThePathAndAnyDailyEntry) {
@@ -114,7 +82,7 @@ TEST_F(WorkspaceFolders, CreateWorkspaceExistingDirKeepsThePathAndAnyDailyEntry)
     TempDir other;
     other.write("Daily", "a file");
     answer("create_workspace_existing_dir", {{"name", "x"}, {"path", other.path()}});
-    EXPECT_EQ(slurp(other.path() / "Daily"), "a file");
+    EXPECT_EQ(testing::read_text(other.path() / "Daily"), "a file");
 
     EXPECT_EQ(error("create_workspace_existing_dir", {{"name", "x"}, {"path", root / "missing"}}),
               "Failed to create Daily directory: No such file or directory (os error 2)");
@@ -155,13 +123,13 @@ TEST_F(WorkspaceFolders, DeleteWorkspaceRemovesTheTreeButNeverFollowsALink) {
     fs::create_symlink(outside.path() / "precious.md", root / "ws" / "file-link");
     EXPECT_EQ(answer("delete_workspace", {{"path", root / "ws"}}), "true");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "ws")));
-    EXPECT_EQ(slurp(outside.path() / "precious.md"), "keep me");
+    EXPECT_EQ(testing::read_text(outside.path() / "precious.md"), "keep me");
 
     // A link at the path itself goes, its target stays.
     fs::create_directory_symlink(outside.path(), root / "linked-ws");
     EXPECT_EQ(answer("delete_workspace", {{"path", root / "linked-ws"}}), "true");
     EXPECT_FALSE(fs::exists(fs::symlink_status(root / "linked-ws")));
-    EXPECT_EQ(slurp(outside.path() / "precious.md"), "keep me");
+    EXPECT_EQ(testing::read_text(outside.path() / "precious.md"), "keep me");
 
     m_temp.write("plain.md", "x");
     EXPECT_EQ(answer("delete_workspace", {{"path", root / "plain.md"}}), "false");
@@ -214,7 +182,7 @@ TEST(GitIgnoreLines, SplitsLikeTheStandardLineSplitAndDropsTheVellarisLine) {
 
 TEST_F(WorkspaceFolders, CreateGitIgnoreFileWritesTheDefaultsOrCleansAnExistingFile) {
     EXPECT_EQ(answer("create_git_ignore_file", {{"path", root}}), "true");
-    const std::string defaults = slurp(root / ".gitignore");
+    const std::string defaults = testing::read_text(root / ".gitignore");
     EXPECT_EQ(defaults, "/.attachments\n/DS_Store\n/node_modules\n/.templates\n/.files");
     EXPECT_EQ(defaults.size(), 57U);
 
@@ -241,7 +209,7 @@ TEST_F(WorkspaceFolders, CreateGitIgnoreFileWritesTheDefaultsOrCleansAnExistingF
         const timespec old_times[2] = {{1000, 0}, {1000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
         EXPECT_EQ(answer("create_git_ignore_file", {{"path", folder.path()}}), "true");
-        EXPECT_EQ(slurp(file), c.after) << c.before;
+        EXPECT_EQ(testing::read_text(file), c.after) << c.before;
         struct stat after {};
         ASSERT_EQ(::stat(file.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
@@ -265,7 +233,7 @@ TEST_F(WorkspaceFolders, ReadAndUpdateGitIgnoreCreateAnEmptyFileWhenMissing) {
     EXPECT_EQ(fs::file_size(other.path() / ".gitignore"), 0U);
 
     EXPECT_EQ(answer("update_git_ignore", {{"path", root}, {"content", "a\r\nb"}}), R"("a\r\nb")");
-    EXPECT_EQ(slurp(root / ".gitignore"), "a\r\nb");
+    EXPECT_EQ(testing::read_text(root / ".gitignore"), "a\r\nb");
     EXPECT_EQ(answer("update_git_ignore", {{"path", root}, {"content", "c"}}), R"("c")");
     EXPECT_EQ(answer("read_git_ignore", {{"path", root}}), R"("c")");
 
@@ -303,7 +271,7 @@ TEST_F(WorkspaceFolders, DeleteGitFolderRemovesGitAndThenTheGitIgnore) {
     fs::create_directory_symlink(outside.path(), linked.path() / ".git");
     EXPECT_EQ(answer("delete_git_folder", {{"path", linked.path()}}), "true");
     EXPECT_FALSE(fs::exists(fs::symlink_status(linked.path() / ".git")));
-    EXPECT_EQ(slurp(outside.path() / "HEAD"), "keep");
+    EXPECT_EQ(testing::read_text(outside.path() / "HEAD"), "keep");
 }
 
 TEST_F(WorkspaceFolders, DeleteGitFolderReportsAFailedRemovalOnStandardError) {

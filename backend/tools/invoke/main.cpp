@@ -3,10 +3,15 @@
 //
 //   vellaris-invoke [--data-dir DIR] [--window LABEL] COMMAND [JSON_ARGS]
 //   vellaris-invoke --stdio [--data-dir DIR]
+//
+// Besides command lines, --stdio takes {"closeWindow":"LABEL"} (with an
+// optional "id"): it runs what a window's destruction runs (its registrations
+// cleared, its watcher stopped) and is answered {"id":…,"ok":null}.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -17,6 +22,7 @@
 #include "app/backend.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/json.hpp"
+#include "windows/manager/registry.hpp"
 
 namespace vellaris {
 namespace {
@@ -167,6 +173,16 @@ int run_stdio(app::Backend& backend, LineWriter& writer) {
         }
         json& root = request->root;
         const json id = root.contains("id") ? root["id"] : json(nullptr);
+        if (const auto closed = root.find("closeWindow"); closed != root.end()) {
+            if (!closed->is_string()) {
+                writer.write(dump_json(ordered_json{
+                    {"id", to_ordered(id)}, {"err", "\"closeWindow\" needs a window label"}}));
+                continue;
+            }
+            windows::run_window_cleanup(backend.app(), closed->get<std::string>());
+            writer.write(dump_json(ordered_json{{"id", to_ordered(id)}, {"ok", nullptr}}));
+            continue;
+        }
         const auto cmd = root.find("cmd");
         if (cmd == root.end() || !cmd->is_string()) {
             writer.write(dump_json(
@@ -200,11 +216,7 @@ int run_stdio(app::Backend& backend, LineWriter& writer) {
     return 0;
 }
 
-}  // namespace
-}  // namespace vellaris
-
-int main(int argc, char** argv) {
-    using namespace vellaris;
+int run_tool(int argc, char** argv) {
     const auto options = parse_options(argc, argv);
     if (!options) {
         std::fputs(USAGE, stderr);
@@ -230,4 +242,17 @@ int main(int argc, char** argv) {
     const int status = options->stdio ? run_stdio(**backend, writer) : run_one(**backend, *options);
     backend->reset();
     return status;
+}
+
+}  // namespace
+}  // namespace vellaris
+
+int main(int argc, char** argv) {
+    // Whatever escapes is one line and a failure status, never an abort.
+    try {
+        return vellaris::run_tool(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
 }

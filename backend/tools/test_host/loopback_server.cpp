@@ -167,7 +167,7 @@ public:
     WebSocketSession(tcp::socket&& socket, LoopbackServer::State& state, std::string label)
         : m_ws(std::move(socket)), m_state(state), m_label(std::move(label)) {}
 
-    void run(http::request<http::string_body> request) {
+    void run(const http::request<http::string_body>& request) {
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         m_ws.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (!error) {
@@ -208,6 +208,10 @@ private:
             return;
         }
         m_attached = true;
+        // Before any answer: a page that has called the host knows the overrides.
+        ordered_json overrides = ordered_json::object();
+        overrides["endpoints"] = m_state.options.endpoints;
+        send(dump_json(overrides));
         read_next();
     }
 
@@ -325,7 +329,7 @@ private:
             }
             m_stream.expires_never();
             std::make_shared<WebSocketSession>(m_stream.release_socket(), m_state, label)
-                ->run(std::move(m_request));
+                ->run(m_request);
             return;
         }
         if (token == TokenSource::None) {

@@ -27,13 +27,15 @@ struct ServerOptions {
     std::string content_security_policy;
     host::EventHub* events = nullptr;
     CallHandler handle_call;
-    std::function<ordered_json()> recorded_calls;  // served at /__test/recorded
+    std::function<ordered_json()> recorded_calls;     // served at /__test/recorded
+    ordered_json endpoints = ordered_json::object();  // the run's address overrides
 };
 
 /// An HTTP and WebSocket server on 127.0.0.1 that pages reach as
 /// http://localhost:PORT. Every request carries the run's token (query
 /// `token` or the cookie set on the first page load); a WebSocket must come
-/// from the same origin and names its window in the query `label`.
+/// from the same origin and names its window in the query `label`. Its first
+/// message is {"endpoints": {...}}, the run's address overrides.
 class LoopbackServer {
 public:
     static Result<std::unique_ptr<LoopbackServer>> start(ServerOptions options, int threads);

@@ -1,17 +1,21 @@
-// vellaris-test-host [--data-dir DIR] [--port N] [--root DIR] [--allow DIR]...
+// vellaris-test-host [--data-dir DIR] [--port N] [--root DIR] [--allow DIR]... [--endpoints FILE]
 //
 // The loopback test host for browser tests: the real dispatcher and host
 // services behind http://localhost:PORT and ws://localhost:PORT/bridge. It
 // prints one JSON line {"url", "token", "port"} once it listens, and runs
 // until SIGINT, SIGTERM or the end of standard input. Its pages reach local
 // files ("plugin:fs", /asset/) only inside the data folder and the folders
-// given with --allow. Built only with the tests.
+// given with --allow. --endpoints names a JSON object of outside addresses
+// (name → URL) that the pages use in place of the compiled ones, so browser
+// tests can point them at fake servers on 127.0.0.1. Built only with the tests.
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,27 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+/// The overrides file: one JSON object whose values are all text.
+Result<ordered_json> read_endpoints(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        return fail(fmt::format("--endpoints: cannot read {}", path));
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->root.is_object()) {
+        return fail(fmt::format("--endpoints: {} is not a JSON object", path));
+    }
+    ordered_json out = ordered_json::object();
+    for (const auto& [name, value] : parsed->root.items()) {
+        if (!value.is_string()) {
+            return fail(fmt::format("--endpoints: \"{}\" must be text", name));
+        }
+        out[name] = value.get<std::string>();
+    }
+    return out;
+}
+
 std::filesystem::path default_root() {
     const std::filesystem::path dist(VELLARIS_UI_DIST_DIR);
     return std::filesystem::exists(dist / "index.html")
@@ -64,6 +89,7 @@ int run(int argc, char** argv) {
     std::filesystem::path root = default_root();
     std::uint16_t port = 0;
     std::vector<std::filesystem::path> allowed;
+    ordered_json endpoints = ordered_json::object();
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) {
@@ -87,10 +113,17 @@ int run(int argc, char** argv) {
             port = *parsed;
         } else if (option == "--allow") {
             allowed.emplace_back(value);
+        } else if (option == "--endpoints") {
+            auto overrides = read_endpoints(value);
+            if (!overrides) {
+                std::fprintf(stderr, "vellaris-test-host: %s\n", overrides.error().message.c_str());
+                return 2;
+            }
+            endpoints = std::move(*overrides);
         } else {
             std::fprintf(stderr,
                          "usage: vellaris-test-host [--data-dir DIR] [--port N] [--root DIR] "
-                         "[--allow DIR]...\n");
+                         "[--allow DIR]... [--endpoints FILE]\n");
             return 2;
         }
     }
@@ -125,6 +158,7 @@ int run(int argc, char** argv) {
     options.token = token;
     options.content_security_policy = content_security_policy_text(app_config());
     options.events = &events;
+    options.endpoints = std::move(endpoints);
     options.recorded_calls = [&desktop] {
         return desktop.record();
     };

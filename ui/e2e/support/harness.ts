@@ -49,13 +49,29 @@ export interface TestHost {
   stop(): Promise<void>;
 }
 
-export async function startTestHost(): Promise<TestHost> {
+export interface TestHostOptions {
+  /** The pages to serve: the interface (default) or the test harness page. */
+  root?: 'dist' | 'harness';
+  /** Outside addresses this run points elsewhere (name → URL). */
+  endpoints?: Record<string, string>;
+}
+
+/** The built test harness page (vite.harness.config.ts), which test-ui.sh builds. */
+export const HARNESS_ROOT = join(UI_ROOT, 'harness-dist');
+
+export async function startTestHost(options: TestHostOptions = {}): Promise<TestHost> {
   const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-e2e-'));
-  const child: ChildProcess = spawn(
-    testHostBinary(),
-    ['--data-dir', dataDir, '--root', join(UI_ROOT, 'dist')],
-    { stdio: ['pipe', 'pipe', 'inherit'] },
-  );
+  const root = options.root === 'harness' ? HARNESS_ROOT : join(UI_ROOT, 'dist');
+  if (!existsSync(root)) throw new Error(`No pages at ${root}; run scripts/test-ui.sh`);
+  const args = ['--data-dir', dataDir, '--root', root];
+  if (options.endpoints) {
+    const file = join(dataDir, 'endpoints.json');
+    writeFileSync(file, JSON.stringify(options.endpoints));
+    args.push('--endpoints', file);
+  }
+  const child: ChildProcess = spawn(testHostBinary(), args, {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
   const lines = createInterface({ input: child.stdout! });
   const ready = await new Promise<{ url: string; token: string }>((resolvePromise, reject) => {
     child.once('exit', (code) => reject(new Error(`test host exited with ${code}`)));

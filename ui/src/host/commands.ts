@@ -32,6 +32,18 @@ export interface Commands {
   open_quick_capture_window: { args: { workspaceUuid: string }; result: WindowActionAnswer };
   set_system_tray_hidden: { args: { hidden: boolean }; result: null };
   is_double_modifier_quick_capture_supported: { args: Record<string, never>; result: boolean };
+  set_double_modifier_quick_capture_enabled: { args: { enabled: boolean }; result: null };
+  toggle_quick_capture_window: { args: { workspaceUuid: string }; result: unknown };
+  /** The file URLs the operating system handed over since the last call. */
+  take_opened_file_urls: { args: Record<string, never>; result: string[] };
+  /** The workspace and note a file lies in; null outside every workspace. */
+  classify_opened_file: {
+    args: { fileUrl: string; workspaces: { uuid: string; path: string }[] };
+    result: { workspaceUuid: string; fileId: string } | null;
+  };
+  open_external_document_window: { args: { fileUrl: string }; result: unknown };
+  sync_heading_index: { args: { workspaceId: string; workspacePath: string }; result: unknown };
+  remove_heading_workspace: { args: { workspaceId: string }; result: unknown };
 }
 
 /** The host services this interface calls, as "plugin:<service>|<command>". */
@@ -53,6 +65,9 @@ export interface Plugins {
   'clipboard-manager|read_text': { args: Record<string, never>; result: string };
   'clipboard-manager|write_text': { args: { text: string }; result: null };
   'process|exit': { args: { code: number }; result: null };
+  'opener|open_url': { args: { url: string }; result: null };
+  'global-shortcut|register': { args: { shortcut: string }; result: null };
+  'global-shortcut|unregister': { args: { shortcut: string }; result: null };
 }
 
 /** Everything `invoke` can call: the back end's commands and the host services. */
@@ -70,4 +85,14 @@ export interface Events {
   /** From any window's menus; checked by the receiver. */
   'menu-action': unknown;
   'tray-menu-action': unknown;
+  /** To the window that registered the shortcut. */
+  'global-shortcut://pressed': { shortcut?: string; state?: string } | null;
+  /** To the main window: files are waiting in the opened-files queue. */
+  'vellaris://opened-files': unknown;
+  /** To the window that shows the workspace: open this note. */
+  'vellaris://open-workspace-file': unknown;
+  'vellaris://workspace-changed': unknown;
+  'vellaris-cross-window-file-saved': unknown;
+  /** The back end's double-Ctrl gesture (the quick-capture issue handles it). */
+  'double-modifier-quick-capture': unknown;
 }

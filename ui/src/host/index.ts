@@ -1,4 +1,4 @@
-import { host } from './current';
+import { hasHost, host } from './current';
 
 export { CommandError } from './errors';
 export type { Commands, Events, Invokable, Plugins, WindowActionAnswer } from './commands';
@@ -34,4 +34,9 @@ export function emitToApp(event: string, payload?: unknown): Promise<void> {
 /** A URL the page can load the local file at `path` from. */
 export function convertFileSrc(path: string): string {
   return host().convertFileSrc(path);
+}
+
+/** The outside addresses this run points elsewhere: only the loopback test host has any. */
+export function endpointOverrides(): Readonly<Record<string, string>> {
+  return hasHost() ? (host().endpointOverrides?.() ?? {}) : {};
 }

@@ -29,4 +29,6 @@ export interface HostTransport {
   startDragging(): Promise<void>;
   /** A URL the page can load a local file from. */
   convertFileSrc(path: string): string;
+  /** Outside addresses the run points elsewhere (the loopback test host only). */
+  endpointOverrides?(): Readonly<Record<string, string>>;
 }

@@ -4,7 +4,9 @@ import type { HostEvent, HostTransport, Unlisten } from './transport';
 // page's own origin (the run's token travels in the cookie the first page load
 // set). Calls go out as {id, cmd, args}; answers come back as {id, ok} or
 // {id, error}; events as {event, listener, payload}, the listener being the id
-// that "plugin:event|listen" answered.
+// that "plugin:event|listen" answered. The host's first message,
+// {endpoints}, names the outside addresses this run points elsewhere; it
+// arrives before any answer, so every page that has called the host has it.
 
 interface Pending {
   resolve: (value: unknown) => void;
@@ -23,12 +25,19 @@ export function createWebSocketTransport(label: string, origin: string): HostTra
   const pending = new Map<number, Pending>();
   const handlers = new Map<number, (event: HostEvent) => void>();
   let nextId = 1;
+  let endpoints: Readonly<Record<string, string>> = {};
 
   socket.addEventListener('message', (message: MessageEvent<string>) => {
     let data: Record<string, unknown>;
     try {
       data = JSON.parse(message.data) as Record<string, unknown>;
     } catch {
+      return;
+    }
+    if (typeof data.endpoints === 'object' && data.endpoints !== null) {
+      endpoints = Object.fromEntries(
+        Object.entries(data.endpoints).filter(([, value]) => typeof value === 'string'),
+      ) as Record<string, string>;
       return;
     }
     if (typeof data.event === 'string' && typeof data.listener === 'number') {
@@ -93,5 +102,6 @@ export function createWebSocketTransport(label: string, origin: string): HostTra
         .split('/')
         .map((part) => encodeURIComponent(part))
         .join('/')}`,
+    endpointOverrides: () => endpoints,
   };
 }

@@ -5,6 +5,9 @@
 
 namespace vellaris::text {
 
+/// Appends one code point, encoded as UTF-8.
+void append_utf8(std::string& out, char32_t code);
+
 /// Full Unicode lowercasing, character by character (one character may become
 /// two, as U+0130 does). Bytes that are not well-formed UTF-8 pass unchanged.
 std::string to_lowercase(std::string_view text);

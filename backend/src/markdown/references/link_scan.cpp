@@ -4,6 +4,7 @@
 
 #include "lib/text.hpp"
 #include "lib/text/lowercase.hpp"
+#include "lib/url_text.hpp"
 
 namespace vellaris::markdown {
 namespace {
@@ -53,37 +54,11 @@ fenced_block_end(std::string_view body, std::size_t from, char fence, std::size_
     return body.size();
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string percent_decode_heading(std::string_view heading) {
     if (heading.find('%') == std::string_view::npos) {
         return std::string(heading);
     }
-    std::string out;
-    out.reserve(heading.size());
-    for (std::size_t i = 0; i < heading.size(); ++i) {
-        if (heading[i] == '%' && i + 2 < heading.size()) {
-            const int high = hex_value(heading[i + 1]);
-            const int low = hex_value(heading[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += heading[i];
-    }
+    std::string out = percent_decode(heading);
     return is_valid_utf8(out) ? out : std::string(heading);
 }
 

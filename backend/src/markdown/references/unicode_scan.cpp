@@ -1,6 +1,7 @@
 #include "markdown/references/unicode_scan.hpp"
 
 #include "lib/regex.hpp"
+#include "lib/text/lowercase.hpp"
 
 namespace vellaris::markdown {
 namespace {
@@ -63,21 +64,7 @@ char32_t decode_code_point(std::string_view text, std::size_t offset, std::size_
 std::string to_utf8(std::u32string_view codes) {
     std::string out;
     for (const char32_t code : codes) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        text::append_utf8(out, code);
     }
     return out;
 }

@@ -99,4 +99,16 @@ void schedule_heading_index_refresh(HeadingIndexState& state,
     }
 }
 
+void schedule_full_heading_index_refresh(HeadingIndexState& state,
+                                         AppContext& app,
+                                         const std::string& workspace_path) {
+    try {
+        app.runtime.spawn_blocking([&state, workspace_path] {
+            refresh_heading_index(state, workspace_path, std::nullopt);
+        });
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[vellaris] heading index refresh failed: %s\n", error.what());
+    }
+}
+
 }  // namespace vellaris::sqlite

@@ -21,4 +21,9 @@ void schedule_heading_index_refresh(HeadingIndexState& state,
                                     const std::string& workspace_path,
                                     const std::vector<std::string>& note_paths);
 
+/// The same for every note of the workspace (after the watcher lost events).
+void schedule_full_heading_index_refresh(HeadingIndexState& state,
+                                         AppContext& app,
+                                         const std::string& workspace_path);
+
 }  // namespace vellaris::sqlite

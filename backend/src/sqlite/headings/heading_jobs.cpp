@@ -34,13 +34,14 @@ Result<Connection> open_and_register(const AppContext& app,
     return connection;
 }
 
-}  // namespace
-
-Result<void> sync_heading_index_job(HeadingIndexState& state,
+// Runs `work(connection, root)` under the index lock, with the workspace
+// registered under its canonical root.
+template <class T, class Work>
+Result<T> with_registered_workspace(HeadingIndexState& state,
                                     const AppContext& app,
                                     const std::string& workspace_id,
                                     const std::string& workspace_path,
-                                    const NotePaths& note_paths) {
+                                    Work work) {
     // Declared first, so the connection closes before the lock is released.
     auto guard = state.lock().lock();
     if (!guard) {
@@ -55,7 +56,24 @@ Result<void> sync_heading_index_job(HeadingIndexState& state,
     if (!connection) {
         return tl::make_unexpected(connection.error());
     }
-    return sync_workspace_heading_index(*connection, workspace_id, *root, note_paths);
+    return work(*connection, *root);
+}
+
+}  // namespace
+
+Result<void> sync_heading_index_job(HeadingIndexState& state,
+                                    const AppContext& app,
+                                    const std::string& workspace_id,
+                                    const std::string& workspace_path,
+                                    const NotePaths& note_paths) {
+    return with_registered_workspace<void>(
+        state,
+        app,
+        workspace_id,
+        workspace_path,
+        [&](Connection& connection, const std::filesystem::path& root) {
+            return sync_workspace_heading_index(connection, workspace_id, root, note_paths);
+        });
 }
 
 Result<std::vector<markdown::NoteHeading>>
@@ -64,24 +82,19 @@ get_indexed_note_headings_job(HeadingIndexState& state,
                               const std::string& workspace_id,
                               const std::string& workspace_path,
                               const std::string& note_path) {
-    auto guard = state.lock().lock();
-    if (!guard) {
-        return tl::make_unexpected(guard.error());
-    }
-    state.run_job_probe();
-    auto root = resolve_workspace_root(workspace_path);
-    if (!root) {
-        return tl::make_unexpected(root.error());
-    }
-    auto connection = open_and_register(app, workspace_id, *root);
-    if (!connection) {
-        return tl::make_unexpected(connection.error());
-    }
-    if (auto updated = update_note_headings(*connection, workspace_id, *root, note_path);
-        !updated) {
-        return tl::make_unexpected(updated.error());
-    }
-    return read_note_headings(*connection, workspace_id, note_path);
+    return with_registered_workspace<std::vector<markdown::NoteHeading>>(
+        state,
+        app,
+        workspace_id,
+        workspace_path,
+        [&](Connection& connection,
+            const std::filesystem::path& root) -> Result<std::vector<markdown::NoteHeading>> {
+            if (auto updated = update_note_headings(connection, workspace_id, root, note_path);
+                !updated) {
+                return tl::make_unexpected(updated.error());
+            }
+            return read_note_headings(connection, workspace_id, note_path);
+        });
 }
 
 Result<void> remove_heading_workspace_job(HeadingIndexState& state,

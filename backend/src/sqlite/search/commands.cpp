@@ -20,50 +20,26 @@ using markdown::search::SearchFileResult;
 using markdown::search::SearchIndexContext;
 using markdown::search::TextSearchRequest;
 
-struct TextSearchArgs {
-    std::string root_dir;
-    std::string query;
-    bool case_sensitive = false;
-    bool match_whole = false;
-    bool use_regex = false;
-    std::optional<std::uint64_t> context_lines;
-    std::optional<std::string> search_scope;
-    std::optional<std::string> search_folder;
-    std::optional<bool> exclude_search_scope;
+// The request itself, read from the arguments in its own order (its index
+// context is never an argument).
+struct TextSearchArgs : TextSearchRequest {
     static constexpr auto FIELDS =
-        std::make_tuple(field("rootDir", &TextSearchArgs::root_dir),
-                        field("query", &TextSearchArgs::query),
-                        field("caseSensitive", &TextSearchArgs::case_sensitive),
-                        field("matchWhole", &TextSearchArgs::match_whole),
-                        field("useRegex", &TextSearchArgs::use_regex),
-                        field("contextLines", &TextSearchArgs::context_lines),
-                        field("searchScope", &TextSearchArgs::search_scope),
-                        field("searchFolder", &TextSearchArgs::search_folder),
-                        field("excludeSearchScope", &TextSearchArgs::exclude_search_scope));
+        std::make_tuple(field("rootDir", &TextSearchRequest::root_dir),
+                        field("query", &TextSearchRequest::query),
+                        field("caseSensitive", &TextSearchRequest::case_sensitive),
+                        field("matchWhole", &TextSearchRequest::match_whole),
+                        field("useRegex", &TextSearchRequest::use_regex),
+                        field("contextLines", &TextSearchRequest::context_lines),
+                        field("searchScope", &TextSearchRequest::search_scope),
+                        field("searchFolder", &TextSearchRequest::search_folder),
+                        field("excludeSearchScope", &TextSearchRequest::exclude_search_scope));
 };
 
-struct IndexedTextSearchArgs {
+struct IndexedTextSearchArgs : TextSearchArgs {
     std::string workspace_id;
-    std::string root_dir;
-    std::string query;
-    bool case_sensitive = false;
-    bool match_whole = false;
-    bool use_regex = false;
-    std::optional<std::uint64_t> context_lines;
-    std::optional<std::string> search_scope;
-    std::optional<std::string> search_folder;
-    std::optional<bool> exclude_search_scope;
     static constexpr auto FIELDS =
-        std::make_tuple(field("workspaceId", &IndexedTextSearchArgs::workspace_id),
-                        field("rootDir", &IndexedTextSearchArgs::root_dir),
-                        field("query", &IndexedTextSearchArgs::query),
-                        field("caseSensitive", &IndexedTextSearchArgs::case_sensitive),
-                        field("matchWhole", &IndexedTextSearchArgs::match_whole),
-                        field("useRegex", &IndexedTextSearchArgs::use_regex),
-                        field("contextLines", &IndexedTextSearchArgs::context_lines),
-                        field("searchScope", &IndexedTextSearchArgs::search_scope),
-                        field("searchFolder", &IndexedTextSearchArgs::search_folder),
-                        field("excludeSearchScope", &IndexedTextSearchArgs::exclude_search_scope));
+        std::tuple_cat(std::make_tuple(field("workspaceId", &IndexedTextSearchArgs::workspace_id)),
+                       TextSearchArgs::FIELDS);
 };
 
 struct IndexedFrontmatterArgs {
@@ -84,19 +60,8 @@ struct IndexedContentStatsArgs {
                         field("paths", &IndexedContentStatsArgs::paths));
 };
 
-template <class Args>
-TextSearchRequest to_request(const Args& args) {
-    TextSearchRequest request;
-    request.root_dir = args.root_dir;
-    request.query = args.query;
-    request.case_sensitive = args.case_sensitive;
-    request.match_whole = args.match_whole;
-    request.use_regex = args.use_regex;
-    request.context_lines = args.context_lines;
-    request.search_scope = args.search_scope;
-    request.search_folder = args.search_folder;
-    request.exclude_search_scope = args.exclude_search_scope;
-    return request;
+TextSearchRequest to_request(const TextSearchArgs& args) {
+    return args;
 }
 
 /// Prepares the search on the calling task, then runs its one job on the

@@ -277,7 +277,9 @@ fs::path tray_picture_folder(const std::string& identifier, const fs::path& data
 TrayIconFactory ayatana_tray_factory(std::string identifier,
                                      fs::path folder,
                                      std::function<void(const std::string& menu_id)> on_menu) {
-    return [identifier = std::move(identifier), folder = std::move(folder), on_menu](
+    return [identifier = std::move(identifier),
+            folder = std::move(folder),
+            on_menu = std::move(on_menu)](
                const TrayImage& image, const TrayMenu& menu) -> Result<std::shared_ptr<TrayIcon>> {
         auto icon = std::make_shared<AyatanaTrayIcon>(identifier, folder, on_menu);
         if (auto set = icon->set_image(image); !set) {

@@ -111,65 +111,23 @@ std::optional<std::string> workspace_for_window(WorkspaceWindowState& state,
     return it == (*workspaces)->end() ? std::nullopt : std::optional(it->second);
 }
 
-void stop_window_watcher(AppContext& app, const std::string& label) {
-    auto* watchers = app.states.get<workspace::WorkspaceWatcherState>();
-    if (watchers == nullptr) {
-        return;
-    }
-    std::shared_ptr<workspace::WorkspaceWatcherHandle> handle;
-    {
-        auto map = watchers->watchers->lock();
-        if (!map) {
-            return;
+void run_window_cleanup(AppContext& app, const std::string& label, WindowKind kind) {
+    if (auto* state = app.states.get<WorkspaceWindowState>()) {
+        if (auto cleared = clear_window_registration(*state, label); !cleared) {
+            std::fprintf(stderr,
+                         "[vellaris] Failed to clear %s-window registry on destroy: %s\n",
+                         kind == WindowKind::Note ? "note" : "workspace",
+                         cleared.error().message.c_str());
         }
-        const auto it = (*map)->find(label);
-        if (it == (*map)->end()) {
-            return;
-        }
-        handle = std::move(it->second);
-        (*map)->erase(it);
     }
-    // The lock is released before the watcher is stopped, so other windows'
-    // watchers can start or stop meanwhile. The flag is set before the wake-up
-    // and the thread joined before its queue is emptied, so no batch of this
-    // window is sent after this returns.
-    handle->stop->store(true);
-    {
-        std::lock_guard wake_lock(*handle->wake_mutex);
-        handle->wake->notify_all();
-    }
-    if (handle->batch_thread.joinable()) {
-        handle->batch_thread.join();
-    }
-    if (auto pending = handle->pending->lock()) {
-        (*pending)->clear();
-    }
-    handle.reset();
-}
-
-void release_window_watcher(AppContext& app, const std::string& label) {
-    stop_window_watcher(app, label);
-    auto* watchers = app.states.get<workspace::WorkspaceWatcherState>();
-    if (watchers == nullptr) {
-        return;
-    }
-    if (auto configs = watchers->watch_configs->lock()) {
-        (*configs)->erase(label);
+    if (auto* watchers = app.states.get<workspace::WorkspaceWatcherState>()) {
+        workspace::release_window_watcher(*watchers, label);
     }
 }
 
 void attach_window_cleanup(AppContext& app, const std::string& label, WindowKind kind) {
-    app.windows().on_destroyed(label, [&app, label, kind] {
-        if (auto* state = app.states.get<WorkspaceWindowState>()) {
-            if (auto cleared = clear_window_registration(*state, label); !cleared) {
-                std::fprintf(stderr,
-                             "[vellaris] Failed to clear %s-window registry on destroy: %s\n",
-                             kind == WindowKind::Note ? "note" : "workspace",
-                             cleared.error().message.c_str());
-            }
-        }
-        release_window_watcher(app, label);
-    });
+    app.windows().on_destroyed(label,
+                               [&app, label, kind] { run_window_cleanup(app, label, kind); });
 }
 
 }  // namespace vellaris::windows

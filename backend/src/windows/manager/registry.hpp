@@ -46,13 +46,13 @@ std::optional<std::string> window_for_workspace(WorkspaceWindowState& state,
 std::optional<std::string> workspace_for_window(WorkspaceWindowState& state,
                                                 const std::string& label);
 
-/// Stops the window's folder watcher, if it has one; never fails.
-void stop_window_watcher(AppContext& app, const std::string& label);
-
-/// Stops the window's watcher and forgets its watch request; never fails.
-void release_window_watcher(AppContext& app, const std::string& label);
-
 enum class WindowKind { Workspace, Note };
+
+/// What a window's destruction clears: its registrations, its watcher and
+/// its watch request. Runs on the UI thread in the desktop host.
+void run_window_cleanup(AppContext& app,
+                        const std::string& label,
+                        WindowKind kind = WindowKind::Workspace);
 
 /// Clears the window's registrations and watcher when it is destroyed.
 void attach_window_cleanup(AppContext& app,

@@ -12,6 +12,7 @@
 
 #include "lib/url_text.hpp"
 #include "windows/window_actions.hpp"
+#include "workspace/watcher_state.hpp"
 
 namespace vellaris::windows {
 namespace {
@@ -110,7 +111,9 @@ void attach_quick_capture_cleanup(AppContext& app, WorkspaceWindowState& registr
                          "[vellaris] Failed to clear quick-capture registry on destroy: %s\n",
                          cleared.error().message.c_str());
         }
-        release_window_watcher(app, QUICK_CAPTURE_WINDOW);
+        if (auto* watchers = app.states.get<workspace::WorkspaceWatcherState>()) {
+            workspace::release_window_watcher(*watchers, QUICK_CAPTURE_WINDOW);
+        }
     });
 }
 

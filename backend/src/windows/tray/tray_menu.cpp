@@ -32,19 +32,6 @@ bool is_continuation(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0U) == 0x80U;
 }
 
-int hex_value(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
-    }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
-    }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 TrayMenu build_tray_menu(const std::vector<TrayActiveInboxItem>& items) {
@@ -119,8 +106,8 @@ std::optional<std::string> tray_item_from_menu_id(std::string_view menu_id) {
     std::string bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t at = 0; at < digits.size(); at += 2) {
-        const int high = hex_value(digits[at]);
-        const int low = hex_value(digits[at + 1]);
+        const int high = hex_digit_value(digits[at]);
+        const int low = hex_digit_value(digits[at + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

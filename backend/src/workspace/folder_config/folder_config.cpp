@@ -50,7 +50,9 @@ void walk(const std::filesystem::path& folder, const std::string& key, std::vect
         return;  // a folder that cannot be listed is passed over
     }
     std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
-    while (const dirent* entry = ::readdir(listing)) {
+    while (
+        const dirent* entry = ::readdir(
+            listing)) {  // NOLINT(concurrency-mt-unsafe): each listing is read by one thread only
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
             continue;
@@ -71,7 +73,8 @@ void walk(const std::filesystem::path& folder, const std::string& key, std::vect
             out.push_back({key, folder / name});
         }
         if (is_folder && !is_hidden_component(name)) {
-            walk(folder / name, key.empty() ? name : key + "/" + name, out);
+            walk(
+                folder / name, key.empty() ? name : std::string(key).append("/").append(name), out);
         }
     }
 }

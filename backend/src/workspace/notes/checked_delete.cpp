@@ -27,7 +27,9 @@ Result<bool> has_any_entry(const std::filesystem::path& folder) {
     }
     bool found = false;
     errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
+    while (
+        const dirent* entry = ::readdir(
+            listing)) {  // NOLINT(concurrency-mt-unsafe): each listing is read by one thread only
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
             found = true;

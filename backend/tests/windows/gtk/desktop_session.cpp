@@ -57,6 +57,7 @@ int start_helper(std::vector<std::string> argv, std::string& first_line) {
         ::dup2(null_fd, STDOUT_FILENO);
         ::dup2(null_fd, STDERR_FILENO);
         std::vector<char*> raw;
+        raw.reserve(argv.size() + 1);
         for (auto& argument : argv) {
             raw.push_back(argument.data());
         }
@@ -91,8 +92,11 @@ std::vector<std::string> environment_list(const std::map<std::string, std::strin
         merged[key] = value;
     }
     std::vector<std::string> list;
+    list.reserve(merged.size() + 1);
     for (const auto& [key, value] : merged) {
-        list.push_back(key + "=" + value);
+        list.push_back(key);
+        list.back() += "=";
+        list.back() += value;
     }
     return list;
 }
@@ -126,11 +130,13 @@ Spawned spawn(const std::vector<std::string>& arguments,
             ::_exit(126);
         }
         std::vector<char*> raw_argv;
+        raw_argv.reserve(argv.size() + 1);
         for (auto& argument : argv) {
             raw_argv.push_back(argument.data());
         }
         raw_argv.push_back(nullptr);
         std::vector<char*> raw_env;
+        raw_env.reserve(env.size() + 1);
         for (auto& entry : env) {
             raw_env.push_back(entry.data());
         }
@@ -201,6 +207,7 @@ bool DesktopSession::start_window_manager() {
         ::dup2(null_fd, STDOUT_FILENO);
         ::dup2(null_fd, STDERR_FILENO);
         std::vector<char*> raw_env;
+        raw_env.reserve(env.size() + 1);
         for (auto& entry : env) {
             raw_env.push_back(entry.data());
         }
@@ -253,7 +260,9 @@ bool DesktopSession::start_window_manager() {
 bool DesktopSession::start_keyring() {
     std::vector<std::string> command = {"/usr/bin/env"};
     for (const auto& [key, value] : environment()) {
-        command.push_back(key + "=" + value);
+        command.push_back(key);
+        command.back() += "=";
+        command.back() += value;
     }
     command.insert(command.end(), {"gnome-keyring-daemon", "--unlock", "--components=secrets"});
     // An empty line is the empty password that creates and unlocks the login keyring.
@@ -270,6 +279,7 @@ bool DesktopSession::start_xsettings(const std::string& theme) {
         ::dup2(null_fd, STDOUT_FILENO);
         ::dup2(null_fd, STDERR_FILENO);
         std::vector<char*> raw_env;
+        raw_env.reserve(env.size() + 1);
         for (auto& entry : env) {
             raw_env.push_back(entry.data());
         }
@@ -308,6 +318,7 @@ void DesktopSession::press_chord(const std::vector<std::string>& keys) const {
         return;
     }
     std::vector<unsigned> codes;
+    codes.reserve(keys.size() + 1);
     for (const auto& key : keys) {
         codes.push_back(XKeysymToKeycode(display, XStringToKeysym(key.c_str())));
     }

@@ -232,8 +232,7 @@ std::vector<json> MockService::calls(const std::string& path, const std::string&
 }
 
 StatusNotifierWatcher::StatusNotifierWatcher(const DesktopSession& session, SessionBus& bus)
-    : m_service(session, bus, VELLARIS_TEST_SOURCE_DIR "/status_notifier_watcher.py", WATCHER) {
-}
+    : m_service(session, bus, VELLARIS_TEST_SOURCE_DIR "/status_notifier_watcher.py", WATCHER) {}
 
 std::vector<std::string> StatusNotifierWatcher::registrations() {
     std::vector<std::string> paths;

@@ -143,12 +143,23 @@ describe('the application menu', () => {
     expect(hidden.run.runHere).toHaveBeenCalledWith('writing-assistant');
   });
 
-  it('shows the check states and greys out the Help items that have nothing to open yet', () => {
+  it('shows the check states, the Help items that can act, and Ctrl Alt O for a new note window', () => {
     const { menus } = menusFor(stateWith(['a']));
     const items = flat(menus);
     expect(items.find((item) => item.label === 'Toggle Sidebar')?.checked).toBe(true);
     expect(items.find((item) => item.label === 'Keep Always on Top')?.checked).toBe(false);
     const help = menus.find((menu) => menu.label === 'Help')?.items ?? [];
-    expect(help.every((item) => item.disabled)).toBe(true);
+    // The documentation has no address here, and no updater check is installed.
+    expect(help.map((item) => [item.label, Boolean(item.disabled)])).toEqual([
+      ['Keyboard Shortcuts', false],
+      ['Send Feedback', true],
+      ['Report Issues', true],
+      ['Check for Updates…', true],
+      ['View Changelog…', true],
+      ['About Vellaris', true],
+    ]);
+    expect(
+      flat(menus).find((item) => item.label === 'Open Note in New Window')?.keyboardShortCut,
+    ).toEqual(['Ctrl', 'Alt', 'O']);
   });
 });

@@ -1,5 +1,7 @@
 import type { Menu, MenuItem } from '@/components';
 import { gitManaged } from '@/features/git';
+import { invoke } from '@/host';
+import { endpoint } from '@/lib/endpoints';
 import { selectHideAi } from '@/lib/store/selectors';
 import type { WorkspaceSummary } from '@/lib/store/types';
 
@@ -7,6 +9,11 @@ import type { AppState } from '../store/savedSlices';
 import type { AppCommand } from './commandRegistry';
 
 export type { Menu, MenuItem };
+
+/** The updater's manual check, which the help dialogs provide. */
+export const helpSlots: { checkForUpdates: (() => Promise<void>) | null } = {
+  checkForUpdates: null,
+};
 
 export type EditCommand = 'undo' | 'redo' | 'cut' | 'copy' | 'paste' | 'selectAll';
 
@@ -84,7 +91,8 @@ export function menuCommandList(run: MenuCommands, state: () => MenuState): AppC
   return [
     act('new-note', 'New Note', keys('Ctrl', 'N')),
     act('new-folder', 'New Folder', keys('Ctrl', 'Shift', 'N')),
-    act('open-note-in-new-window', 'Open Note in New Window', keys('Ctrl', 'Shift', 'U')),
+    // Ctrl+Shift+U is the input methods' Unicode entry on Linux.
+    act('open-note-in-new-window', 'Open Note in New Window', keys('Ctrl', 'Alt', 'O')),
     act('quick-capture', 'Quick Capture…'),
     act('export-note', 'Export Note'),
     {
@@ -144,20 +152,31 @@ export function menuCommandList(run: MenuCommands, state: () => MenuState): AppC
       // With AI features shown, the editor binds Ctrl+J.
       enabled: () => state().hideAi,
     },
-    // The shortcuts sheet, the documentation, feedback, the updater, the
-    // changelog and the about page come later; until then their items are
-    // shown disabled rather than doing nothing.
+    // The shortcuts sheet opens on this event.
     {
       id: 'keyboard-shortcuts',
       label: 'Keyboard Shortcuts',
       keys: keys('Ctrl', 'Shift', '/'),
-      enabled: notYet,
       run: () => window.dispatchEvent(new Event('open-keyboard-shortcuts')),
     },
-    { id: 'read-documentation', label: 'Read Documentation', enabled: notYet, run: () => {} },
+    {
+      id: 'read-documentation',
+      label: 'Read Documentation',
+      run: () => {
+        const url = endpoint('docs.home');
+        if (url) invoke('plugin:opener|open_url', { url }).catch(() => undefined);
+      },
+    },
+    // Feedback, the changelog and the about page come later; until then their
+    // items are shown disabled rather than doing nothing.
     { id: 'send-feedback', label: 'Send Feedback', enabled: notYet, run: () => {} },
     { id: 'report-issues', label: 'Report Issues', enabled: notYet, run: () => {} },
-    { id: 'check-for-updates', label: 'Check for Updates…', enabled: notYet, run: () => {} },
+    {
+      id: 'check-for-updates',
+      label: 'Check for Updates…',
+      enabled: () => helpSlots.checkForUpdates !== null,
+      run: () => void helpSlots.checkForUpdates?.(),
+    },
     { id: 'view-changelog', label: 'View Changelog…', enabled: notYet, run: () => {} },
     { id: 'about', label: 'About Vellaris', enabled: notYet, run: () => {} },
   ];
@@ -239,7 +258,8 @@ export function applicationMenus(state: MenuState, command: Lookup, run: MenuCom
   if (state.gitManaged) workspace.push(item('sync-now'), item('pull-changes'));
   const help: MenuItem[] = [
     item('keyboard-shortcuts', { separator: true }),
-    item('read-documentation'),
+    // Not shown while the documentation has no address.
+    ...(endpoint('docs.home') ? [item('read-documentation')] : []),
     item('send-feedback'),
     item('report-issues', { separator: true }),
     item('check-for-updates'),

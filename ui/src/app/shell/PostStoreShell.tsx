@@ -1,16 +1,34 @@
 import { Outlet, useLocation } from '@tanstack/react-router';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 
 import { useAppSelector } from '@/lib/store/hooks';
 import { isExternalDocument, isNotePopout, isPopoutRoute, workspaceUuidOfPath } from '@/lib/routes';
 
-import { startupPaint } from '../startup/startupPaint';
+import { STARTUP_READY_EVENT, startupPaint } from '../startup/startupPaint';
+import { DeferredAppInit } from './deferred/DeferredAppInit';
+import { useOpenedFiles, useOpenWorkspaceFileReceiver } from './openedFiles';
 import { PaneProvider } from './PaneProvider';
 import { useAppWindowSettings, useInterfaceFontSize, useWindowTitle } from './shellEffects';
 import { useRouteSync } from './useRouteSync';
 
+/** True once the start-up paint has been revealed. */
+function useRevealed(): boolean {
+  const [revealed, setRevealed] = useState(() => startupPaint.isRevealed());
+  useEffect(() => {
+    if (revealed) return undefined;
+    const onReady = () => setRevealed(true);
+    window.addEventListener(STARTUP_READY_EVENT, onReady, { once: true });
+    if (startupPaint.isRevealed()) setRevealed(true);
+    return () => window.removeEventListener(STARTUP_READY_EVENT, onReady);
+  }, [revealed]);
+  return revealed;
+}
+
 /** Everything below the header for the workspace routes. */
 function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
+  const revealed = useRevealed();
+  useOpenedFiles();
+  useOpenWorkspaceFileReceiver();
   useWindowTitle();
   useAppWindowSettings();
   useInterfaceFontSize();
@@ -19,6 +37,7 @@ function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
   );
   return (
     <div className="flex h-full pt-[var(--main-header-height)]">
+      {revealed ? <DeferredAppInit /> : null}
       <PaneProvider ready={routeReady && hasWorkspace}>
         <div className="min-w-0 flex-1">
           <Outlet />

@@ -1,11 +1,11 @@
 import { useEffect } from 'react';
 import type { ReactNode } from 'react';
 
+import { themeKind } from '@/lib/appearance/themeKinds';
 import { useAppSelector } from '@/lib/store/hooks';
 import { readText, themeStorageKey } from '@/lib/storage';
 
 const DEFAULT_THEME = 'default-dark';
-const LIGHT_THEMES = new Set(['default-light']);
 
 function systemScheme(): 'light' | 'dark' {
   try {
@@ -28,7 +28,7 @@ export function ThemeProvider({ external, children }: { external: boolean; child
       ? `default-${systemScheme()}`
       : (readText(window.localStorage, themeStorageKey(workspace)) ?? DEFAULT_THEME);
     root.setAttribute('data-theme', theme);
-    root.setAttribute('theme-type', LIGHT_THEMES.has(theme) ? 'light' : 'dark');
+    root.setAttribute('theme-type', themeKind(theme));
   }, [external, workspace]);
   return children;
 }

@@ -1,0 +1,195 @@
+// The workspace watcher: how long after the last write the change event
+// arrives (the 300 ms quiet period included; aim: under 400 ms), and the
+// watcher's CPU time while 1,000 files change, beside the time the changes
+// themselves took. And the note save end to end through the dispatcher:
+// aim under 1 ms with the workspace on /dev/shm (fdatasync costs nothing
+// there), reported beside the same save on disk, where fdatasync dominates.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "app/backend.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace vellaris {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+/// Counts the change batches the watcher sends.
+class BatchCounter final : public EventSink {
+public:
+    void emit(std::string_view event,
+              const ordered_json& payload,
+              const std::optional<std::string>& /*target*/) override {
+        if (event != "vellaris://workspace-changed") {
+            return;
+        }
+        const std::lock_guard lock(m_mutex);
+        m_events += payload["events"].size();
+        m_last = Clock::now();
+        m_arrived.notify_all();
+    }
+
+    /// Waits until `count` events in all have arrived; answers when the last came.
+    Clock::time_point wait_for(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_arrived.wait_for(lock, std::chrono::seconds(30), [&] { return m_events >= count; });
+        return m_last;
+    }
+    void reset() {
+        const std::lock_guard lock(m_mutex);
+        m_events = 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::size_t m_events = 0;
+    Clock::time_point m_last;
+};
+
+class Folder {
+public:
+    explicit Folder(const fs::path& base) {
+        std::random_device random;
+        m_path = base / ("vellaris-bench-" + std::to_string(random()));
+        fs::create_directories(m_path);
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+Result<ordered_json> call(app::Backend& backend, const std::string& name, const json& args) {
+    std::promise<Result<ordered_json>> answer;
+    backend.call(
+        name, JsonDocument{args, {}}, "main", Reply([&answer](Result<ordered_json> result) {
+            answer.set_value(std::move(result));
+        }));
+    return answer.get_future().get();
+}
+
+std::unique_ptr<app::Backend> start_backend(const fs::path& data, EventSink* events) {
+    app::BackendOptions options;
+    options.data_dir = data;
+    options.events = events;
+    return std::move(*app::Backend::create(options));
+}
+
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_WatcherEventDelay(benchmark::State& state) {
+    Folder data(fs::temp_directory_path());
+    Folder work(fs::temp_directory_path());
+    BatchCounter batches;
+    auto backend = start_backend(data.path(), &batches);
+    if (!call(*backend,
+              "start_workspace_watcher",
+              {{"workspacePath", work.path().string()}, {"ignoreDotFolders", false}})) {
+        state.SkipWithError("the watcher did not start");
+        return;
+    }
+    double total_ms = 0;
+    for (auto _ : state) {
+        batches.reset();
+        std::ofstream(work.path() / "note.md", std::ios::app) << "x";
+        const auto written = Clock::now();
+        const auto arrived = batches.wait_for(1);
+        const double ms = std::chrono::duration<double, std::milli>(arrived - written).count();
+        state.SetIterationTime(ms / 1000);
+        total_ms += ms;
+    }
+    state.counters["delay_ms"] = total_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_WatcherEventDelay)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_WatcherCpuFor1000Changes(benchmark::State& state) {
+    Folder data(fs::temp_directory_path());
+    Folder work(fs::temp_directory_path());
+    BatchCounter batches;
+    auto backend = start_backend(data.path(), &batches);
+    if (!call(*backend,
+              "start_workspace_watcher",
+              {{"workspacePath", work.path().string()}, {"ignoreDotFolders", false}})) {
+        state.SkipWithError("the watcher did not start");
+        return;
+    }
+    int round = 0;
+    for (auto _ : state) {
+        batches.reset();
+        const double process_before = cpu_seconds(RUSAGE_SELF);
+        const double own_before = cpu_seconds(RUSAGE_THREAD);
+        const auto started = Clock::now();
+        for (int file = 0; file < 1000; ++file) {
+            std::ofstream(work.path() /
+                          (std::to_string(round) + "-" + std::to_string(file) + ".md"))
+                << "text";
+        }
+        const auto changed = Clock::now();
+        const double own = cpu_seconds(RUSAGE_THREAD) - own_before;
+        batches.wait_for(1000);
+        // Everything this thread did not spend is the watcher's (and the idle pools').
+        const double watcher = cpu_seconds(RUSAGE_SELF) - process_before - own;
+        state.counters["watcher_cpu_ms"] = watcher * 1000;
+        state.counters["changes_ms"] =
+            std::chrono::duration<double, std::milli>(changed - started).count();
+        ++round;
+    }
+}
+BENCHMARK(BM_WatcherCpuFor1000Changes)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void save_note(benchmark::State& state, const fs::path& base) {
+    Folder data(fs::temp_directory_path());
+    Folder work(base);
+    auto backend = start_backend(data.path(), nullptr);
+    std::string text = "# Title\n\n";
+    while (text.size() < 10 * 1024) {
+        text += "Some words of a note, with a [[link]] and a #tag.\n";
+    }
+    const json args = {{"baseDir", work.path().string()},
+                       {"id", "note.md"},
+                       {"markdown", text},
+                       {"customExtensions", json::array()}};
+    for (auto _ : state) {
+        if (!call(*backend, "save_and_extract", args)) {
+            state.SkipWithError("the save failed");
+            break;
+        }
+    }
+}
+
+void BM_SaveNoteOnShm(benchmark::State& state) {
+    save_note(state, "/dev/shm");
+}
+BENCHMARK(BM_SaveNoteOnShm)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveNoteOnDisk(benchmark::State& state) {
+    save_note(state, fs::temp_directory_path());
+}
+BENCHMARK(BM_SaveNoteOnDisk)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vellaris

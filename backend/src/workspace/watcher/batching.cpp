@@ -1,0 +1,154 @@
+#include "workspace/watcher/batching.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <unordered_map>
+#include <utility>
+
+#include "workspace/watcher/classification.hpp"
+
+namespace vellaris::workspace {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Takes the entries whose path has been quiet out of `queue`, leaving the
+/// others in their order; with none ready, answers how long to wait.
+std::vector<PendingWorkspaceChange> take_ready(std::vector<PendingWorkspaceChange>& queue,
+                                               Clock::time_point now,
+                                               Clock::duration& wait) {
+    std::unordered_map<std::string_view, Clock::time_point> newest;
+    for (const auto& change : queue) {
+        auto& latest = newest[change.path];
+        latest = std::max(latest, change.queued_at);
+    }
+    Clock::time_point earliest = Clock::time_point::max();
+    for (const auto& [path, latest] : newest) {
+        earliest = std::min(earliest, latest);
+    }
+    const Clock::time_point deadline = earliest + QUIET_PERIOD;
+    if (now < deadline) {
+        wait = deadline - now;
+        return {};
+    }
+    std::vector<PendingWorkspaceChange> ready;
+    std::vector<PendingWorkspaceChange> held;
+    std::vector<bool> is_held;
+    is_held.reserve(queue.size());
+    for (const auto& change : queue) {
+        is_held.push_back(now - newest[change.path] < QUIET_PERIOD);
+    }
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+        (is_held[at] ? held : ready).push_back(std::move(queue[at]));
+    }
+    queue = std::move(held);
+    return ready;
+}
+
+}  // namespace
+
+std::vector<PendingWorkspaceChange>
+collapse_workspace_changes(const std::vector<PendingWorkspaceChange>& ready) {
+    std::vector<PendingWorkspaceChange> batch;
+    std::unordered_map<std::string, std::size_t> position;
+    for (const auto& change : ready) {
+        const auto [it, added] = position.try_emplace(change.path, batch.size());
+        if (added) {
+            batch.push_back(change);
+            continue;
+        }
+        PendingWorkspaceChange& standing = batch[it->second];
+        if (standing.kind == "reconcile") {
+            continue;
+        }
+        if (change.kind == "modify" && standing.kind != "modify") {
+            continue;
+        }
+        standing = change;
+    }
+    return batch;
+}
+
+ChangedPaths changed_paths(const std::vector<PendingWorkspaceChange>& batch) {
+    std::vector<std::string> paths;
+    for (const auto& change : batch) {
+        if (change.kind == "reconcile" && change.path == RECONCILE_ALL_NOTES) {
+            return std::nullopt;
+        }
+        paths.push_back(change.path);
+        if (change.old_path) {
+            paths.push_back(*change.old_path);
+        }
+    }
+    return paths;
+}
+
+ordered_json workspace_change_batch_json(const std::vector<PendingWorkspaceChange>& batch) {
+    ordered_json events = ordered_json::array();
+    for (const auto& change : batch) {
+        ordered_json event = {
+            {"kind", change.kind}, {"path", change.path}, {"category", change.category}};
+        if (change.old_path) {
+            event["old_path"] = *change.old_path;
+        }
+        events.push_back(std::move(event));
+    }
+    return ordered_json{{"events", std::move(events)}};
+}
+
+void run_watcher_batch_loop(const BatchLoop& loop) {
+    for (;;) {
+        std::vector<PendingWorkspaceChange> ready;
+        {
+            std::unique_lock wake_lock(*loop.wake_mutex);
+            for (;;) {
+                if (loop.stop->load()) {
+                    return;
+                }
+                Clock::duration wait = Clock::duration::zero();
+                bool empty = false;
+                {
+                    auto pending = loop.pending->lock();
+                    if (!pending) {
+                        return;  // the queue may be half-changed; the callback drops entries now
+                    }
+                    empty = (*pending)->empty();
+                    if (!empty) {
+                        ready = take_ready(**pending, Clock::now(), wait);
+                    }
+                }
+                if (!ready.empty()) {
+                    break;
+                }
+                // One timed wait per deadline; a new change or a stop wakes it early.
+                if (empty) {
+                    loop.wake->wait(wake_lock);
+                } else {
+                    loop.wake->wait_for(wake_lock,
+                                        std::chrono::ceil<std::chrono::milliseconds>(wait));
+                }
+            }
+        }
+        const auto batch = collapse_workspace_changes(ready);
+        // Only the watcher's own window hears it: the batch names no workspace,
+        // so a window on another workspace would act on changes not its own.
+        if (!loop.stop->load()) {
+            try {
+                loop.app.events.emit(
+                    WORKSPACE_CHANGED_EVENT, workspace_change_batch_json(batch), loop.label);
+            } catch (const std::exception&) {
+                // A batch that cannot be sent is lost; the next one still goes.
+            }
+        }
+        if (loop.refresh) {
+            try {
+                loop.refresh(loop.app, loop.workspace_path, changed_paths(batch));
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "[vellaris] heading index refresh failed: %s\n", error.what());
+            }
+        }
+    }
+}
+
+}  // namespace vellaris::workspace

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <sys/types.h>
+
+namespace vellaris::testing {
+
+/// A running `vellaris-invoke --stdio`, driven line by line: requests go in
+/// while earlier answers and events are read, for tests that must act
+/// between the lines (make files change, stop the process).
+class StdioSession {
+public:
+    explicit StdioSession(const std::vector<std::string>& arguments);
+    /// Closes standard input and waits for the process.
+    ~StdioSession();
+    StdioSession(const StdioSession&) = delete;
+    StdioSession& operator=(const StdioSession&) = delete;
+
+    void send(const nlohmann::ordered_json& line);
+    /// Sends a command and waits for its answer line ({"id":…,"ok"|"err":…}).
+    nlohmann::ordered_json call(const std::string& command,
+                                const nlohmann::ordered_json& args,
+                                const std::string& window = "main");
+    /// Waits until some line from index `from` on satisfies `match`;
+    /// answers its index, or none when `timeout` passed first.
+    std::optional<std::size_t>
+    wait_for(const std::function<bool(const nlohmann::ordered_json&)>& match,
+             std::size_t from,
+             std::chrono::milliseconds timeout);
+    /// Every output line so far, parsed.
+    std::vector<nlohmann::ordered_json> lines();
+    std::size_t line_count();
+    /// Closes standard input and waits for the exit status; the output stays readable.
+    int finish();
+    std::string error_output();
+    pid_t pid() const { return m_pid; }
+
+private:
+    void read_lines(int fd);
+
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_next_id = 1;
+    std::optional<int> m_status;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<nlohmann::ordered_json> m_lines;  // guarded by m_mutex
+    std::string m_errors;                         // guarded by m_mutex
+    std::thread m_out_reader;
+    std::thread m_err_reader;
+};
+
+}  // namespace vellaris::testing

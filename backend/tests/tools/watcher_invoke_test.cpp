@@ -1,0 +1,349 @@
+// The workspace watcher end to end: vellaris-invoke --stdio watches real
+// folders while this process changes them, as another program would.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "support/stdio_session.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellaris {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using testing::StdioSession;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+constexpr auto EVENT_DEADLINE = 30s;
+
+void append(const fs::path& file, std::string_view text) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << text;
+}
+
+bool is_batch(const json& line, const std::string& target) {
+    return line.value("event", "") == "vellaris://workspace-changed" &&
+           line.value("target", "") == target;
+}
+
+/// Waits for a batch to `target` holding an event for `path`; answers its line index.
+std::size_t wait_for_path(StdioSession& session,
+                          const std::string& target,
+                          const std::string& path,
+                          std::size_t from) {
+    const auto at = session.wait_for(
+        [&](const json& line) {
+            if (!is_batch(line, target)) {
+                return false;
+            }
+            for (const auto& event : line["payload"]["events"]) {
+                if (event["path"] == path) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        from,
+        EVENT_DEADLINE);
+    if (!at) {
+        ADD_FAILURE() << "no batch for " << path << "; stderr: " << session.error_output();
+        return session.line_count();
+    }
+    return *at;
+}
+
+json events_of(StdioSession& session, std::size_t at) {
+    return session.lines()[at]["payload"]["events"];
+}
+
+/// Every event sent to `target` from line `from` on.
+std::vector<json> events_since(StdioSession& session, const std::string& target, std::size_t from) {
+    std::vector<json> events;
+    const auto lines = session.lines();
+    for (std::size_t at = from; at < lines.size(); ++at) {
+        if (is_batch(lines[at], target)) {
+            for (const auto& event : lines[at]["payload"]["events"]) {
+                events.push_back(event);
+            }
+        }
+    }
+    return events;
+}
+
+json start(StdioSession& session, const fs::path& workspace, const std::string& window = "main") {
+    return session.call("start_workspace_watcher",
+                        {{"workspacePath", workspace.string()}, {"ignoreDotFolders", false}},
+                        window);
+}
+
+TEST(WorkspaceWatcher, ReportsOutsideChangesAsQuietBatchesToItsWindow) {
+    TempDir data;
+    TempDir work;
+    TempDir outside;
+    work.write("Daily/d.md", "day\n");
+    work.write("Projects/f.md", "f\n");
+    StdioSession session({"--data-dir", data.path().string()});
+    ASSERT_EQ(start(session, work.path()), json({{"id", 1}, {"ok", nullptr}}));
+
+    // A new note: one "create", whatever writes followed it.
+    std::size_t from = session.line_count();
+    work.write("x.md", "hello\n");
+    std::size_t at = wait_for_path(session, "main", "x.md", from);
+    EXPECT_EQ(events_of(session, at),
+              json::parse(R"([{"kind":"create","path":"x.md","category":"notes"}])"));
+
+    from = session.line_count();
+    append(work.path() / "x.md", "more\n");
+    at = wait_for_path(session, "main", "x.md", from);
+    EXPECT_EQ(events_of(session, at),
+              json::parse(R"([{"kind":"modify","path":"x.md","category":"notes"}])"));
+
+    // A rename carries both sides and the old location's category.
+    from = session.line_count();
+    fs::rename(work.path() / "Daily/d.md", work.path() / "b.md");
+    at = wait_for_path(session, "main", "b.md", from);
+    EXPECT_EQ(
+        events_of(session, at),
+        json::parse(
+            R"([{"kind":"rename","path":"b.md","category":"daily","old_path":"Daily/d.md"}])"));
+
+    // A folder renamed inside the tree keeps being watched under its new name.
+    from = session.line_count();
+    fs::rename(work.path() / "Projects", work.path() / "Archive");
+    wait_for_path(session, "main", "Archive", from);
+    from = session.line_count();
+    append(work.path() / "Archive/f.md", "g\n");
+    at = wait_for_path(session, "main", "Archive/f.md", from);
+    EXPECT_EQ(events_of(session, at),
+              json::parse(R"([{"kind":"modify","path":"Archive/f.md","category":"notes"}])"));
+
+    // A folder moved in: the folder and everything it holds are new.
+    fs::create_directories(outside.path() / "inbound/sub");
+    std::ofstream(outside.path() / "inbound/n1.md") << "1";
+    std::ofstream(outside.path() / "inbound/sub/n2.md") << "2";
+    from = session.line_count();
+    fs::rename(outside.path() / "inbound", work.path() / "inbound");
+    // Paths quiet at one moment travel together; the rest follow in the next batch.
+    const std::set<std::string> moved_in = {
+        "inbound", "inbound/n1.md", "inbound/sub", "inbound/sub/n2.md"};
+    std::set<std::string> created;
+    const auto all_in = session.wait_for(
+        [&](const json& line) {
+            if (is_batch(line, "main")) {
+                for (const auto& event : line["payload"]["events"]) {
+                    EXPECT_EQ(event["kind"], "create") << event;
+                    created.insert(event["path"].get<std::string>());
+                }
+            }
+            return created == moved_in;
+        },
+        from,
+        EVENT_DEADLINE);
+    EXPECT_TRUE(all_in) << ::testing::PrintToString(created);
+
+    // A folder moved out is removed, and what happens to it there is not ours.
+    from = session.line_count();
+    fs::rename(work.path() / "inbound", outside.path() / "gone");
+    at = wait_for_path(session, "main", "inbound", from);
+    EXPECT_EQ(events_of(session, at),
+              json::parse(R"([{"kind":"remove","path":"inbound","category":"notes"}])"));
+    from = session.line_count();
+    append(outside.path() / "gone/n1.md", "still watched?");
+    work.write("sentinel.md", "s");
+    wait_for_path(session, "main", "sentinel.md", from);
+    for (const auto& event : events_since(session, "main", from)) {
+        EXPECT_EQ(event["path"], "sentinel.md") << event;
+    }
+
+    from = session.line_count();
+    fs::remove(work.path() / "x.md");
+    at = wait_for_path(session, "main", "x.md", from);
+    EXPECT_EQ(events_of(session, at),
+              json::parse(R"([{"kind":"remove","path":"x.md","category":"notes"}])"));
+
+    // Ten quick saves: one "modify", sent once the file has been quiet 300 ms.
+    from = session.line_count();
+    std::chrono::steady_clock::time_point last_write;
+    for (int write = 0; write < 10; ++write) {
+        append(work.path() / "b.md", "x");
+        last_write = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(50ms);
+    }
+    at = wait_for_path(session, "main", "b.md", from);
+    const auto delay = std::chrono::steady_clock::now() - last_write;
+    EXPECT_GE(delay, 300ms);
+    EXPECT_EQ(events_of(session, at),
+              json::parse(R"([{"kind":"modify","path":"b.md","category":"notes"}])"));
+    from = session.line_count();
+    work.write("sentinel2.md", "s");
+    wait_for_path(session, "main", "sentinel2.md", from);
+    EXPECT_EQ(events_since(session, "main", from).size(), 1U);
+
+    EXPECT_EQ(session.call("stop_workspace_watcher", json::object()),
+              json({{"id", 2}, {"ok", nullptr}}));
+    EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(WorkspaceWatcher, SendsEachWindowOnlyItsOwnBatchesAndNothingAfterItCloses) {
+    TempDir data;
+    TempDir first;
+    TempDir second;
+    StdioSession session({"--data-dir", data.path().string()});
+    ASSERT_EQ(start(session, first.path(), "main")["ok"], nullptr);
+    ASSERT_EQ(start(session, second.path(), "ws-1")["ok"], nullptr);
+
+    std::size_t from = session.line_count();
+    first.write("a.md", "a");
+    second.write("b.md", "b");
+    wait_for_path(session, "main", "a.md", from);
+    wait_for_path(session, "ws-1", "b.md", from);
+    for (const auto& line : session.lines()) {
+        if (!line.contains("event")) {
+            continue;
+        }
+        const std::string expected = line["target"] == "main" ? "a.md" : "b.md";
+        for (const auto& event : line["payload"]["events"]) {
+            EXPECT_EQ(event["path"], expected) << line;
+        }
+    }
+
+    // Closed before its batch is ready: the batch is never sent.
+    first.write("late.md", "l");
+    session.send({{"id", "close"}, {"closeWindow", "main"}});
+    const auto closed = session.wait_for(
+        [](const json& line) { return line.value("id", json()) == "close"; }, from, EVENT_DEADLINE);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(session.lines()[*closed], json({{"id", "close"}, {"ok", nullptr}}));
+    from = session.line_count();
+    second.write("after.md", "x");
+    wait_for_path(session, "ws-1", "after.md", from);
+    EXPECT_TRUE(events_since(session, "main", *closed).empty());
+
+    EXPECT_EQ(session.call("stop_workspace_watcher", json::object(), "main")["ok"], nullptr);
+    EXPECT_EQ(session.call("stop_workspace_watcher", json::object(), "never")["ok"], nullptr);
+    EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(WorkspaceWatcher, AMissingFolderFailsAndFocusRetriesUntilItIsStopped) {
+    TempDir data;
+    TempDir parent;
+    const fs::path later = parent.path() / "later";
+    StdioSession session({"--data-dir", data.path().string()});
+    EXPECT_EQ(start(session, later)["err"],
+              "Failed to watch workspace: failed to watch path " + later.string() +
+                  ": No such file or directory (os error 2)");
+    EXPECT_EQ(session.call("set_workspace_watcher_focus", {{"focused", true}})["err"],
+              "Failed to watch workspace: failed to watch path " + later.string() +
+                  ": No such file or directory (os error 2)");
+    fs::create_directory(later);
+    EXPECT_EQ(session.call("set_workspace_watcher_focus", {{"focused", false}})["ok"], nullptr);
+    EXPECT_EQ(session.call("set_workspace_watcher_focus", {{"focused", true}})["ok"], nullptr);
+    std::size_t from = session.line_count();
+    std::ofstream(later / "n.md") << "n";
+    wait_for_path(session, "main", "n.md", from);
+
+    // Stopped on purpose: focusing does not bring it back.
+    EXPECT_EQ(session.call("stop_workspace_watcher", json::object())["ok"], nullptr);
+    EXPECT_EQ(session.call("set_workspace_watcher_focus", {{"focused", true}})["ok"], nullptr);
+    TempDir other;
+    ASSERT_EQ(start(session, other.path(), "ws-2")["ok"], nullptr);
+    from = session.line_count();
+    std::ofstream(later / "m.md") << "m";
+    other.write("sentinel.md", "s");
+    wait_for_path(session, "ws-2", "sentinel.md", from);
+    EXPECT_TRUE(events_since(session, "main", from).empty());
+
+    EXPECT_EQ(session.call("start_workspace_watcher", {{"workspacePath", 5}})["err"],
+              "invalid args `workspacePath` for command `start_workspace_watcher`: invalid type: "
+              "integer `5`, expected a string");
+    EXPECT_EQ(session.finish(), 0);
+}
+
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+long max_queued_events() {
+    std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+    long value = 16384;
+    limit >> value;
+    return value;
+}
+
+TEST(WorkspaceWatcher, LostEventsEndInReconcileAndLaterChangesAreReportedAgain) {
+    TempDir data;
+    TempDir work;
+    StdioSession session({"--data-dir", data.path().string()});
+    ASSERT_EQ(start(session, work.path())["ok"], nullptr);
+    const long before = resident_kib(session.pid());
+
+    // A stopped process reads nothing, so the kernel's queue overflows.
+    ASSERT_EQ(kill(session.pid(), SIGSTOP), 0);
+    const long changes = max_queued_events() + 2000;
+    for (long file = 0; file < changes; ++file) {
+        const auto path = work.path() / (std::to_string(file) + ".md");
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const std::size_t from = session.line_count();
+    ASSERT_EQ(kill(session.pid(), SIGCONT), 0);
+
+    const std::set<std::pair<std::string, std::string>> reconcile = {
+        {".", "notes"},
+        {"Daily", "daily"},
+        {"Daily/Weekly", "weekly"},
+        {"Daily/Monthly", "monthly"},
+        {".templates", "templates"},
+        {".attachments", "attachments"},
+        {".files", "files"},
+        {".vellaris/inbox", "inbox"},
+        {"config.json", "notes"},
+    };
+    std::set<std::pair<std::string, std::string>> seen;
+    const auto reconciled = session.wait_for(
+        [&](const json& line) {
+            if (!is_batch(line, "main")) {
+                return false;
+            }
+            for (const auto& event : line["payload"]["events"]) {
+                if (event["kind"] == "reconcile") {
+                    seen.emplace(event["path"], event["category"]);
+                }
+            }
+            return seen == reconcile;
+        },
+        from,
+        120s);
+    ASSERT_TRUE(reconciled) << session.error_output();
+
+    std::size_t after = session.line_count();
+    work.write("after.md", "a");
+    const std::size_t at = wait_for_path(session, "main", "after.md", after);
+    EXPECT_EQ(events_of(session, at),
+              json::parse(R"([{"kind":"create","path":"after.md","category":"notes"}])"));
+    // The kernel bounds the queue, and so what the watcher holds.
+    EXPECT_LT(resident_kib(session.pid()) - before, 256 * 1024);
+    EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vellaris

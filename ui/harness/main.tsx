@@ -1,0 +1,65 @@
+// The browser tests' harness page: mounts shared pieces on their own, behind
+// the loopback test host. Built by vite.harness.config.ts into harness-dist,
+// never into dist, so the application never ships it.
+import '@/index.css';
+
+import { StrictMode, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+
+import { Icon, IconColorPicker } from '@/components/icons';
+import type { IconChoice } from '@/components/icons';
+import { installHost } from '@/host/current';
+import { detectTransport } from '@/host/select';
+import { invoke } from '@/host';
+import { endpoint } from '@/lib/endpoints';
+import type { EndpointName } from '@/lib/endpoints';
+
+interface Harness {
+  choices: IconChoice[];
+  endpoint(name: EndpointName): string;
+  /** Resolves once the host has answered a call (its overrides have arrived by then). */
+  connected: Promise<void>;
+}
+
+const transport = detectTransport(window);
+if (transport) installHost(transport);
+
+const harness: Harness = {
+  choices: [],
+  endpoint,
+  connected: transport
+    ? invoke('plugin:window|is_focused', {}).then(
+        () => undefined,
+        () => undefined,
+      )
+    : Promise.resolve(),
+};
+(window as unknown as { vellarisHarness: Harness }).vellarisHarness = harness;
+
+function PickerView() {
+  const [choice, setChoice] = useState<IconChoice>({ icon: null, iconColor: 'theme-icon' });
+  return (
+    <IconColorPicker
+      icon={choice.icon}
+      iconColor={choice.iconColor}
+      onChange={(next) => {
+        harness.choices.push(next);
+        setChoice(next);
+      }}
+    />
+  );
+}
+
+const params = new URLSearchParams(window.location.search);
+const view = params.get('view');
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    {view === 'icon' ? (
+      <div data-testid="icon-view">
+        <Icon name={params.get('name')} color={params.get('color')} size={24} />
+      </div>
+    ) : (
+      <PickerView />
+    )}
+  </StrictMode>,
+);
