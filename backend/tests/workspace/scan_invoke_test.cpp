@@ -65,6 +65,8 @@ TEST(WorkspaceScansThroughInvoke, DisplayTreeListsTheFilesThatAreNotNotesOutside
                              "README",
                              "config.json",
                              "notes/._photo.jpg",
+                             "bad\xff.png",
+                             "odd\xfe/in.png",
                              "a."}) {
         ws.write(file, "x");
     }
@@ -129,6 +131,8 @@ TEST(WorkspaceScansThroughInvoke, FlatListingFollowsTheNameRulesAndTheStackOrder
                              ".vellaris/inbox/i.md",
                              ".vellaris/views.md",
                              ".git/config.md",
+                             "bad\xff.md",
+                             "odd\xfe/in.md",
                              "x/config.json"}) {
         ws.write(file, "x");
     }
@@ -189,7 +193,11 @@ TEST(WorkspaceScansThroughInvoke, FlatListingFollowsTheNameRulesAndTheStackOrder
                            "a/node_modules",
                            "a/node_modules/skip.md",
                            "x/config.json",
-                           "a/b/loop/top.md"}) {
+                           "a/b/loop/top.md",
+                           // Names that are not UTF-8 are left out, never decoded lossily.
+                           "bad\xef\xbf\xbd.md",
+                           "odd\xef\xbf\xbd",
+                           "odd\xef\xbf\xbd/in.md"}) {
         EXPECT_FALSE(got_set.contains(id)) << id;
     }
 

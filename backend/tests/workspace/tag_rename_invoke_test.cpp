@@ -56,6 +56,10 @@ TEST(TagRenameThroughInvoke, RenamesFrontmatterAndBodyTagsAndWritesOnlyWhatChang
         {"Note.MD", "#old\n"},
         {"legacy.md", "caf\xe9 #old\n"},
         {"quiet.md", "nothing\n"},
+        // Names that are not UTF-8, and the name their lossy decoding gives.
+        {"name\xff.md", "#old\n"},
+        {"dir\xfe/in.md", "#old\n"},
+        {"name\xef\xbf\xbd.md", "#other\n"},
     };
     for (const auto& [id, text] : notes) {
         ws.write(id, text);
@@ -85,7 +89,19 @@ TEST(TagRenameThroughInvoke, RenamesFrontmatterAndBodyTagsAndWritesOnlyWhatChang
     EXPECT_EQ(read_bytes(ws.path() / "Note.MD"), "#old\n");
     // A legacy encoding is never written back with replacement characters.
     EXPECT_EQ(read_bytes(ws.path() / "legacy.md"), "caf\xe9 #old\n");
-    EXPECT_NE(first.err.find("[vellaris] "), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("[vellaris] rename_tag left " + (ws.path() / "legacy.md").string()),
+              std::string::npos)
+        << first.err;
+    // A path that is not UTF-8 has no id that names it alone: never rewritten.
+    for (const char* id : {"name\xff.md", "dir\xfe/in.md", "name\xef\xbf\xbd.md"}) {
+        EXPECT_EQ(read_bytes(ws.path() / id), notes.at(id)) << id;
+    }
+    for (const char* id : {"name\xff.md", "dir\xfe/in.md"}) {
+        EXPECT_NE(first.err.find("[vellaris] rename_tag left " + (ws.path() / id).string() +
+                                 " unchanged: its path is not valid UTF-8\n"),
+                  std::string::npos)
+            << first.err;
+    }
 
     // Nothing left to change: nothing is written.
     const auto before = fs::last_write_time(ws.path() / "a.md");

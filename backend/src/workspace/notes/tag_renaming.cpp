@@ -96,38 +96,14 @@ void collect(const WalkNode& node, std::vector<std::string>& out) {
 }
 
 // Rewrites a note in place, as a note save does, so the watcher reports an
-// ordinary change: no truncating open, the space reserved before a longer
-// text is written, the tail cut, and the data flushed before answering.
+// ordinary change.
 Result<void> write_in_place(const std::string& path, std::string_view text) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) {
         return fail(os_error_text(errno));
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        return fail(os_error_text(errno));
-    }
-    const auto size = static_cast<off_t>(text.size());
-    if (size > info.st_size) {
-        const int reserved = ::posix_fallocate(fd.get(), 0, size);
-        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
-            return fail(os_error_text(reserved));
-        }
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::pwrite(
-            fd.get(), text.data() + written, text.size() - written, static_cast<off_t>(written));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(os_error_text(errno));
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    if (::ftruncate(fd.get(), size) != 0 || ::fdatasync(fd.get()) != 0) {
-        return fail(os_error_text(errno));
+    if (auto written = overwrite_in_place(fd.get(), text); !written) {
+        return written;
     }
     return fd.close();
 }
@@ -135,8 +111,11 @@ Result<void> write_in_place(const std::string& path, std::string_view text) {
 struct Unchanged {};
 using Outcome = std::variant<Unchanged, NoteRecordSet, std::string>;
 
+// `walk_id` is null for a path that is not valid UTF-8: its id could only be
+// a lossy decoding, which may name another file, so the note is never
+// rewritten and only reported when it would have changed.
 Outcome rewrite_note_tags(const std::string& path,
-                          const std::string& walk_id,
+                          const std::string* walk_id,
                           const markdown::TagRenaming& renaming,
                           const std::filesystem::path& root,
                           const std::vector<std::string>& custom_extensions) {
@@ -152,6 +131,12 @@ Outcome rewrite_note_tags(const std::string& path,
         frontmatter = markdown::rename_frontmatter_tags(*split.frontmatter, renaming);
     }
     if (!body && !frontmatter) {
+        return Unchanged{};
+    }
+    if (walk_id == nullptr) {
+        std::fprintf(stderr,
+                     "[vellaris] rename_tag left %s unchanged: its path is not valid UTF-8\n",
+                     path.c_str());
         return Unchanged{};
     }
     if (!valid) {
@@ -181,7 +166,7 @@ Outcome rewrite_note_tags(const std::string& path,
         return fmt::format("Failed to read changed file: {}", reread.error().message);
     }
     return note_record_set(
-        walk_id, described->first, std::move(described->second), *reread, custom_extensions);
+        *walk_id, described->first, std::move(described->second), *reread, custom_extensions);
 }
 
 }  // namespace
@@ -267,10 +252,11 @@ Result<TagRenameResult> rename_tag(Runtime& runtime, const TagRenameArgs& args) 
                 return;
             }
             for (std::size_t i = start; i < std::min(start + CHUNK, paths.size()); ++i) {
-                if (listed[i]) {
-                    outcomes[i] = rewrite_note_tags(
-                        paths[i], walk_ids[i], renaming, root, args.custom_extensions);
-                }
+                outcomes[i] = rewrite_note_tags(paths[i],
+                                                listed[i] ? &walk_ids[i] : nullptr,
+                                                renaming,
+                                                root,
+                                                args.custom_extensions);
             }
         }
     });

@@ -33,9 +33,9 @@ std::vector<std::string> walk_markdown_files(Runtime& runtime, const std::string
 
 /// Renames a tag in every note's frontmatter "tags" list and inline tags,
 /// writing only the notes that change (in place, as a note save does). A
-/// note that is not valid UTF-8 is never rewritten: it is left out with one
-/// line on standard error. The first failing note, in walk order, fails the
-/// whole command after every note was processed.
+/// note whose text or path is not valid UTF-8 is never rewritten: when it
+/// would change, it is left out with one line on standard error. The first failing note, in walk
+/// order, fails the whole command after every note was processed.
 Result<TagRenameResult> rename_tag(Runtime& runtime, const TagRenameArgs& args);
 
 }  // namespace vellaris::workspace
