@@ -5,7 +5,9 @@
 //   dispatcher in-process, beside `find ROOT -printf '%s %T@\n'` (a stat of
 //   every entry); target ratio <= 1.0;
 // - process_markdown_files over every note, beside extract_note alone on one
-//   thread over the same texts already in memory; target ratio <= 1.0.
+//   thread over the same texts already in memory; target ratio <= 1.0;
+// - rename_tag of a tag that no note holds, beside the same find stat walk,
+//   with the files it wrote counted (0 expected).
 
 #include <chrono>
 #include <filesystem>
@@ -15,18 +17,14 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "app/backend.hpp"
+#include "baseline_runs.hpp"
 #include "markdown/notes/extraction.hpp"
 #include "workspace_corpus.hpp"
 
 #include <benchmark/benchmark.h>
-
-extern char** environ;
 
 namespace vellaris {
 namespace {
@@ -50,25 +48,7 @@ const bench::GeneratedWorkspace& workspace_for(int notes) {
 }
 
 double find_seconds(const fs::path& root) {
-    std::vector<std::string> argv = {"/usr/bin/find", root.string(), "-printf", "%s %T@\\n"};
-    std::vector<char*> raw;
-    for (auto& item : argv) {
-        raw.push_back(item.data());
-    }
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) {
-        throw std::runtime_error("cannot start find");
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double elapsed = seconds_since(start);
-    posix_spawn_file_actions_destroy(&actions);
-    return elapsed;
+    return bench::run_seconds({"/usr/bin/find", root.string(), "-printf", "%s %T@\\n"});
 }
 
 std::unique_ptr<app::Backend> make_backend() {
@@ -78,7 +58,8 @@ std::unique_ptr<app::Backend> make_backend() {
     return std::move(*app::Backend::create(options));
 }
 
-// One call through the dispatcher, waited for; the answer's size in items.
+// One call through the dispatcher, waited for; the answer's size in items
+// (for rename_tag, the notes it changed).
 std::size_t call(app::Backend& backend, const std::string& name, const json& args) {
     std::promise<Result<ordered_json>> answer;
     auto future = answer.get_future();
@@ -89,6 +70,9 @@ std::size_t call(app::Backend& backend, const std::string& name, const json& arg
     const Result<ordered_json> result = future.get();
     if (!result) {
         throw std::runtime_error(result.error().message);
+    }
+    if (result->is_object() && result->contains("changed_file_ids")) {
+        return (*result)["changed_file_ids"].size();
     }
     return result->is_array() && !result->empty() && (*result)[0].is_array() ? (*result)[0].size()
                                                                              : result->size();
@@ -171,6 +155,25 @@ void BM_ProcessMarkdownFilesWarm(benchmark::State& state) {
     state.counters["ratio"] = target / baseline;
 }
 
+void BM_RenameAbsentTagWarm(benchmark::State& state) {
+    const auto& workspace = workspace_for(static_cast<int>(state.range(0)));
+    const json args = {{"baseDir", workspace.root.string()},
+                       {"oldTag", "no-note-holds-this-tag"},
+                       {"newTag", "still-absent"},
+                       {"includeChildren", true},
+                       {"customExtensions", json::array()}};
+    const auto started = fs::file_time_type::clock::now();
+    run_against_find(state, "rename_tag", args, workspace.root);
+    // Every note read, none written: no file's modification time moved.
+    std::size_t written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(workspace.root)) {
+        if (entry.is_regular_file() && entry.last_write_time() >= started) {
+            ++written;
+        }
+    }
+    state.counters["files_written"] = static_cast<double>(written);
+}
+
 BENCHMARK(BM_ListFilesFlatWarm)
     ->Arg(10000)
     ->Arg(100000)
@@ -182,6 +185,11 @@ BENCHMARK(BM_ListDisplayTreeFilesWarm)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessMarkdownFilesWarm)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenameAbsentTagWarm)
     ->Arg(10000)
     ->Arg(100000)
     ->UseManualTime()
