@@ -162,6 +162,11 @@ void BM_RenameAbsentTagWarm(benchmark::State& state) {
                        {"newTag", "still-absent"},
                        {"includeChildren", true},
                        {"customExtensions", json::array()}};
+    // A first rename rewrites the generated notes whose tag lists hold a value
+    // twice (the repeat is dropped); after it, nothing is left to change.
+    auto backend = make_backend();
+    state.counters["first_rename_changed"] =
+        static_cast<double>(call(*backend, "rename_tag", args));
     const auto started = fs::file_time_type::clock::now();
     run_against_find(state, "rename_tag", args, workspace.root);
     // Every note read, none written: no file's modification time moved.
