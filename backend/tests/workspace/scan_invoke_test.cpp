@@ -37,6 +37,7 @@ std::vector<std::string> ids_of(const json& records) {
 std::vector<std::string> listing_order(const fs::path& folder) {
     std::vector<std::string> names;
     DIR* stream = ::opendir(folder.c_str());
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): one stream, one thread
     while (const dirent* entry = ::readdir(stream)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") {
