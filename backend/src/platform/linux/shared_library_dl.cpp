@@ -20,12 +20,14 @@ Result<void*> load_symbol_beside_executable(std::string_view file_name, std::str
     const std::filesystem::path library = executable.parent_path() / file_name;
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): called once per process, under a once flag
         const char* why = ::dlerror();
         return fail(why != nullptr ? why : library.string());
     }
     const std::string name(symbol);
     void* address = ::dlsym(handle, name.c_str());
     if (address == nullptr) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): called once per process, under a once flag
         const char* why = ::dlerror();
         return fail(why != nullptr ? why : fmt::format("{} has no {}", library.string(), name));
     }

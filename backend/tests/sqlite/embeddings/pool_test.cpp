@@ -43,6 +43,7 @@ TEST(EmbeddingPool, TheSixthBorrowerWaitsForAReturnOrTimesOut) {
     PoolRegistry registry(one_second_limits());
     const auto path = dir.path() / "vellaris.sqlite";
     std::vector<PooledConnection> leases;
+    leases.reserve(5);
     for (int i = 0; i < 5; ++i) {
         auto lease = registry.get_pool(path);
         ASSERT_TRUE(lease) << lease.error().message;
@@ -58,6 +59,7 @@ TEST(EmbeddingPool, TheSixthBorrowerWaitsForAReturnOrTimesOut) {
     patient.connection_timeout = 60s;
     PoolRegistry patient_registry(patient);
     std::vector<PooledConnection> held;
+    held.reserve(5);
     for (int i = 0; i < 5; ++i) {
         held.push_back(std::move(patient_registry.get_pool(path).value()));
     }

@@ -9,7 +9,7 @@ namespace vellaris::sqlite::embeddings {
 namespace {
 
 // Opening runs SQLite's open and the pragmas; the sanitizers' frames are large.
-constexpr std::size_t WORKER_STACK_BYTES = 1024 * 1024;
+constexpr std::size_t WORKER_STACK_BYTES = std::size_t{1024} * 1024;
 
 // A file that cannot be opened is tried again after this pause, so a
 // waiting borrower does not spin the workers.
@@ -19,7 +19,7 @@ constexpr auto OPEN_RETRY_PAUSE = std::chrono::milliseconds(100);
 
 ConnectionPool::Lease::~Lease() {
     if (m_connection) {
-        m_pool->give_back(std::move(m_connection), m_opened_at);
+        m_pool->give_back(std::move(*m_connection), m_opened_at);
     }
 }
 
@@ -79,11 +79,10 @@ Result<ConnectionPool::Lease> ConnectionPool::borrow() {
     }
 }
 
-void ConnectionPool::give_back(std::unique_ptr<Connection> connection,
-                               Clock::time_point opened_at) {
+void ConnectionPool::give_back(Connection connection, Clock::time_point opened_at) {
     // A borrower that stopped inside a transaction must not hand it on: the
     // next one's BEGIN would fail for good.
-    connection->rollback_if_open();
+    connection.rollback_if_open();
     {
         const std::lock_guard lock(m_mutex);
         m_idle.push_back(Idle{std::move(connection), opened_at, Clock::now()});
@@ -91,8 +90,8 @@ void ConnectionPool::give_back(std::unique_ptr<Connection> connection,
     m_available.notify_one();
 }
 
-std::vector<std::unique_ptr<Connection>> ConnectionPool::take_expired(Clock::time_point now) {
-    std::vector<std::unique_ptr<Connection>> expired;
+std::vector<Connection> ConnectionPool::take_expired(Clock::time_point now) {
+    std::vector<Connection> expired;
     for (auto it = m_idle.begin(); it != m_idle.end();) {
         if (now - it->idle_since >= m_settings.idle_timeout ||
             now - it->opened_at >= m_settings.max_lifetime) {
@@ -119,8 +118,7 @@ void ConnectionPool::run_worker() {
             lock.lock();
             --m_opening;
             if (opened) {
-                m_idle.push_back(
-                    Idle{std::make_unique<Connection>(std::move(*opened)), opened_at, opened_at});
+                m_idle.push_back(Idle{std::move(*opened), opened_at, opened_at});
                 m_available.notify_one();
                 continue;
             }

@@ -48,18 +48,18 @@ public:
         ~Lease();
 
         Connection& operator*() { return *m_connection; }
-        Connection* operator->() { return m_connection.get(); }
+        Connection* operator->() { return &*m_connection; }
 
     private:
         friend class ConnectionPool;
         Lease(std::shared_ptr<ConnectionPool> pool,
-              std::unique_ptr<Connection> connection,
+              Connection connection,
               std::chrono::steady_clock::time_point opened_at)
-            : m_pool(std::move(pool)), m_connection(std::move(connection)), m_opened_at(opened_at) {
-        }
+            : m_pool(std::move(pool)), m_connection(std::in_place, std::move(connection)),
+              m_opened_at(opened_at) {}
 
         std::shared_ptr<ConnectionPool> m_pool;
-        std::unique_ptr<Connection> m_connection;
+        std::optional<Connection> m_connection;  // empty once moved from
         std::chrono::steady_clock::time_point m_opened_at;
     };
 
@@ -83,7 +83,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     struct Idle {
-        std::unique_ptr<Connection> connection;
+        Connection connection;
         Clock::time_point opened_at;
         Clock::time_point idle_since;
     };
@@ -91,9 +91,9 @@ private:
     ConnectionPool(std::filesystem::path path, const PoolSettings& settings);
 
     void run_worker();
-    void give_back(std::unique_ptr<Connection> connection, Clock::time_point opened_at);
+    void give_back(Connection connection, Clock::time_point opened_at);
     /// Takes the idle connections past either limit out of the pool.
-    std::vector<std::unique_ptr<Connection>> take_expired(Clock::time_point now);
+    std::vector<Connection> take_expired(Clock::time_point now);
 
     const std::filesystem::path m_path;
     const PoolSettings m_settings;
