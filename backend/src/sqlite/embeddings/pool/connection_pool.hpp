@@ -41,7 +41,12 @@ public:
     /// A connection on loan; it goes back to its pool when dropped.
     class Lease {
     public:
-        Lease(Lease&& other) noexcept = default;
+        Lease(Lease&& other) noexcept
+            : m_pool(std::move(other.m_pool)), m_connection(std::move(other.m_connection)),
+              m_opened_at(other.m_opened_at) {
+            // A moved optional keeps its (moved-from) value: empty it, so only one lease returns.
+            other.m_connection.reset();
+        }
         Lease& operator=(Lease&&) = delete;
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
