@@ -1,9 +1,9 @@
-import { QueryClient } from '@tanstack/react-query';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
 import { currentWindow, emitToApp, invoke } from '@/host';
 import type { HostTransport, keyValueStore } from '@/host';
+import { createQueryClient, listenToChatHistoryChanges } from '@/lib/db';
 import { registerFlush } from '@/lib/lifecycle';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
@@ -105,6 +105,8 @@ export function start(win: Window, early: EarlyStart | null): void {
   const label = transport.label;
   const storedLastUsed = readJson(win.localStorage, LAST_USED_WORKSPACE_KEY);
   let restore: (() => void) | null = null;
+  const queryClient = createQueryClient();
+  listenToChatHistoryChanges();
   const booted = loadStore(win, early).then(async (loaded) => {
     registerFlush(loaded.flush);
     handleCloseRequests(
@@ -120,6 +122,7 @@ export function start(win: Window, early: EarlyStart | null): void {
       getState: loaded.store.getState,
       dispatch: loaded.store.dispatch,
       storedLastUsed,
+      queryClient,
     });
     if (decision.mainStart && label === 'main') {
       // The other saved windows open once this one is on screen: they would
@@ -143,7 +146,6 @@ export function start(win: Window, early: EarlyStart | null): void {
     return loaded;
   });
   applyStartupColours(win);
-  const queryClient = new QueryClient();
   reactRoot.render(
     <StrictMode>
       <Root booted={booted} queryClient={queryClient} />
