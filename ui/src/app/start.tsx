@@ -1,9 +1,15 @@
+import { liveQuery } from 'dexie';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
 import { currentWindow, emitToApp, invoke } from '@/host';
 import type { HostTransport, keyValueStore } from '@/host';
-import { createQueryClient, listenToChatHistoryChanges } from '@/lib/db';
+import {
+  createQueryClient,
+  listenToChatHistoryChanges,
+  renameFolder,
+  workspaceDatabase,
+} from '@/lib/db';
 import { registerFlush } from '@/lib/lifecycle';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
@@ -141,6 +147,7 @@ export function start(win: Window, early: EarlyStart | null): void {
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
+        db: { workspaceDatabase, liveQuery, queryClient, renameFolder },
       };
     }
     return loaded;

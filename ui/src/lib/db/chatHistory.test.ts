@@ -7,7 +7,7 @@ import { MemoryHost, installHost } from '@/host';
 
 import { chatHistory } from './chatHistory';
 import { dropDatabaseObject, workspaceDatabase } from './database';
-import { resetWorkspaceData } from './reset';
+import { deleteAllDatabases, resetWorkspaceData } from './reset';
 
 let ws: string;
 let host: MemoryHost;
@@ -112,5 +112,26 @@ describe('resetting a workspace', () => {
     await again.open();
     expect(again.verno).toBe(40);
     expect(await again.file.count()).toBe(0);
+  });
+
+  it('deleting all databases resets each workspace database and leaves other names alone', async () => {
+    host
+      .handle('chat_history', () => null)
+      .handle('clear_workspace_embeddings', () => null)
+      .handle('clear_workspace_state', () => null);
+    const other = new Dexie('not-a-workspace');
+    other.version(1).stores({ rows: '&id' });
+    await other.open();
+    other.close();
+    await workspaceDatabase(ws).open();
+
+    await deleteAllDatabases();
+    const names = await databaseNames();
+    expect(names).toContain('not-a-workspace');
+    expect(names).not.toContain(ws);
+    expect(host.callsOf('clear_workspace_state').map((call) => call.args)).toContainEqual({
+      workspaceId: ws,
+    });
+    await Dexie.delete('not-a-workspace');
   });
 });
