@@ -90,9 +90,14 @@ async function prefetchLists(client: QueryClient, context: WarmUpContext, db: Wo
 /**
  * Puts the workspace's layout, panes and tabs into the cache (read in one
  * transaction) and starts the other prefetches. Answers once the layout is
- * cached; the rest runs on. Never fails: the screens read for themselves.
+ * cached, with the prefetches still running. Never fails: the screens read
+ * for themselves.
  */
-export async function warmUpWorkspace(client: QueryClient, context: WarmUpContext): Promise<void> {
+export async function warmUpWorkspace(
+  client: QueryClient,
+  context: WarmUpContext,
+): Promise<{ prefetches: Promise<void> }> {
+  const nothing = { prefetches: Promise.resolve() };
   const ws = context.workspaceId;
   let db: WorkspaceDatabase;
   try {
@@ -108,7 +113,7 @@ export async function warmUpWorkspace(client: QueryClient, context: WarmUpContex
     client.setQueryData(dbKeys.panes(ws), panes);
     client.setQueryData(dbKeys.tabs(ws), tabs);
   } catch {
-    return;
+    return nothing;
   }
   const onStartup = context.workspaceSettings.onStartup ?? 'lastTab';
   if (context.path.endsWith('/notes') && onStartup === 'lastTab') {
@@ -116,5 +121,5 @@ export async function warmUpWorkspace(client: QueryClient, context: WarmUpContex
       .then(() => hooks.activeTabContents(context, client))
       .catch(() => undefined);
   }
-  void prefetchLists(client, context, db).catch(() => undefined);
+  return { prefetches: prefetchLists(client, context, db).catch(() => undefined) };
 }
