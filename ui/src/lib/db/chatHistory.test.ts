@@ -1,11 +1,12 @@
 import 'fake-indexeddb/auto';
 
 import Dexie from 'dexie';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { MemoryHost, installHost } from '@/host';
 
-import { chatHistory } from './chatHistory';
+import { chatHistory, chatHistoryRevision, listenToChatHistoryChanges } from './chatHistory';
+import { createQueryClient } from './queryClient';
 import { dropDatabaseObject, workspaceDatabase } from './database';
 import { deleteAllDatabases, resetWorkspaceData } from './reset';
 
@@ -71,6 +72,41 @@ describe('the legacy chat hand-over', () => {
       'Workspace is required',
     );
     expect(host.calls).toEqual([]);
+  });
+});
+
+describe('chat-history change notices', () => {
+  it("invalidate the kind's queries of that workspace and bump its revision", async () => {
+    const client = createQueryClient();
+    const other = crypto.randomUUID();
+    for (const key of [
+      ['chatTitles', ws],
+      ['askChatById', ws, 'x'],
+      ['chatTitles', other],
+    ]) {
+      client.setQueryData(key, 'cached');
+    }
+    listenToChatHistoryChanges();
+    const invalid = () =>
+      client
+        .getQueryCache()
+        .getAll()
+        .filter((query) => query.state.isInvalidated)
+        .map((query) => query.queryKey);
+
+    await host
+      .window('other')
+      .emit('vellaris:chat-history-changed', { workspaceId: ws, kind: 'chat' });
+    await vi.waitFor(() => expect(chatHistoryRevision(ws, 'chat')).toBe(1));
+    expect(invalid()).toEqual([['chatTitles', ws]]);
+    expect(chatHistoryRevision(ws, 'ask')).toBe(0);
+
+    // A change this window makes counts at once.
+    host.handle('chat_history', () => null);
+    await chatHistory(ws, { op: 'delete', kind: 'ask', id: 'x' });
+    expect(chatHistoryRevision(ws, 'ask')).toBe(1);
+    expect(invalid()).toContainEqual(['askChatById', ws, 'x']);
+    expect(invalid()).not.toContainEqual(['chatTitles', other]);
   });
 });
 

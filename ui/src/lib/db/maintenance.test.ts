@@ -13,7 +13,7 @@ import {
   saveNoteData,
   syncCategoryFiles,
 } from './maintenance';
-import { fingerprintMatches } from './records';
+import { fingerprintMatches, mergeTags, recentOf } from './records';
 import type { FileRecord } from './records';
 import type { WorkspaceDatabase } from './schema';
 
@@ -199,5 +199,27 @@ describe('the cache upkeep', () => {
     expect(fingerprintMatches(fingerprint, { modified: 10, modified_nanos: '5', size: 3 })).toBe(
       matches,
     );
+  });
+});
+
+describe('record rules', () => {
+  it('merges inline and frontmatter tags trimmed, without empties or repeats, first occurrence first', () => {
+    expect(mergeTags([' b', 'a', ''], ['a ', 'c', '  ', 7, 'b'])).toEqual(['b', 'a', 'c']);
+    expect(mergeTags(['x'], 'not a list')).toEqual(['x']);
+  });
+
+  it.each([
+    ['file', 'Notes/a.md', 'Notes/a.md', 'notes'],
+    ['view', 'v1', 'v1', 'views'],
+    ['chat', 'c1', 'chat:c1', 'chat'],
+    ['graph', 'ignored', '__graph__', 'graph'],
+    ['inbox', '.vellaris/inbox/1.md', 'inbox:.vellaris/inbox/1.md', 'inbox'],
+  ] as const)('a recently viewed %s is kept as %s → %s', (type, id, storedId, category) => {
+    expect(recentOf(type, id, 'notes', 5)).toEqual({
+      id: storedId,
+      category,
+      contentType: type,
+      order: 5,
+    });
   });
 });

@@ -1,5 +1,13 @@
 // The records the interface keeps in a workspace's database, and the rules
 // that build them.
+import { createId } from '@paralleldrive/cuid2';
+
+/**
+ * A new pane's id. Panes are keyed by text ids given by the interface, stored
+ * under the table's auto-increment key (IndexedDB takes explicit keys there);
+ * tabs and layouts keep the numbers the table generates.
+ */
+export const newPaneId = (): string => createId();
 
 /** A file or folder as the back end lists it. */
 export interface FileRecord {
