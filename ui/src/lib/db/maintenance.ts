@@ -109,16 +109,17 @@ export async function importFileData(
 }
 
 const MOVED_TABLES = ['file', 'metadata', 'ts', 'recents'] as const;
+type Row = { id: string; name?: string };
 
 /** Moves the rows of `pairs` (old id → new id) in the four tables; the caller holds the transaction. */
 async function moveRows(
   db: WorkspaceDatabase,
   pairs: [string, string][],
-  renamed: (row: { id: string; name?: string }, newId: string) => { id: string; name?: string },
+  renamed: (row: Row, newId: string) => Row,
 ): Promise<void> {
   const oldIds = pairs.map(([oldId]) => oldId);
   for (const name of MOVED_TABLES) {
-    const table = db.table<{ id: string; name?: string }, string>(name);
+    const table = db.table<Row, string>(name);
     const rows = await table.bulkGet(oldIds);
     const moved = rows.flatMap((row, index) =>
       row
@@ -143,36 +144,45 @@ export async function renameFile(oldId: string, newId: string, ws?: string): Pro
 export const isSameOrInside = (id: string, folder: string) =>
   id === folder || id.startsWith(folder + SEPARATOR);
 
-/** The folder's own id and every stored id below it, across the four tables. */
-async function folderIds(db: WorkspaceDatabase, folder: string): Promise<string[]> {
-  const ids = new Set<string>();
-  for (const name of MOVED_TABLES) {
-    const table = db.table<unknown, string>(name);
-    for (const id of await table
+/** The folder's own row and every row below it, in one table. */
+async function rowsOfFolder(db: WorkspaceDatabase, table: string, folder: string): Promise<Row[]> {
+  const rows = db.table<Row, string>(table);
+  const [own, below] = await Promise.all([
+    rows.get(folder),
+    rows
       .where('id')
       .startsWith(folder + SEPARATOR)
-      .primaryKeys()) {
-      ids.add(id);
-    }
-    if ((await table.where('id').equals(folder).count()) > 0) ids.add(folder);
-  }
-  return [...ids];
+      .toArray(),
+  ]);
+  return own ? [own, ...below] : below;
 }
 
 export async function renameFolder(oldId: string, newId: string, ws?: string): Promise<void> {
   // A folder cannot move into itself; the file system refused it already.
   if (isSameOrInside(newId, oldId)) return;
   const { ws: workspace, db } = target(ws);
-  const pairs = await db.transaction('rw', db.file, db.metadata, db.ts, db.recents, async () => {
-    const ids = await folderIds(db, oldId);
-    const moved: [string, string][] = ids.map((id) => [id, newId + id.slice(oldId.length)]);
-    await moveRows(db, moved, (row, id) =>
-      row.id === oldId ? { ...row, id, name: lastSegment(newId) } : { ...row, id },
-    );
-    return moved;
+  const movedIds = await db.transaction('rw', db.file, db.metadata, db.ts, db.recents, async () => {
+    const ids = new Set<string>();
+    for (const name of MOVED_TABLES) {
+      const rows = await rowsOfFolder(db, name, oldId);
+      const moved = rows.map((row) => {
+        const id = newId + row.id.slice(oldId.length);
+        return name === 'file' && row.id === oldId
+          ? { ...row, id, name: lastSegment(newId) }
+          : { ...row, id };
+      });
+      const table = db.table<Row, string>(name);
+      await table.bulkDelete(rows.map((row) => row.id));
+      await table.bulkPut(moved);
+      for (const row of rows) ids.add(row.id);
+    }
+    return [...ids];
   });
   await moveFolderConfigRows(workspace, oldId, newId);
-  propertyHooks.announce(workspace, pairs.flat());
+  propertyHooks.announce(workspace, [
+    ...movedIds,
+    ...movedIds.map((id) => newId + id.slice(oldId.length)),
+  ]);
 }
 
 async function deleteRows(db: WorkspaceDatabase, ids: string[]): Promise<void> {
@@ -195,9 +205,20 @@ export async function deleteFile(id: string, ws?: string): Promise<void> {
 export async function deleteFolder(id: string, ws?: string): Promise<string[]> {
   const { ws: workspace, db } = target(ws);
   const ids = await db.transaction('rw', db.file, db.metadata, db.ts, db.recents, async () => {
-    const found = await folderIds(db, id);
-    await deleteRows(db, found);
-    return found;
+    const found = new Set<string>();
+    for (const name of MOVED_TABLES) {
+      const table = db.table<Row, string>(name);
+      const keys = [
+        ...(await table.where('id').equals(id).primaryKeys()),
+        ...(await table
+          .where('id')
+          .startsWith(id + SEPARATOR)
+          .primaryKeys()),
+      ];
+      await table.bulkDelete(keys);
+      for (const key of keys) found.add(key);
+    }
+    return [...found];
   });
   propertyHooks.announce(workspace, ids);
   return ids.filter((each) => each !== id);
