@@ -13,13 +13,18 @@ extern char** environ;
 
 namespace vellaris::testing {
 
-StdioSession::StdioSession(const std::vector<std::string>& arguments) {
+StdioSession::StdioSession(const std::vector<std::string>& arguments)
+    : StdioSession({}, arguments) {}
+
+StdioSession::StdioSession(const std::vector<std::string>& launcher,
+                           const std::vector<std::string>& arguments) {
     std::array<int, 2> in{}, out{}, err{};
     if (pipe2(in.data(), O_CLOEXEC) != 0 || pipe2(out.data(), O_CLOEXEC) != 0 ||
         pipe2(err.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv{VELLARIS_INVOKE_PATH, "--stdio"};
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {VELLARIS_INVOKE_PATH, "--stdio"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
     raw.reserve(argv.size() + 1);
@@ -32,7 +37,7 @@ StdioSession::StdioSession(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int spawned = posix_spawn(&m_pid, raw[0], &actions, nullptr, raw.data(), environ);
+    const int spawned = posix_spawnp(&m_pid, raw[0], &actions, nullptr, raw.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
