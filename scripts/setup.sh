@@ -11,12 +11,13 @@ DEBIAN_PACKAGES=(
     libsqlite3-dev nlohmann-json3-dev libfmt-dev libexpected-dev libpcre2-dev libboost-dev
     libyaml-cpp-dev libmd4c-dev libssl-dev libcurl4-openssl-dev libbrotli-dev brotli
     libglib2.0-dev libpng-dev libsecret-1-dev libnotify-dev libayatana-appindicator3-dev
+    libxcb1-dev x11proto-dev
     # desktop host
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests and benchmarks
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
-    python3-dbusmock xsettingsd
+    python3-dbusmock xsettingsd strace
     # interface tests
     nodejs chromium
 )
