@@ -21,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +30,10 @@
 #include "platform/keyboard_state.hpp"
 
 #include <benchmark/benchmark.h>
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace vellaris {
 namespace {
@@ -163,6 +165,8 @@ private:
     std::thread m_thread;
 };
 
+constexpr auto IDLE = 60s;
+
 void BM_DoubleCtrlWatch(benchmark::State& state) {
     int display_pipe[2];
     if (pipe(display_pipe) != 0) {
@@ -224,11 +228,11 @@ void BM_DoubleCtrlWatch(benchmark::State& state) {
             // Idle for 60 s, both loops side by side.
             const double watch_start = thread_cpu_seconds(watch_id);
             const double bare_start = thread_cpu_seconds(bare.id());
-            std::this_thread::sleep_for(60s);
+            std::this_thread::sleep_for(IDLE);
             const double watch_cpu = thread_cpu_seconds(watch_id) - watch_start;
             const double bare_cpu = thread_cpu_seconds(bare.id()) - bare_start;
-            state.counters["watch_cpu_percent"] = watch_cpu / 60 * 100;
-            state.counters["bare_cpu_percent"] = bare_cpu / 60 * 100;
+            state.counters["watch_cpu_percent"] = watch_cpu / IDLE.count() * 100;
+            state.counters["bare_cpu_percent"] = bare_cpu / IDLE.count() * 100;
             state.counters["cpu_ratio"] = bare_cpu > 0 ? watch_cpu / bare_cpu : 0;
 
             // Double taps, each after a pause longer than any gap.
@@ -241,12 +245,16 @@ void BM_DoubleCtrlWatch(benchmark::State& state) {
                 std::this_thread::sleep_for(120ms);
                 key(true);
                 std::this_thread::sleep_for(80ms);
-                key(false);
+                // Timed from just before the release is sent: a poll may see it
+                // before this thread runs again.
                 const auto released = Clock::now();
+                key(false);
                 const auto heard = events.wait_for(tap);
                 const auto seen = bare.release_after(released);
                 if (!heard || !seen) {
-                    state.SkipWithError("a double tap went unheard");
+                    const std::string what = std::string(!heard ? "no event" : "no bare release") +
+                                             " for double tap " + std::to_string(tap);
+                    state.SkipWithError(what.c_str());
                     break;
                 }
                 delays.push_back(
