@@ -1,6 +1,7 @@
 #include "baseline_runs.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -96,6 +97,147 @@ double run_seconds(std::vector<std::string> argv) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     return elapsed;
+}
+
+BenchDisplay::BenchDisplay(const std::string& name)
+    : m_root(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(m_root / "home");
+    int display_pipe[2];
+    if (pipe(display_pipe) != 0) {
+        return;
+    }
+    const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    m_xvfb = start_process({"Xvfb",
+                            "-displayfd",
+                            std::to_string(display_pipe[1]),
+                            "-screen",
+                            "0",
+                            "1600x1000x24",
+                            "-nolisten",
+                            "tcp"},
+                           null_fd);
+    close(null_fd);
+    close(display_pipe[1]);
+    // Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on ":" + a string.
+    std::string display = ":";
+    display += read_line(display_pipe[0], std::chrono::seconds(60));
+    close(display_pipe[0]);
+    m_started = display.size() > 1;
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("HOME", (m_root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    setenv("VELLARIS_DATA_DIR", (m_root / "app").c_str(), 1);
+    // No session bus: nothing outside the scratch folder hears from the run.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (m_root / "no-bus").string()).c_str(), 1);
+    setenv("VELLARIS_TEST_CONTROL", "1", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+BenchDisplay::~BenchDisplay() {
+    if (m_xvfb > 0) {
+        kill(m_xvfb, SIGTERM);
+        waitpid(m_xvfb, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+ControlledApp::ControlledApp() {
+    const auto exe =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vellaris-test-app";
+    int out[2];
+    int in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return;
+    }
+    m_pid = start_process({exe.string()}, out[1], in[0]);
+    close(out[1]);
+    close(in[0]);
+    m_out = out[0];
+    m_in = in[1];
+    m_shown =
+        !wait_event([](const nlohmann::json& event) { return event.value("event", "") == "shown"; },
+                    std::chrono::seconds(60))
+             .is_null();
+}
+
+ControlledApp::~ControlledApp() {
+    if (m_pid > 0) {
+        const std::string close_line = "{\"id\":0,\"op\":\"close\"}\n";
+        if (write(m_in, close_line.data(), close_line.size()) < 0) {
+            kill(m_pid, SIGTERM);
+        }
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_in >= 0) {
+        close(m_in);
+    }
+    if (m_out >= 0) {
+        close(m_out);
+    }
+}
+
+int ControlledApp::send(nlohmann::json request) {
+    const int id = m_next_id++;
+    request["id"] = id;
+    const std::string line = request.dump() + "\n";
+    if (write(m_in, line.data(), line.size()) < 0) {
+        return -1;
+    }
+    return id;
+}
+
+nlohmann::json ControlledApp::answer(int id, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const std::string line = read_line(m_out, timeout);
+        if (line.empty()) {
+            break;
+        }
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (!parsed.is_object()) {
+            continue;
+        }
+        if (parsed.contains("event")) {
+            m_events.push_back(std::move(parsed));
+        } else if (parsed.value("id", -1) == id) {
+            return parsed;
+        }
+    }
+    return nullptr;
+}
+
+nlohmann::json ControlledApp::wait_event(const std::function<bool(const nlohmann::json&)>& match,
+                                         std::chrono::seconds timeout) {
+    for (auto it = m_events.begin(); it != m_events.end(); ++it) {
+        if (match(*it)) {
+            auto found = std::move(*it);
+            m_events.erase(it);
+            return found;
+        }
+    }
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        const std::string line = read_line(m_out, timeout);
+        if (line.empty()) {
+            break;
+        }
+        auto parsed = nlohmann::json::parse(line, nullptr, false);
+        if (parsed.is_object() && parsed.contains("event")) {
+            if (match(parsed)) {
+                return parsed;
+            }
+            m_events.push_back(std::move(parsed));
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace vellaris::bench

@@ -4,9 +4,12 @@
 // (ripgrep, find, a bare web view, Xvfb) and reading what they print.
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <sys/types.h>
 
 namespace vellaris::bench {
@@ -28,5 +31,57 @@ double best_command_seconds(const std::string& command);
 
 /// Seconds from starting `argv` (a full path; output dropped) to its exit.
 double run_seconds(std::vector<std::string> argv);
+
+/// An Xvfb display for the benchmarks that run the real window, with the
+/// application's folders and session bus pointed into a scratch folder below
+/// the temporary folder; the display stops and the folder goes with it.
+class BenchDisplay {
+public:
+    explicit BenchDisplay(const std::string& name);
+    ~BenchDisplay();
+    BenchDisplay(const BenchDisplay&) = delete;
+    BenchDisplay& operator=(const BenchDisplay&) = delete;
+
+    /// False when Xvfb did not name its display within a minute.
+    bool started() const { return m_started; }
+    const std::filesystem::path& root() const { return m_root; }
+
+private:
+    std::filesystem::path m_root;
+    pid_t m_xvfb = -1;
+    bool m_started = false;
+};
+
+/// The application's test build (vellaris-test-app, beside this executable)
+/// driven over its control channel: JSON requests on its standard input,
+/// answers and announcements as JSON lines on its standard output.
+class ControlledApp {
+public:
+    /// Starts it and waits up to a minute for its main window to be shown.
+    ControlledApp();
+    /// Asks it to close and waits for it.
+    ~ControlledApp();
+    ControlledApp(const ControlledApp&) = delete;
+    ControlledApp& operator=(const ControlledApp&) = delete;
+
+    bool shown() const { return m_shown; }
+    /// Sends a request (its "id" is set here) without waiting.
+    int send(nlohmann::json request);
+    /// The answer to request `id`, or null after `timeout`; the announcements
+    /// read on the way are kept for `wait_event`.
+    nlohmann::json answer(int id, std::chrono::seconds timeout);
+    /// The first announcement, kept or still to come, that `match` accepts
+    /// (taken out of the kept ones), or null after `timeout`.
+    nlohmann::json wait_event(const std::function<bool(const nlohmann::json&)>& match,
+                              std::chrono::seconds timeout);
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_next_id = 1;
+    bool m_shown = false;
+    std::vector<nlohmann::json> m_events;
+};
 
 }  // namespace vellaris::bench

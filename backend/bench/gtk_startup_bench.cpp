@@ -141,35 +141,11 @@ std::pair<double, double> script_sizes() {
 
 void BM_StartToFirstPaint(benchmark::State& state) {
     const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "vellaris-test-app";
-    const fs::path root =
-        fs::temp_directory_path() / ("vellaris-bench-" + std::to_string(getpid()));
-    fs::create_directories(root / "home");
-    int display_pipe[2];
-    if (pipe(display_pipe) != 0) {
-        state.SkipWithError("pipe failed");
+    const vellaris::bench::BenchDisplay display("vellaris-bench");
+    if (!display.started()) {
+        state.SkipWithError("Xvfb did not start");
         return;
     }
-    const pid_t xvfb = start_process({"Xvfb",
-                                      "-displayfd",
-                                      std::to_string(display_pipe[1]),
-                                      "-screen",
-                                      "0",
-                                      "1600x1000x24",
-                                      "-nolisten",
-                                      "tcp"},
-                                     open("/dev/null", O_WRONLY));
-    // Appended, not concatenated: GCC 12 warns falsely (-Wrestrict) on ":" + a string.
-    std::string display = ":";
-    display += read_line(display_pipe[0], std::chrono::seconds(10));
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("VELLARIS_DATA_DIR", (root / "app").c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
-    setenv("VELLARIS_TEST_CONTROL", "1", 1);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const std::string bare = (exe.parent_path() / "vellaris-bare-webview").string();
     // One untimed start of each first: the disk cache and the web engine warm up.
@@ -198,9 +174,6 @@ void BM_StartToFirstPaint(benchmark::State& state) {
     const auto [entry_kib, largest_kib] = script_sizes();
     state.counters["entry_kib"] = entry_kib;
     state.counters["largest_js_kib"] = largest_kib;
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
-    fs::remove_all(root);
 }
 BENCHMARK(BM_StartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 

@@ -101,21 +101,36 @@ double cpu_seconds(int who) {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void BM_WatcherEventDelay(benchmark::State& state) {
-    Folder data(fs::temp_directory_path());
-    Folder work(fs::temp_directory_path());
+/// A back end watching a fresh workspace, its batches counted.
+struct WatchedWorkspace {
+    Folder data{fs::temp_directory_path()};
+    Folder work{fs::temp_directory_path()};
     BatchCounter batches;
-    auto backend = start_backend(data.path(), &batches);
-    if (!call(*backend,
-              "start_workspace_watcher",
-              {{"workspacePath", work.path().string()}, {"ignoreDotFolders", false}})) {
-        state.SkipWithError("the watcher did not start");
+    std::unique_ptr<app::Backend> backend = start_backend(data.path(), &batches);
+
+    /// False, with the benchmark marked failed, when the watcher did not start.
+    bool start(benchmark::State& state) {
+        if (!call(*backend,
+                  "start_workspace_watcher",
+                  {{"workspacePath", work.path().string()}, {"ignoreDotFolders", false}})) {
+            state.SkipWithError("the watcher did not start");
+            return false;
+        }
+        return true;
+    }
+};
+
+void BM_WatcherEventDelay(benchmark::State& state) {
+    WatchedWorkspace watched;
+    if (!watched.start(state)) {
         return;
     }
+    auto& batches = watched.batches;
+    const fs::path& work = watched.work.path();
     double total_ms = 0;
     for (auto _ : state) {
         batches.reset();
-        std::ofstream(work.path() / "note.md", std::ios::app) << "x";
+        std::ofstream(work / "note.md", std::ios::app) << "x";
         const auto written = Clock::now();
         const auto arrived = batches.wait_for(1);
         const double ms = std::chrono::duration<double, std::milli>(arrived - written).count();
@@ -127,16 +142,12 @@ void BM_WatcherEventDelay(benchmark::State& state) {
 BENCHMARK(BM_WatcherEventDelay)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_WatcherCpuFor1000Changes(benchmark::State& state) {
-    Folder data(fs::temp_directory_path());
-    Folder work(fs::temp_directory_path());
-    BatchCounter batches;
-    auto backend = start_backend(data.path(), &batches);
-    if (!call(*backend,
-              "start_workspace_watcher",
-              {{"workspacePath", work.path().string()}, {"ignoreDotFolders", false}})) {
-        state.SkipWithError("the watcher did not start");
+    WatchedWorkspace watched;
+    if (!watched.start(state)) {
         return;
     }
+    auto& batches = watched.batches;
+    const fs::path& work = watched.work.path();
     int round = 0;
     for (auto _ : state) {
         batches.reset();
@@ -144,8 +155,7 @@ void BM_WatcherCpuFor1000Changes(benchmark::State& state) {
         const double own_before = cpu_seconds(RUSAGE_THREAD);
         const auto started = Clock::now();
         for (int file = 0; file < 1000; ++file) {
-            std::ofstream(work.path() /
-                          (std::to_string(round) + "-" + std::to_string(file) + ".md"))
+            std::ofstream(work / (std::to_string(round) + "-" + std::to_string(file) + ".md"))
                 << "text";
         }
         const auto changed = Clock::now();

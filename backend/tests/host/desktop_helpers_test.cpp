@@ -211,7 +211,7 @@ TEST(OpenEmailClient, LeavesNoZombieBehind) {
     TempDir folder;
     const StubPrograms stubs(folder, {"gio"});
     StdioSession session({"--data-dir", (folder.path() / "data").string()},
-                         {.set = {{"PATH", stubs.path()}}});
+                         testing::StdioLaunch{.set = {{"PATH", stubs.path()}}});
     for (int n = 0; n < 3; ++n) {
         EXPECT_TRUE(
             session.call("open_email_client", {{"subject", "s"}, {"body", "b"}})["ok"].is_null());

@@ -35,6 +35,10 @@ std::vector<std::string> launch_environment(const StdioLaunch& launch) {
 
 }  // namespace
 
+StdioSession::StdioSession(const std::vector<std::string>& launcher,
+                           const std::vector<std::string>& arguments)
+    : StdioSession(arguments, StdioLaunch{.wrapper = launcher}) {}
+
 StdioSession::StdioSession(const std::vector<std::string>& arguments, const StdioLaunch& launch) {
     std::array<int, 2> in{}, out{}, err{};
     if (pipe2(in.data(), O_CLOEXEC) != 0 || pipe2(out.data(), O_CLOEXEC) != 0 ||

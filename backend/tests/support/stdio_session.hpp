@@ -31,6 +31,11 @@ class StdioSession {
 public:
     explicit StdioSession(const std::vector<std::string>& arguments,
                           const StdioLaunch& launch = {});
+    /// Runs it through `launcher` (a program and its arguments that ends by
+    /// executing the rest of its command line), to change the process's user
+    /// or limits; the launcher must exec, not fork, so `pid()` stays the session's.
+    StdioSession(const std::vector<std::string>& launcher,
+                 const std::vector<std::string>& arguments);
     /// Closes standard input and waits for the process.
     ~StdioSession();
     StdioSession(const StdioSession&) = delete;

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/stdio_session.hpp"
@@ -173,13 +173,13 @@ TEST(WorkspaceWatcher, ReportsOutsideChangesAsQuietBatchesToItsWindow) {
               json::parse(R"([{"kind":"remove","path":"x.md","category":"notes"}])"));
 
     // Ten quick saves: one "modify", sent once the file has been quiet 300 ms.
+    // (No pauses between them: a busy machine could stretch a pause past the
+    // quiet period and rightly split the batch.)
     from = session.line_count();
-    std::chrono::steady_clock::time_point last_write;
     for (int write = 0; write < 10; ++write) {
         append(work.path() / "b.md", "x");
-        last_write = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(50ms);
     }
+    const auto last_write = std::chrono::steady_clock::now();
     at = wait_for_path(session, "main", "b.md", from);
     const auto delay = std::chrono::steady_clock::now() - last_write;
     EXPECT_GE(delay, 300ms);
@@ -267,6 +267,127 @@ TEST(WorkspaceWatcher, AMissingFolderFailsAndFocusRetriesUntilItIsStopped) {
     EXPECT_EQ(session.call("start_workspace_watcher", {{"workspacePath", 5}})["err"],
               "invalid args `workspacePath` for command `start_workspace_watcher`: invalid type: "
               "integer `5`, expected a string");
+    EXPECT_EQ(session.finish(), 0);
+}
+
+bool has_user_namespaces() {
+    return testing::run_process({"/usr/bin/unshare", "--user", "--map-root-user", "/bin/true"})
+               .status == 0;
+}
+
+/// Runs the rest of the command line with at most `watches` inotify watches,
+/// in a user namespace of its own, where that limit is ours to set.
+std::vector<std::string> with_watch_limit(int watches) {
+    return {"/usr/bin/unshare",
+            "--user",
+            "--map-root-user",
+            "/bin/sh",
+            "-c",
+            "echo " + std::to_string(watches) +
+                " > /proc/sys/user/max_inotify_watches && exec \"$@\"",
+            "sh"};
+}
+
+TEST(WorkspaceWatcher, FoldersItCannotWatchCostOneLineAndTheRestIsStillReported) {
+    if (!has_user_namespaces()) {
+        GTEST_SKIP() << "no user namespaces here to lower the watch limit in";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> launcher;
+        std::string error;
+    };
+    // The root takes the one watch the limit allows; nobody cannot read a
+    // folder that is root's alone.
+    const std::vector<Case> cases = {
+        {"watch limit", with_watch_limit(1), "No space left on device (os error 28)"},
+        {"unreadable folder",
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+         "Permission denied (os error 13)"},
+    };
+    for (const auto& [name, launcher, error] : cases) {
+        SCOPED_TRACE(name);
+        TempDir data;
+        TempDir work;
+        work.write("Locked/a.md", "a");
+        for (const auto& path : {data.path(), work.path()}) {
+            ASSERT_EQ(::chown(path.c_str(), testing::UNPRIVILEGED_ID, testing::UNPRIVILEGED_ID), 0);
+        }
+        ASSERT_EQ(::chmod((work.path() / "Locked").c_str(), 0700), 0);
+        StdioSession session(launcher, {"--data-dir", data.path().string()});
+        ASSERT_EQ(start(session, work.path()), json({{"id", 1}, {"ok", nullptr}}))
+            << session.error_output();
+        EXPECT_NE(session.error_output().find("[vellaris] Failed to watch folder " +
+                                              (work.path() / "Locked").string() + ": " + error),
+                  std::string::npos)
+            << session.error_output();
+
+        const std::size_t from = session.line_count();
+        std::ofstream(work.path() / "seen.md") << "s";
+        const std::size_t at = wait_for_path(session, "main", "seen.md", from);
+        EXPECT_EQ(events_of(session, at),
+                  json::parse(R"([{"kind":"create","path":"seen.md","category":"notes"}])"));
+        EXPECT_EQ(session.finish(), 0);
+    }
+}
+
+TEST(WorkspaceWatcher, NoWatchLeftForTheRootFailsTheStart) {
+    if (!has_user_namespaces()) {
+        GTEST_SKIP() << "no user namespaces here to lower the watch limit in";
+    }
+    TempDir data;
+    TempDir work;
+    StdioSession session(with_watch_limit(0), {"--data-dir", data.path().string()});
+    EXPECT_EQ(start(session, work.path())["err"],
+              "Failed to watch workspace: failed to watch path " + work.path().string() +
+                  ": No space left on device (os error 28)");
+    EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(WorkspaceWatcher, ARootThatVanishesGoesQuietWhileTheProcessGoesOn) {
+    TempDir data;
+    TempDir parent;
+    TempDir other;
+    const fs::path work = parent.path() / "work";
+    fs::create_directories(work / "sub");
+    std::ofstream(work / "sub/n.md") << "n";
+    StdioSession session({"--data-dir", data.path().string()});
+    ASSERT_EQ(start(session, work)["ok"], nullptr);
+
+    fs::remove_all(work);
+    // Made again under the same name, it is another folder: not watched.
+    fs::create_directories(work);
+    std::ofstream(work / "again.md") << "a";
+    ASSERT_EQ(start(session, other.path(), "ws-1")["ok"], nullptr);
+    const std::size_t from = session.line_count();
+    other.write("sentinel.md", "s");
+    wait_for_path(session, "ws-1", "sentinel.md", from);
+    for (const auto& event : events_since(session, "main", 0)) {
+        EXPECT_NE(event["path"], "again.md") << event;
+    }
+
+    EXPECT_EQ(session.call("stop_workspace_watcher", json::object(), "main")["ok"], nullptr);
+    EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(WorkspaceWatcher, NamesThatAreNotUtf8DoNotStopTheReports) {
+    TempDir data;
+    TempDir work;
+    StdioSession session({"--data-dir", data.path().string()});
+    ASSERT_EQ(start(session, work.path())["ok"], nullptr);
+
+    const std::size_t from = session.line_count();
+    fs::create_directory(work.path() / "bad\xff");
+    std::ofstream(work.path() / "bad\xff" / "n\xfe.md") << "n";
+    std::ofstream(work.path() / "after.md") << "a";
+    wait_for_path(session, "main", "after.md", from);
+    const std::size_t later = session.line_count();
+    work.write("later.md", "l");
+    wait_for_path(session, "main", "later.md", later);
+    // A path no text can name is left out, never decoded into another name.
+    for (const auto& event : events_since(session, "main", from)) {
+        EXPECT_TRUE(event["path"] == "after.md" || event["path"] == "later.md") << event;
+    }
     EXPECT_EQ(session.finish(), 0);
 }
 

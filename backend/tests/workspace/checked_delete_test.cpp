@@ -185,8 +185,10 @@ TEST(CheckedDeleteRefresh, OnlyASuccessfulDeleteRefreshesTheHeadingsOfItsId) {
     fs::create_directories(home / "share");
     // GLib reads these once per process: make sure this process's trash is
     // the test's before anything is moved.
+    // NOLINTBEGIN(concurrency-mt-unsafe): no other thread of the test runs yet
     ASSERT_EQ(::setenv("HOME", home.c_str(), 1), 0);
     ASSERT_EQ(::setenv("XDG_DATA_HOME", (home / "share").c_str(), 1), 0);
+    // NOLINTEND(concurrency-mt-unsafe)
     ASSERT_EQ(std::string(g_get_user_data_dir()), (home / "share").native());
     ASSERT_EQ(std::string(g_get_home_dir()), home.native());
 

@@ -14,8 +14,9 @@ bool is_word_character(std::string_view character) {
     if (character.size() == 1) {
         return is_ascii_word_byte(character[0]);
     }
-    static const Regex WORD(R"([\p{Alphabetic}\p{N}_])", "Failed to compile word character regex");
-    return WORD.match_at(character, 0).has_value();
+    static const Regex word_character(R"([\p{Alphabetic}\p{N}_])",
+                                      "Failed to compile word character regex");
+    return word_character.match_at(character, 0).has_value();
 }
 
 }  // namespace

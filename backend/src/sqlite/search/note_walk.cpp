@@ -130,6 +130,7 @@ private:
             return;
         }
         errno = 0;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): one thread reads each listing
         while (const dirent* found = ::readdir(listing)) {
             const std::string_view name = found->d_name;
             if (name != "." && name != "..") {

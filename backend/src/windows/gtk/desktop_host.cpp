@@ -357,6 +357,11 @@ public:
         announce(
             {{"event", "loaded"}, {"window", window.label}, {"uri", uri == nullptr ? "" : uri}});
     }
+    void on_mapped(HostWindow& window) override {
+        // The monotonic clock in microseconds, so a benchmark can time a
+        // request it sent against the moment the window appeared.
+        announce({{"event", "mapped"}, {"window", window.label}, {"us", g_get_monotonic_time()}});
+    }
 
     // ControlledHost: main thread.
     std::vector<HostWindow*> host_windows() override {

@@ -129,6 +129,13 @@ void connect_signals(HostWindow& window) {
                      }),
                      &window);
     g_signal_connect(window.window,
+                     "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         of(data).events->on_mapped(of(data));
+                         return FALSE;
+                     }),
+                     &window);
+    g_signal_connect(window.window,
                      "focus-in-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          of(data).events->on_focus_changed(of(data), true);

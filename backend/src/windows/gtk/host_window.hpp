@@ -32,6 +32,8 @@ public:
     virtual void on_resized(HostWindow& window) = 0;
     virtual void on_focus_changed(HostWindow& window, bool focused) = 0;
     virtual void on_page_loaded(HostWindow& window) = 0;
+    /// The X server shows the window (each time it is mapped again after a hide).
+    virtual void on_mapped(HostWindow& window) = 0;
 };
 
 struct PressPoint {

@@ -49,9 +49,8 @@ void scan_folder(const std::string& folder,
         return;
     }
     const int dir = ::dirfd(listing);
-    while (
-        const dirent* entry = ::readdir(
-            listing)) {  // NOLINT(concurrency-mt-unsafe): each listing is read by one thread only
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): each listing is read by one thread only
+    while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || is_excluded(name)) {
             continue;

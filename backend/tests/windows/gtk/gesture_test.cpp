@@ -265,7 +265,7 @@ TEST(DoubleCtrlGesture, WithoutADisplayOrWhenItGoesAwayTheThreadIdles) {
     const auto enable = nlohmann::ordered_json{{"enabled", true}};
 
     StdioSession headless({"--data-dir", data.path().string()},
-                          {.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}});
+                          StdioLaunch{.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}});
     EXPECT_EQ(headless.call("is_double_modifier_quick_capture_supported", {})["ok"], true);
     EXPECT_TRUE(headless.call("set_double_modifier_quick_capture_enabled", enable)["ok"].is_null());
     EXPECT_TRUE(wait_until([&] {
