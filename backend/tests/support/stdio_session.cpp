@@ -28,7 +28,9 @@ std::vector<std::string> launch_environment(const StdioLaunch& launch) {
         }
     }
     for (const auto& [name, value] : launch.set) {
-        entries.push_back(name + "=" + value);
+        entries.push_back(name);
+        entries.back() += '=';
+        entries.back() += value;
     }
     return entries;
 }
