@@ -12,12 +12,13 @@ DEBIAN_PACKAGES=(
     libyaml-cpp-dev libmd4c-dev libssl-dev libcurl4-openssl-dev libbrotli-dev brotli
     libglib2.0-dev libpng-dev libsecret-1-dev libnotify-dev libayatana-appindicator3-dev
     libfontconfig-dev libfreetype-dev
+    libxcb1-dev x11proto-dev
     # desktop host
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests and benchmarks
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep python3-fonttools fontconfig
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
-    python3-dbusmock xsettingsd
+    python3-dbusmock xsettingsd strace
     # interface tests
     nodejs chromium
 )

@@ -5,10 +5,12 @@
 #include "ai/commands.hpp"
 #include "host/commands.hpp"
 #include "host/deep_links.hpp"
+#include "host/desktop_helpers.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
 #include "sqlite/headings/commands.hpp"
 #include "windows/quick_capture/commands.hpp"
+#include "windows/quick_capture/gesture.hpp"
 #include "windows/quick_capture/window.hpp"
 #include "windows/tray/tray_commands.hpp"
 #include "windows/window_commands.hpp"
@@ -86,6 +88,7 @@ Backend::Backend(const BackendOptions& options)
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
+    host::register_desktop_helper_commands(m_table);
     windows::register_window_commands(m_table, window_registry);
     windows::register_tray_commands(m_table, tray);
     windows::register_quick_capture_window_commands(m_table, window_registry, tray);
@@ -109,6 +112,10 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) 
 }
 
 Backend::~Backend() {
+    // The gesture thread emits through the host's event sink: it ends first.
+    if (auto* gesture = m_states.get<windows::DoubleModifierQuickCaptureState>()) {
+        gesture->stop();
+    }
     // Watchers' batch threads send events and schedule work: they end first,
     // whichever host this is.
     if (auto* watchers = m_states.get<workspace::WorkspaceWatcherState>()) {
