@@ -17,7 +17,7 @@ namespace {
 
 // A frontmatter is a few hundred bytes; aliases can make a tiny text expand
 // past millions of nodes, so reading stops at these limits.
-constexpr std::size_t BYTE_BUDGET = 256 * 1024;
+constexpr std::size_t BYTE_BUDGET = std::size_t{256} * 1024;
 constexpr std::size_t NODE_BUDGET = 20'000;
 
 constexpr std::string_view QUOTED_TAG = "!";
