@@ -168,30 +168,17 @@ private:
 constexpr auto IDLE = 60s;
 
 void BM_DoubleCtrlWatch(benchmark::State& state) {
-    int display_pipe[2];
-    if (pipe(display_pipe) != 0) {
-        state.SkipWithError("pipe failed");
+    const bench::BenchDisplay screen("vellaris-gesture-bench");
+    if (!screen.started()) {
+        state.SkipWithError("Xvfb did not start");
         return;
     }
-    const pid_t xvfb = bench::start_process({"Xvfb",
-                                             "-displayfd",
-                                             std::to_string(display_pipe[1]),
-                                             "-screen",
-                                             "0",
-                                             "640x480x24",
-                                             "-nolisten",
-                                             "tcp"},
-                                            open("/dev/null", O_WRONLY));
-    std::string display = ":";
-    display += bench::read_line(display_pipe[0], std::chrono::seconds(10));
-    setenv("DISPLAY", display.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): before any thread
-    unsetenv("WAYLAND_DISPLAY");            // NOLINT(concurrency-mt-unsafe)
-    unsetenv("XDG_SESSION_TYPE");           // NOLINT(concurrency-mt-unsafe)
+    const std::string display = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe)
+    unsetenv("WAYLAND_DISPLAY");                         // NOLINT(concurrency-mt-unsafe)
+    unsetenv("XDG_SESSION_TYPE");                        // NOLINT(concurrency-mt-unsafe)
     Display* input = XOpenDisplay(display.c_str());
     if (input == nullptr) {
         state.SkipWithError("no display");
-        kill(xvfb, SIGTERM);
-        waitpid(xvfb, nullptr, 0);
         return;
     }
     const auto ctrl = XKeysymToKeycode(input, XStringToKeysym("Control_L"));
@@ -268,8 +255,6 @@ void BM_DoubleCtrlWatch(benchmark::State& state) {
         }
     }
     XCloseDisplay(input);
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
     std::error_code ignored;
     fs::remove_all(data, ignored);
 }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 
 #include "app/backend.hpp"
+#include "baseline_runs.hpp"
 #include "lib/file_io.hpp"
 #include "markdown/notes/extraction.hpp"
 #include "workspace_corpus.hpp"
@@ -27,29 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class Folder {
-public:
-    explicit Folder(const fs::path& base) {
-        std::random_device random;
-        m_path = base / ("vellaris-bench-save-" + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using bench::seconds_since;
 
 // A generated note grown by sections to about 10 KB.
 std::string ten_kilobyte_note() {
@@ -76,8 +55,8 @@ bool write_alone(const fs::path& file, const std::string& text) {
 }
 
 void save_note(benchmark::State& state, const fs::path& base) {
-    Folder data(fs::temp_directory_path());
-    Folder work(base);
+    bench::ScratchFolder data(fs::temp_directory_path());
+    bench::ScratchFolder work(base);
     app::BackendOptions options;
     options.data_dir = data.path();
     auto backend = std::move(*app::Backend::create(options));

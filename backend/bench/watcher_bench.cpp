@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include "app/backend.hpp"
+#include "baseline_runs.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -57,25 +58,6 @@ private:
     Clock::time_point m_last;
 };
 
-class Folder {
-public:
-    explicit Folder(const fs::path& base) {
-        std::random_device random;
-        m_path = base / ("vellaris-bench-" + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 Result<ordered_json> call(app::Backend& backend, const std::string& name, const json& args) {
     std::promise<Result<ordered_json>> answer;
     backend.call(
@@ -101,8 +83,8 @@ double cpu_seconds(int who) {
 
 /// A back end watching a fresh workspace, its batches counted.
 struct WatchedWorkspace {
-    Folder data{fs::temp_directory_path()};
-    Folder work{fs::temp_directory_path()};
+    bench::ScratchFolder data{fs::temp_directory_path()};
+    bench::ScratchFolder work{fs::temp_directory_path()};
     BatchCounter batches;
     std::unique_ptr<app::Backend> backend = start_backend(data.path(), &batches);
 
