@@ -322,24 +322,42 @@ bool is_week_name(std::string_view stem) {
     return year >= 1900 && year <= 2100;
 }
 
+/// An entry the listings consider: its type and, for a link, what the link
+/// points at. None for an entry to pass over: one whose type or link target
+/// cannot be read, a name that is not UTF-8 or one that is always skipped.
+struct ListedEntry {
+    unsigned char type = DT_UNKNOWN;
+    std::optional<FileMetadata> target;
+};
+
+std::optional<ListedEntry> listed_entry(const EntryView& view) {
+    const auto type = entry_type(view);
+    if (!type) {
+        return std::nullopt;
+    }
+    ListedEntry listed{*type, std::nullopt};
+    if (*type == DT_LNK) {
+        auto read = read_file_metadata_at(view.folder, view.name);
+        if (!read) {
+            return std::nullopt;
+        }
+        listed.target = *read;
+    }
+    const std::string_view name = view.name;
+    if (!is_valid_utf8(name) || is_skipped_name(name)) {
+        return std::nullopt;
+    }
+    return listed;
+}
+
 FlatListing list_files_flat(Runtime& runtime, const FlatListingOptions& options) {
     const auto judge = [&options](const EntryView& view) -> Judgement<FlatItem> {
-        const auto type = entry_type(view);
-        if (!type) {
+        const auto listed = listed_entry(view);
+        if (!listed) {
             return {};
         }
-        std::optional<FileMetadata> target;
-        if (*type == DT_LNK) {
-            auto read = read_file_metadata_at(view.folder, view.name);
-            if (!read) {
-                return {};
-            }
-            target = *read;
-        }
+        const auto& [type, target] = *listed;
         const std::string_view name = view.name;
-        if (!is_valid_utf8(name) || is_skipped_name(name)) {
-            return {};
-        }
         if (options.ignore_dot_folders &&
             has_dot_component_outside_exceptions(
                 relative_path_components(view.full_path, options.base_dir))) {
@@ -352,8 +370,8 @@ FlatListing list_files_flat(Runtime& runtime, const FlatListingOptions& options)
                 return {};
             }
         }
-        const bool is_folder = *type == DT_DIR || (target && target->is_directory);
-        const bool is_plain_file = *type != DT_DIR && *type != DT_LNK;
+        const bool is_folder = type == DT_DIR || (target && target->is_directory);
+        const bool is_plain_file = type != DT_DIR && type != DT_LNK;
         if (is_plain_file) {
             const auto extension = text_extension(name);
             const std::string_view wanted =
@@ -400,22 +418,12 @@ FlatListing list_files_flat(Runtime& runtime, const FlatListingOptions& options)
 std::vector<DisplayTreeEntry> list_display_tree_files(Runtime& runtime,
                                                       const std::string& workspace_path) {
     const auto judge = [&workspace_path](const EntryView& view) -> Judgement<DisplayTreeEntry> {
-        const auto type = entry_type(view);
-        if (!type) {
+        const auto listed = listed_entry(view);
+        if (!listed) {
             return {};
         }
-        std::optional<FileMetadata> target;
-        if (*type == DT_LNK) {
-            auto read = read_file_metadata_at(view.folder, view.name);
-            if (!read) {
-                return {};
-            }
-            target = *read;
-        }
+        const auto& [type, target] = *listed;
         const std::string_view name = view.name;
-        if (!is_valid_utf8(name) || is_skipped_name(name)) {
-            return {};
-        }
         const std::vector<std::string> components =
             relative_path_components(view.full_path, workspace_path);
         if (components.empty()) {
@@ -434,9 +442,9 @@ std::vector<DisplayTreeEntry> list_display_tree_files(Runtime& runtime,
                 return {};
             }
         }
-        if (*type == DT_DIR || *type == DT_LNK) {
+        if (type == DT_DIR || type == DT_LNK) {
             Judgement<DisplayTreeEntry> out;
-            out.push = *type == DT_DIR || target->is_directory;
+            out.push = type == DT_DIR || target->is_directory;
             return out;
         }
         std::optional<std::string> extension;

@@ -10,6 +10,7 @@
 #include <ft2build.h>
 #include <sys/stat.h>
 
+#include "lib/text/lowercase.hpp"
 #include "platform/system_fonts.hpp"
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
@@ -42,24 +43,6 @@ constexpr std::array<char32_t, 128> MAC_ROMAN_HIGH = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // UTF-16BE; a lone surrogate makes the name unreadable, an odd last byte is dropped.
 std::optional<std::string> decode_utf16_be(const FT_Byte* bytes, FT_UInt length) {
     std::string out;
@@ -78,7 +61,7 @@ std::optional<std::string> decode_utf16_be(const FT_Byte* bytes, FT_UInt length)
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return std::nullopt;
         }
-        append_utf8(out, unit);
+        text::append_utf8(out, unit);
     }
     return out;
 }
@@ -86,7 +69,7 @@ std::optional<std::string> decode_utf16_be(const FT_Byte* bytes, FT_UInt length)
 std::string decode_mac_roman(const FT_Byte* bytes, FT_UInt length) {
     std::string out;
     for (FT_UInt at = 0; at < length; ++at) {
-        append_utf8(out, bytes[at] < 0x80 ? bytes[at] : MAC_ROMAN_HIGH[bytes[at] - 0x80]);
+        text::append_utf8(out, bytes[at] < 0x80 ? bytes[at] : MAC_ROMAN_HIGH[bytes[at] - 0x80]);
     }
     return out;
 }
