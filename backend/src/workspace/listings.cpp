@@ -287,7 +287,7 @@ bool is_date_name(std::string_view stem) {
     if (stem.size() != 10 || stem[4] != '-' || stem[7] != '-') {
         return false;
     }
-    int parts[3] = {0, 0, 0};
+    std::array<int, 3> parts{};
     const std::array<std::pair<std::size_t, std::size_t>, 3> spans{{{0, 4}, {5, 2}, {8, 2}}};
     for (std::size_t i = 0; i < spans.size(); ++i) {
         for (std::size_t k = 0; k < spans[i].second; ++k) {
