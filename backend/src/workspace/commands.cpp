@@ -18,6 +18,7 @@
 #include "workspace/watcher/workspace_watcher.hpp"
 #include "workspace/workspace_files.hpp"
 #include "workspace/workspace_folders.hpp"
+#include "workspace/workspace_path_args.hpp"
 
 namespace vellaris::workspace {
 namespace {
@@ -84,12 +85,6 @@ struct ImportArgs {
     static constexpr auto FIELDS =
         std::make_tuple(field("filePath", &ImportArgs::file_path),
                         field("workspacePath", &ImportArgs::workspace_path));
-};
-
-struct WorkspacePathArgs {
-    std::string workspace_path;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("workspacePath", &WorkspacePathArgs::workspace_path));
 };
 
 struct WriteVellarisIgnoreArgs {

@@ -6,6 +6,7 @@
 #include "workspace/listings.hpp"
 #include "workspace/notes/batch_metadata.hpp"
 #include "workspace/notes/tag_renaming.hpp"
+#include "workspace/workspace_path_args.hpp"
 
 namespace vellaris::workspace {
 namespace {
@@ -24,12 +25,6 @@ struct ListFilesFlatArgs {
                         field("allowedExtensions", &ListFilesFlatArgs::allowed_extensions),
                         field("ignoreDotFolders", &ListFilesFlatArgs::ignore_dot_folders),
                         field("recursive", &ListFilesFlatArgs::recursive));
-};
-
-struct WorkspacePathArgs {
-    std::string workspace_path;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("workspacePath", &WorkspacePathArgs::workspace_path));
 };
 
 struct TableFileMetaArgs {

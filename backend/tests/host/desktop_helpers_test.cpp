@@ -25,19 +25,9 @@ using testing::InProcessApp;
 using testing::run_process;
 using testing::StdioSession;
 using testing::TempDir;
+using testing::wait_until;
 
-/// Asks `done` every 20 ms until it holds, for at most 60 s.
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+constexpr std::chrono::seconds WAIT{60};
 
 TEST(BuildMailtoUrl, EncodesEveryByteButTheUnreservedOnes) {
     struct Case {
@@ -146,7 +136,7 @@ TEST(OpenEmailClient, HandsTheOpenerOneUrlAndNeverAShell) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "null\n");
     // The handler is not awaited; the log shows once it has run.
-    ASSERT_TRUE(eventually([&] { return stubs.arguments("gio").size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return stubs.arguments("gio").size() == 3; }, WAIT));
     EXPECT_EQ(stubs.arguments("gio"),
               (std::vector<std::string>{"open", "--", build_mailto_url(subject, body)}));
     EXPECT_FALSE(fs::exists(folder.path() / "pwned"));
@@ -163,7 +153,7 @@ TEST(OpenEmailClient, HandsTheOpenerOneUrlAndNeverAShell) {
                                 R"({"subject":"","body":""})"})
                   .out,
               "null\n");
-    ASSERT_TRUE(eventually([&] { return !only_xdg.arguments("xdg-open").empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !only_xdg.arguments("xdg-open").empty(); }, WAIT));
     EXPECT_EQ(only_xdg.arguments("xdg-open"), std::vector<std::string>{"mailto:?subject=&body="});
 
     // Neither: the system's text alone.
@@ -216,8 +206,8 @@ TEST(OpenEmailClient, LeavesNoZombieBehind) {
         EXPECT_TRUE(
             session.call("open_email_client", {{"subject", "s"}, {"body", "b"}})["ok"].is_null());
     }
-    ASSERT_TRUE(eventually([&] { return stubs.arguments("gio").size() == 9; }));
-    EXPECT_TRUE(eventually([&] { return zombies_of(session.pid()).empty(); }))
+    ASSERT_TRUE(wait_until([&] { return stubs.arguments("gio").size() == 9; }, WAIT));
+    EXPECT_TRUE(wait_until([&] { return zombies_of(session.pid()).empty(); }, WAIT))
         << zombies_of(session.pid()).size() << " zombies";
     EXPECT_EQ(session.finish(), 0);
 }

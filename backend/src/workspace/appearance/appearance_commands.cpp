@@ -3,15 +3,10 @@
 #include <fmt/format.h>
 
 #include "platform/system_fonts.hpp"
+#include "workspace/workspace_path_args.hpp"
 
 namespace vellaris::workspace {
 namespace {
-
-struct WorkspacePathArgs {
-    std::string workspace_path;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("workspacePath", &WorkspacePathArgs::workspace_path));
-};
 
 // The theme was parsed by the bridge already: a repeated key inside it kept
 // its later value.

@@ -73,17 +73,10 @@ private:
 /// Generous: a busy two-core machine starts a web engine slowly.
 inline constexpr std::chrono::seconds DESKTOP_WAIT{120};
 
-/// Asks `done` again every 50 ms until it holds or `timeout` passes; whether it held.
+/// `wait_until` with the desktop tests' generous deadline.
 template <class F>
-bool wait_until(F done, std::chrono::seconds timeout = DESKTOP_WAIT) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+bool wait_until(F done) {
+    return wait_until(done, DESKTOP_WAIT);
 }
 
 /// The test build of the application running in a session, driven by its control channel.
