@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/app_context.hpp"
@@ -68,22 +69,31 @@ struct IsVector<std::vector<T>> : std::true_type {};
 
 /// A handler's value as its JSON answer: JSON as it is, null, booleans,
 /// numbers and text as themselves, optionals as null or the value, vectors as
-/// arrays, and records through their `to_json`.
+/// arrays, and records through their `to_json`. A value handed over is moved
+/// into the answer: answers can carry whole note texts.
 template <class T>
-ordered_json to_answer(const T& value) {
-    if constexpr (std::is_same_v<T, ordered_json> || std::is_same_v<T, std::nullptr_t> ||
-                  std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
-        return value;
-    } else if constexpr (IsOptional<T>::value) {
-        return value ? to_answer(*value) : ordered_json(nullptr);
-    } else if constexpr (IsVector<T>::value) {
+ordered_json to_answer(T&& value) {
+    using V = std::remove_cvref_t<T>;
+    if constexpr (std::is_same_v<V, ordered_json> || std::is_same_v<V, std::nullptr_t> ||
+                  std::is_arithmetic_v<V> || std::is_same_v<V, std::string>) {
+        return ordered_json(std::forward<T>(value));
+    } else if constexpr (IsOptional<V>::value) {
+        return value ? to_answer(*std::forward<T>(value)) : ordered_json(nullptr);
+    } else if constexpr (IsVector<V>::value) {
         ordered_json out = ordered_json::array();
-        for (const auto& item : value) {
-            out.push_back(to_answer(item));
+        if constexpr (std::is_lvalue_reference_v<T> ||
+                      std::is_same_v<typename V::value_type, bool>) {
+            for (const auto& item : std::as_const(value)) {
+                out.push_back(to_answer(item));
+            }
+        } else {
+            for (auto& item : value) {
+                out.push_back(to_answer(std::move(item)));
+            }
         }
         return out;
     } else {
-        return to_json(value);
+        return to_json(std::forward<T>(value));
     }
 }
 
@@ -129,7 +139,7 @@ private:
             if constexpr (std::is_void_v<Value>) {
                 return nullptr;
             } else {
-                return to_answer(*result);
+                return to_answer(std::move(*result));
             }
         };
     }

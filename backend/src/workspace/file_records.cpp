@@ -63,21 +63,38 @@ ordered_json to_json(const ContentStatsRow& row) {
 }
 
 ordered_json to_json(const NoteMetadata& metadata) {
-    ordered_json out = {{"id", metadata.id},
-                        {"linked", metadata.linked},
-                        {"tags", metadata.tags},
-                        {"tasks", to_json(metadata.tasks)},
-                        {"file_type", metadata.file_type},
-                        {"category", metadata.category},
-                        {"type", metadata.type}};
+    return to_json(NoteMetadata(metadata));
+}
+
+// Key by key rather than from an initialiser list, which would copy every
+// text once more: a batch answer carries whole note bodies.
+ordered_json to_json(NoteMetadata&& metadata) {
+    ordered_json tasks = ordered_json::object();
+    tasks["complete"] = std::move(metadata.tasks.complete);
+    tasks["incomplete"] = std::move(metadata.tasks.incomplete);
+    ordered_json out = ordered_json::object();
+    out["id"] = std::move(metadata.id);
+    out["linked"] = std::move(metadata.linked);
+    out["tags"] = std::move(metadata.tags);
+    out["tasks"] = std::move(tasks);
+    out["file_type"] = std::move(metadata.file_type);
+    out["category"] = std::move(metadata.category);
+    out["type"] = std::move(metadata.type);
     if (metadata.content) {
-        out["content"] = *metadata.content;
+        out["content"] = std::move(*metadata.content);
     }
     return out;
 }
 
 ordered_json to_json(const NoteFrontmatter& frontmatter) {
-    return {{"id", frontmatter.id}, {"data", frontmatter.data}};
+    return to_json(NoteFrontmatter(frontmatter));
+}
+
+ordered_json to_json(NoteFrontmatter&& frontmatter) {
+    ordered_json out = ordered_json::object();
+    out["id"] = std::move(frontmatter.id);
+    out["data"] = std::move(frontmatter.data);
+    return out;
 }
 
 ordered_json to_json(const WorkspaceInfo& info) {

@@ -67,7 +67,9 @@ ordered_json to_json(const FileEntry& entry);
 ordered_json to_json(const FileTimestamps& timestamps);
 ordered_json to_json(const ContentStatsRow& row);
 ordered_json to_json(const NoteMetadata& metadata);
+ordered_json to_json(NoteMetadata&& metadata);
 ordered_json to_json(const NoteFrontmatter& frontmatter);
+ordered_json to_json(NoteFrontmatter&& frontmatter);
 ordered_json to_json(const WorkspaceInfo& info);
 
 /// Describes an existing file or folder inside `root`: its entry and its

@@ -22,7 +22,9 @@ SplitFile split_file_frontmatter(std::string text) {
     }
     SplitFile split;
     split.frontmatter = to_lf_line_ends(match->group(text, 1));
-    split.body = text.substr(match->end);
+    // The body keeps the text's own buffer: no second copy of a large note.
+    text.erase(0, match->end);
+    split.body = std::move(text);
     return split;
 }
 

@@ -25,7 +25,7 @@ constexpr std::size_t CHUNK = 16;
 constexpr std::size_t MAX_IN_FLIGHT = 50;
 
 struct Skipped {};
-using Outcome = std::variant<Skipped, NoteRecordSet, std::string>;
+using Outcome = std::variant<Skipped, NoteRows, std::string>;
 
 Outcome read_note_metadata(const std::filesystem::path& path,
                            const std::filesystem::path& directory,
@@ -51,13 +51,14 @@ Outcome read_note_metadata(const std::filesystem::path& path,
         return Skipped{};
     }
     if (*extension != "md") {
-        return note_record_set(entry.id, entry, std::move(timestamps), SplitFile{}, {});
+        return to_rows(note_record_set(entry.id, entry, std::move(timestamps), SplitFile{}, {}));
     }
     auto split = read_and_split_file_now(path);
     if (!split) {
         return fmt::format("Failed to read file contents: {}", split.error().message);
     }
-    return note_record_set(entry.id, entry, std::move(timestamps), *split, custom_extensions);
+    return to_rows(note_record_set(
+        entry.id, entry, std::move(timestamps), std::move(*split), custom_extensions));
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ Outcome read_note_metadata(const std::filesystem::path& path,
 NoteRecordSet note_record_set(const std::string& id,
                               const FileEntry& entry,
                               FileTimestamps timestamps,
-                              const SplitFile& split,
+                              SplitFile split,
                               const std::vector<std::string>& custom_extensions) {
     const std::string_view body = split.body;
     std::optional<std::string_view> frontmatter;
@@ -80,31 +81,34 @@ NoteRecordSet note_record_set(const std::string& id,
                         entry.file_type,
                         entry.category,
                         "markdown",
-                        split.body};
-    records.frontmatter = {id, split.frontmatter.value_or(std::string())};
-    records.timestamps = std::move(timestamps);
+                        std::nullopt};
     records.stats = {id, markdown::compute_content_stats(body)};
+    records.metadata.content = std::move(split.body);
+    records.frontmatter = {id, std::move(split.frontmatter).value_or(std::string())};
+    records.timestamps = std::move(timestamps);
     return records;
 }
 
-void MarkdownFilesBatch::append(NoteRecordSet records) {
-    metadata.push_back(std::move(records.metadata));
-    frontmatter.push_back(std::move(records.frontmatter));
-    timestamps.push_back(std::move(records.timestamps));
-    stats.push_back(std::move(records.stats));
+NoteRows to_rows(NoteRecordSet records) {
+    return {to_json(std::move(records.metadata)),
+            to_json(std::move(records.frontmatter)),
+            to_json(records.timestamps),
+            to_json(records.stats)};
 }
 
-ordered_json to_json(const MarkdownFilesBatch& batch) {
-    ordered_json out = ordered_json::array({ordered_json::array(),
-                                            ordered_json::array(),
-                                            ordered_json::array(),
-                                            ordered_json::array()});
-    for (std::size_t i = 0; i < batch.metadata.size(); ++i) {
-        out[0].push_back(to_json(batch.metadata[i]));
-        out[1].push_back(to_json(batch.frontmatter[i]));
-        out[2].push_back(to_json(batch.timestamps[i]));
-        out[3].push_back(to_json(batch.stats[i]));
-    }
+void MarkdownFilesBatch::append(NoteRows rows) {
+    metadata.push_back(std::move(rows.metadata));
+    frontmatter.push_back(std::move(rows.frontmatter));
+    timestamps.push_back(std::move(rows.timestamps));
+    stats.push_back(std::move(rows.stats));
+}
+
+ordered_json to_json(MarkdownFilesBatch&& batch) {
+    ordered_json out = ordered_json::array();
+    out.push_back(std::move(batch.metadata));
+    out.push_back(std::move(batch.frontmatter));
+    out.push_back(std::move(batch.timestamps));
+    out.push_back(std::move(batch.stats));
     return out;
 }
 
@@ -135,8 +139,8 @@ MarkdownFilesBatch process_markdown_files(Runtime& runtime,
     }
     MarkdownFilesBatch batch;
     for (Outcome& outcome : outcomes) {
-        if (auto* records = std::get_if<NoteRecordSet>(&outcome)) {
-            batch.append(std::move(*records));
+        if (auto* rows = std::get_if<NoteRows>(&outcome)) {
+            batch.append(std::move(*rows));
         } else if (const auto* error = std::get_if<std::string>(&outcome)) {
             std::fprintf(stderr, "Error processing file: %s\n", error->c_str());
         }

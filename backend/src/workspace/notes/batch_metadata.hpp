@@ -19,24 +19,38 @@ struct NoteRecordSet {
     ContentStatsRow stats;
 };
 
-/// The records of a note from its split text; `timestamps` keeps its own id.
+/// The records of a note from its split text, which they take over;
+/// `timestamps` keeps its own id.
 NoteRecordSet note_record_set(const std::string& id,
                               const FileEntry& entry,
                               FileTimestamps timestamps,
-                              const SplitFile& split,
+                              SplitFile split,
                               const std::vector<std::string>& custom_extensions);
 
-/// Four parallel lists, one entry per note that yielded records.
-struct MarkdownFilesBatch {
-    std::vector<NoteMetadata> metadata;
-    std::vector<NoteFrontmatter> frontmatter;
-    std::vector<FileTimestamps> timestamps;
-    std::vector<ContentStatsRow> stats;
-
-    void append(NoteRecordSet records);
+/// One note's records as JSON rows. The texts are moved in, not copied, so
+/// the worker that read a note builds its rows and a batch of thousands of
+/// notes is assembled by moves alone.
+struct NoteRows {
+    ordered_json metadata;
+    ordered_json frontmatter;
+    ordered_json timestamps;
+    ordered_json stats;
 };
 
-ordered_json to_json(const MarkdownFilesBatch& batch);
+NoteRows to_rows(NoteRecordSet records);
+
+/// Four parallel JSON lists, one row per note that yielded records.
+struct MarkdownFilesBatch {
+    ordered_json metadata = ordered_json::array();
+    ordered_json frontmatter = ordered_json::array();
+    ordered_json timestamps = ordered_json::array();
+    ordered_json stats = ordered_json::array();
+
+    void append(NoteRows rows);
+};
+
+/// The batch as the four-list answer; the lists are moved out.
+ordered_json to_json(MarkdownFilesBatch&& batch);
 
 /// The records of every listed file that exists, with an extension, in the
 /// order of `file_ids` (an id given twice is listed twice). Only ".md" files

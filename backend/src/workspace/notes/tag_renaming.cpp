@@ -109,7 +109,7 @@ Result<void> write_in_place(const std::string& path, std::string_view text) {
 }
 
 struct Unchanged {};
-using Outcome = std::variant<Unchanged, NoteRecordSet, std::string>;
+using Outcome = std::variant<Unchanged, NoteRows, std::string>;
 
 // `walk_id` is null for a path that is not valid UTF-8: its id could only be
 // a lossy decoding, which may name another file, so the note is never
@@ -165,18 +165,20 @@ Outcome rewrite_note_tags(const std::string& path,
     if (!reread) {
         return fmt::format("Failed to read changed file: {}", reread.error().message);
     }
-    return note_record_set(
-        *walk_id, described->first, std::move(described->second), *reread, custom_extensions);
+    return to_rows(note_record_set(*walk_id,
+                                   described->first,
+                                   std::move(described->second),
+                                   std::move(*reread),
+                                   custom_extensions));
 }
 
 }  // namespace
 
 ordered_json to_json(const TagRenameResult& result) {
-    const ordered_json lists = to_json(result.records);
-    return {{"metadata", lists[0]},
-            {"frontmatter", lists[1]},
-            {"timestamps", lists[2]},
-            {"content_stats", lists[3]},
+    return {{"metadata", result.records.metadata},
+            {"frontmatter", result.records.frontmatter},
+            {"timestamps", result.records.timestamps},
+            {"content_stats", result.records.stats},
             {"changed_file_ids", result.changed_file_ids}};
 }
 
@@ -264,8 +266,8 @@ Result<TagRenameResult> rename_tag(Runtime& runtime, const TagRenameArgs& args) 
         return fail("Task join error: task was cancelled");
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (auto* records = std::get_if<NoteRecordSet>(&outcomes[i])) {
-            result.records.append(std::move(*records));
+        if (auto* rows = std::get_if<NoteRows>(&outcomes[i])) {
+            result.records.append(std::move(*rows));
             result.changed_file_ids.push_back(walk_ids[i]);
         } else if (auto* error = std::get_if<std::string>(&outcomes[i])) {
             return fail(std::move(*error));
