@@ -9,6 +9,7 @@
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
 #include "sqlite/headings/commands.hpp"
+#include "windows/external_documents/external_documents.hpp"
 #include "windows/quick_capture/commands.hpp"
 #include "windows/quick_capture/gesture.hpp"
 #include "windows/quick_capture/window.hpp"
@@ -54,7 +55,7 @@ Backend::Backend(const BackendOptions& options)
     auto& watchers = managed<workspace::WorkspaceWatcherState>(m_states);
     auto& window_registry = managed<windows::WorkspaceWindowState>(m_states);
     auto& opened_files = managed<workspace::OpenedFileQueue>(m_states);
-    managed<windows::ExternalDocumentState>(m_states);
+    auto& external_documents = managed<windows::ExternalDocumentState>(m_states);
     auto& quick_capture = managed<windows::DoubleModifierQuickCaptureState>(m_states);
     managed<host::DeepLinks>(m_states);
     auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
@@ -90,6 +91,7 @@ Backend::Backend(const BackendOptions& options)
     host::register_host_commands(m_table);
     host::register_desktop_helper_commands(m_table);
     windows::register_window_commands(m_table, window_registry);
+    windows::register_external_document_commands(m_table, external_documents);
     windows::register_tray_commands(m_table, tray);
     windows::register_quick_capture_window_commands(m_table, window_registry, tray);
     windows::register_quick_capture_commands(m_table, quick_capture);
@@ -120,6 +122,10 @@ Backend::~Backend() {
     // whichever host this is.
     if (auto* watchers = m_states.get<workspace::WorkspaceWatcherState>()) {
         workspace::stop_all_watchers(*watchers);
+    }
+    // External documents' watchers raise events through the host's sink too.
+    if (auto* external_documents = m_states.get<windows::ExternalDocumentState>()) {
+        windows::stop_external_document_watchers(*external_documents);
     }
     // HTTP transfers run on the blocking pool until their page reads them:
     // they end first. Then queued jobs are dropped (their replies answer that

@@ -35,6 +35,9 @@ struct WatchOptions {
     /// deleted or moved, nothing more is reported. After an overflow, the tree
     /// is walked again so every folder is watched under its present path.
     bool track_tree = false;
+    /// Metadata changes (times, mode, links) count as "modify" in a plain
+    /// watch too; a tracked tree always reports them.
+    bool attribute_changes = false;
     /// Folders never watched or entered (a recursive watch only).
     std::function<bool(const std::filesystem::path&)> skip_folder;
 };

@@ -13,6 +13,7 @@ namespace vellaris::windows {
 
 class TrayIcon;
 struct ExternalDocumentSession;
+class ExternalDocumentWatcher;
 
 /// The tray icon once it is built; empty until the tray start-up task runs.
 struct VellarisTray {
@@ -28,12 +29,20 @@ inline std::mutex& window_operation_lock() {
     return lock;
 }
 
-/// Windows showing Markdown files outside any workspace.
+/// Windows showing Markdown files outside any workspace. No code holds two
+/// of the three locks at once.
 struct ExternalDocumentState {
+    /// Session id to its file and window.
     Locked<std::map<std::string, std::shared_ptr<ExternalDocumentSession>>> sessions{
         "external document sessions"};
+    /// Canonical path to the session id whose window shows it.
     Locked<std::map<std::string, std::string>> windows_by_path{"external document windows"};
-    Locked<std::map<std::string, std::shared_ptr<void>>> watchers{"external document watchers"};
+    /// Session id to its folder watcher; removing one stops it.
+    Locked<std::map<std::string, std::shared_ptr<ExternalDocumentWatcher>>> watchers{
+        "external document watchers"};
+    /// Held by an open from its look-up to its registration, so two opens of
+    /// one file make one window; never taken on the UI thread.
+    std::mutex opening;
 };
 
 }  // namespace vellaris::windows

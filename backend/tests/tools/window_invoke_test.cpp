@@ -66,5 +66,59 @@ TEST(VellarisInvoke, TrayCommandsWithoutATrayAnswerNullAndCheckTheirArguments) {
     }
 }
 
+TEST(VellarisInvoke, ExternalDocumentCommandsCheckTheFileBeforeTheWindow) {
+    TempDir data;
+    const auto doc = data.write("outside/a.md", "text");
+    const std::string missing = (data.path() / "outside/missing.md").string();
+    const std::string no_session = "External document session no longer exists\n";
+    const struct {
+        std::string command;
+        std::string args;
+        int status;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"open_external_document_window",
+         R"({"fileUrl":")" + doc.string() + R"("})",
+         1,
+         "",
+         "Failed to create external document window: this host has no windows\n"},
+        {"open_external_document_window",
+         R"({"fileUrl":"https://x/a.md"})",
+         1,
+         "",
+         "Unsupported URL scheme: https\n"},
+        {"open_external_document_window",
+         R"({"fileUrl":")" + missing + R"("})",
+         1,
+         "",
+         "Could not open " + missing + ": No such file or directory (os error 2)\n"},
+        {"open_external_document_window",
+         R"({"fileUrl":")" + (data.path() / "outside").string() + R"("})",
+         1,
+         "",
+         "Only files can be opened as external documents\n"},
+        {"read_external_document", R"({"sessionId":"x"})", 1, "", no_session},
+        {"save_external_document",
+         R"({"sessionId":"x","markdown":"m","expectedVersion":"v","force":null})",
+         1,
+         "",
+         no_session},
+        {"save_external_document",
+         R"({"sessionId":"x","markdown":"m"})",
+         1,
+         "",
+         "invalid args `expectedVersion` for command `save_external_document`: command "
+         "save_external_document missing required key expectedVersion\n"},
+        {"unwatch_external_document", R"({"sessionId":"x"})", 0, "null\n", ""},
+    };
+    for (const auto& c : cases) {
+        const auto result = invoke_tool({"--data-dir", data.path(), c.command, c.args});
+        EXPECT_EQ(result.status, c.status) << c.command << c.args;
+        EXPECT_EQ(result.out, c.out) << c.command << c.args;
+        EXPECT_EQ(result.err, c.err) << c.command << c.args;
+    }
+}
+
 }  // namespace
 }  // namespace vellaris

@@ -117,7 +117,8 @@ Result<void> FileWatcher::add(const fs::path& path, bool is_root) {
     if (!is_root && m_options.skip_folder && m_options.skip_folder(path)) {
         return {};
     }
-    const int watch = ::inotify_add_watch(m_inotify_fd, path.c_str(), tree ? TREE_MASK : MASK);
+    const std::uint32_t mask = (tree || m_options.attribute_changes) ? TREE_MASK : MASK;
+    const int watch = ::inotify_add_watch(m_inotify_fd, path.c_str(), mask);
     if (watch < 0) {
         const int error = errno;
         // A folder that vanished between its creation event and here is no error.

@@ -152,8 +152,10 @@ private:
             int height = 0;
             gtk_window_get_size(GTK_WINDOW(entry->window), &width, &height);
             const char* uri = webkit_web_view_get_uri(entry->view);
+            const char* title = gtk_window_get_title(GTK_WINDOW(entry->window));
             list.push_back(
                 {{"label", entry->label},
+                 {"title", title == nullptr ? "" : title},
                  {"visible", gtk_widget_get_visible(entry->window) != FALSE},
                  {"active", gtk_window_is_active(GTK_WINDOW(entry->window)) != FALSE},
                  {"decorated", gtk_window_get_decorated(GTK_WINDOW(entry->window)) != FALSE},
