@@ -59,6 +59,7 @@ Backend::Backend(const BackendOptions& options)
     managed<host::DeepLinks>(m_states);
     auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
     auto& theme_locks = managed<workspace::ThemeFileLocks>(m_states);
+    auto& agents = managed<ai::AgentState>(m_states);
 
     // Note reads and deletes live below the heading index: it hands them its refresh.
     workspace::HeadingIndexRefresh refresh = options.heading_refresh;
@@ -86,7 +87,7 @@ Backend::Backend(const BackendOptions& options)
     workspace::register_catalogue_commands(m_table);
     workspace::register_appearance_commands(m_table, theme_locks);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
-    ai::register_ai_commands(m_table);
+    ai::register_ai_commands(m_table, agents);
     host::register_host_commands(m_table);
     host::register_desktop_helper_commands(m_table);
     windows::register_window_commands(m_table, window_registry);
@@ -120,6 +121,11 @@ Backend::~Backend() {
     // whichever host this is.
     if (auto* watchers = m_states.get<workspace::WorkspaceWatcherState>()) {
         workspace::stop_all_watchers(*watchers);
+    }
+    // Agent turns wait on their processes and tool calls: ending those ends
+    // the turns, whose threads the runtime then joins.
+    if (auto* agents = m_states.get<ai::AgentState>()) {
+        agents->stop_all();
     }
     // HTTP transfers run on the blocking pool until their page reads them:
     // they end first. Then queued jobs are dropped (their replies answer that
