@@ -86,10 +86,10 @@ bool make_pipe(Stdio mode, bool child_reads, StreamPipe& pipe, int& error) {
         error = errno;
         return false;
     }
-    Fd read_end(ends[0]);
-    Fd write_end(ends[1]);
-    pipe.ours = child_reads ? std::move(write_end) : std::move(read_end);
-    pipe.theirs = child_reads ? std::move(read_end) : std::move(write_end);
+    const int ours = child_reads ? ends[1] : ends[0];
+    const int theirs = child_reads ? ends[0] : ends[1];
+    pipe.ours = Fd(ours);
+    pipe.theirs = Fd(theirs);
     return true;
 }
 
