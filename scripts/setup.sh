@@ -42,7 +42,7 @@ fi
 # npm packages: the interface, the native libraries the back end loads (sqlite-vec),
 # and the browser driver of the host's end-to-end test
 # (playwright-core drives Debian's chromium and downloads no browser).
-for folder in ui backend/third_party backend/tests/host/e2e; do
+for folder in ui backend/third_party backend/tests/host/e2e backend/tests/agents; do
     if [ -f "$folder/package-lock.json" ]; then
         (cd "$folder" && npm ci --no-audit --no-fund)
     fi

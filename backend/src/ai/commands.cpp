@@ -1,7 +1,47 @@
 #include "ai/commands.hpp"
 
-namespace vellaris::ai {
+#include "ai/codex/turn.hpp"
 
-void register_ai_commands(CommandTable& /*table*/) {}
+namespace vellaris::ai {
+namespace {
+
+struct CodexSendMessageArgs {
+    codex::CodexSendMessageRequest request;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("request", &CodexSendMessageArgs::request));
+};
+
+struct CodexCancelMessageArgs {
+    std::string request_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("requestId", &CodexCancelMessageArgs::request_id));
+};
+
+struct CodexSubmitToolResultArgs {
+    codex::CodexSubmitToolResultRequest request;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("request", &CodexSubmitToolResultArgs::request));
+};
+
+}  // namespace
+
+void register_ai_commands(CommandTable& table, AgentState& agents) {
+    table.add_async<CodexSendMessageArgs>(
+        "codex_send_message",
+        [&agents](CommandCall& call, const CodexSendMessageArgs& args) {
+            return codex::run_codex_turn(agents, call.app, args.request);
+        },
+        {.own_thread = true});
+    table.add_async<CodexCancelMessageArgs>(
+        "codex_cancel_message",
+        [&agents](CommandCall& /*call*/, const CodexCancelMessageArgs& args) {
+            return codex::codex_cancel_message(agents, args.request_id);
+        });
+    table.add_async<CodexSubmitToolResultArgs>(
+        "codex_submit_tool_result",
+        [&agents](CommandCall& /*call*/, const CodexSubmitToolResultArgs& args) {
+            return codex::codex_submit_tool_result(agents, args.request);
+        });
+}
 
 }  // namespace vellaris::ai

@@ -60,6 +60,7 @@ Backend::Backend(const BackendOptions& options)
     managed<host::DeepLinks>(m_states);
     auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
     auto& theme_locks = managed<workspace::ThemeFileLocks>(m_states);
+    auto& agents = managed<ai::AgentState>(m_states);
 
     // Note reads and deletes live below the heading index: it hands them its refresh.
     workspace::HeadingIndexRefresh refresh = options.heading_refresh;
@@ -87,7 +88,7 @@ Backend::Backend(const BackendOptions& options)
     workspace::register_catalogue_commands(m_table);
     workspace::register_appearance_commands(m_table, theme_locks);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
-    ai::register_ai_commands(m_table);
+    ai::register_ai_commands(m_table, agents);
     host::register_host_commands(m_table);
     host::register_desktop_helper_commands(m_table);
     windows::register_window_commands(m_table, window_registry);
@@ -126,6 +127,11 @@ Backend::~Backend() {
     // External documents' watchers raise events through the host's sink too.
     if (auto* external_documents = m_states.get<windows::ExternalDocumentState>()) {
         windows::stop_external_document_watchers(*external_documents);
+    }
+    // Agent turns wait on their processes and tool calls: ending those ends
+    // the turns, whose threads the runtime then joins.
+    if (auto* agents = m_states.get<ai::AgentState>()) {
+        agents->stop_all();
     }
     // HTTP transfers run on the blocking pool until their page reads them:
     // they end first. Then queued jobs are dropped (their replies answer that

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -10,6 +11,9 @@
 namespace vellaris::app {
 
 int program_main(const std::vector<std::string>& arguments) {
+    // A write to a pipe whose reader has gone (an agent that died) is an
+    // error to report, not the end of the program; in both modes.
+    std::signal(SIGPIPE, SIG_IGN);
     const LaunchMode mode = scan_command_line(arguments);
     if (const auto* proxy = std::get_if<ProxyMode>(&mode)) {
         if (auto done = ai::run_mcp_proxy(proxy->port, proxy->token); !done) {

@@ -346,7 +346,7 @@ std::string_view frame_sources() {
 AppConfig build_app_config() {
     AppConfig config;
     config.product_name = PRODUCT_NAME;
-    config.version = "0.53.1";
+    config.version = APP_VERSION;
     config.identifier = APP_IDENTIFIER;
     config.package_name = "vellaris";
     WindowConfig main;

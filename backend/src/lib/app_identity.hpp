@@ -18,6 +18,9 @@ inline constexpr std::string_view APP_IDENTIFIER = "app.vellaris";
 
 inline constexpr std::string_view PRODUCT_NAME = "Vellaris";
 
+/// The application's version text, as the updater and the agents are told it.
+inline constexpr std::string_view APP_VERSION = "0.53.1";
+
 inline constexpr std::string_view DATA_DIR_UNRESOLVED =
     "Failed to resolve app data directory: unknown path";
 

@@ -61,6 +61,7 @@ bool CommandDispatcher::dispatch(Invocation& invocation) {
 
 void CommandDispatcher::post(JobPtr job, const std::string* lane) {
     const bool blocking = job->entry->options.blocking;
+    const bool job_own_thread = job->entry->options.own_thread;
     // A job the runtime drops unrun takes its reply with it, which then answers
     // that it was cancelled; the lane's later jobs are answered the same way
     // when the dispatcher goes.
@@ -74,7 +75,9 @@ void CommandDispatcher::post(JobPtr job, const std::string* lane) {
             start_next(lane);
         }
     };
-    if (blocking) {
+    if (job_own_thread) {
+        m_app.runtime.spawn_thread(std::move(task));
+    } else if (blocking) {
         m_app.runtime.spawn_blocking(std::move(task));
     } else {
         m_app.runtime.spawn(std::move(task));

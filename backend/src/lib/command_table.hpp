@@ -49,6 +49,9 @@ struct AsyncOptions {
     /// The command writes: one caller's writing commands run one at a time,
     /// in the order they arrived; reads stay concurrent.
     bool writes = false;
+    /// Lasts minutes (an agent turn): runs on a thread of its own, so that it
+    /// never holds a worker that other commands (its own cancel) need.
+    bool own_thread = false;
 };
 
 enum class CommandKind { Sync, Async };

@@ -52,6 +52,42 @@ void Runtime::spawn_blocking(std::function<void()> task) {
     });
 }
 
+void Runtime::spawn_thread(std::function<void()> task) {
+    const std::uint64_t id = next_task_id();
+    std::lock_guard threads_lock(m_threads_mutex);
+    {
+        std::lock_guard lock(m_idle_mutex);
+        if (m_stopped) {
+            return;  // the task is dropped: whatever reply it holds answers "cancelled"
+        }
+        ++m_pending;
+    }
+    // Threads that have ended are joined here, so the list stays short.
+    std::erase_if(m_threads, [](OwnThread& entry) {
+        if (!entry.done->load()) {
+            return false;
+        }
+        entry.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_threads.push_back(OwnThread{
+        std::thread([this, id, task = std::move(task), done]() mutable {
+            try {
+                task();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "[vellaris] %s\n", panicked_text(id, error.what()).c_str());
+            } catch (...) {
+                std::fprintf(
+                    stderr, "[vellaris] task %llu panicked\n", static_cast<unsigned long long>(id));
+            }
+            task = nullptr;
+            finish_one();
+            done->store(true);
+        }),
+        done});
+}
+
 void Runtime::finish_one() {
     std::lock_guard lock(m_idle_mutex);
     if (--m_pending == 0) {
@@ -77,6 +113,14 @@ void Runtime::shutdown() {
     m_workers.stop();
     m_workers.join();
     m_blocking.join();
+    std::vector<OwnThread> threads;
+    {
+        std::lock_guard lock(m_threads_mutex);
+        threads.swap(m_threads);
+    }
+    for (OwnThread& entry : threads) {
+        entry.thread.join();
+    }
 }
 
 std::string Runtime::panicked_text(std::uint64_t id, std::string_view message) {

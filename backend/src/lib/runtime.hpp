@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,6 +36,10 @@ public:
 
     /// Runs `task` on the blocking pool and forgets it.
     void spawn_blocking(std::function<void()> task);
+
+    /// Runs `task` on a thread of its own (work that waits for minutes), and
+    /// forgets it; shutdown() joins it. After shutdown the task is dropped unrun.
+    void spawn_thread(std::function<void()> task);
 
     /// Runs `job` (returning Result<T>) on the blocking pool and waits for it.
     /// A thrown exception answers "task {} panicked[ with message {}]", a job
@@ -86,8 +92,15 @@ private:
 
     void finish_one();
 
+    struct OwnThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     ThreadPool m_workers;
     ThreadPool m_blocking;
+    std::mutex m_threads_mutex;
+    std::vector<OwnThread> m_threads;  // guarded by m_threads_mutex
     std::atomic<std::uint64_t> m_next_id{1};
     std::mutex m_idle_mutex;
     std::condition_variable m_idle;

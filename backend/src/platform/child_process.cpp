@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -19,28 +21,7 @@ extern char** environ;  // NOLINT(readability-identifier-naming): the C library'
 namespace vellaris::platform {
 namespace {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = -1;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
+using Fd = OwnedFd;
 
 std::vector<std::string> child_environment(const ChildEnvironment& changes) {
     std::vector<std::string> out;
@@ -80,61 +61,96 @@ std::string started_text(const StartFailure& failure) {
 
 struct Spawned {
     pid_t pid = -1;
-    Fd out;
-    Fd err;
+    Fd input;
+    Fd output;
+    Fd error;
 };
 
-tl::expected<Spawned, StartFailure> spawn(const std::string& program,
-                                          const std::vector<std::string>& arguments,
-                                          const ChildEnvironment& environment,
-                                          bool capture) {
-    std::array<int, 2> out_pipe{-1, -1};
-    std::array<int, 2> err_pipe{-1, -1};
-    if (capture &&
-        (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0)) {
-        const int error = errno;
-        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-        return tl::make_unexpected(StartFailure{program, os_error_text(error)});
+tl::expected<Spawned, StartFailure> start_failure(const std::string& program, int error) {
+    return tl::make_unexpected(StartFailure{program, os_error_text(error), error});
+}
+
+/// Our end and the child's end of one standard stream's pipe; none for /dev/null.
+struct StreamPipe {
+    Fd ours;
+    Fd theirs;
+};
+
+/// The pipe for one stream; false with `error` set when none could be made.
+bool make_pipe(Stdio mode, bool child_reads, StreamPipe& pipe, int& error) {
+    if (mode == Stdio::Null) {
+        return true;
     }
-    Fd out_read(out_pipe[0]), out_write(out_pipe[1]), err_read(err_pipe[0]), err_write(err_pipe[1]);
+    std::array<int, 2> ends{-1, -1};
+    if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+        error = errno;
+        return false;
+    }
+    const int ours = child_reads ? ends[1] : ends[0];
+    const int theirs = child_reads ? ends[0] : ends[1];
+    pipe.ours = Fd(ours);
+    pipe.theirs = Fd(theirs);
+    return true;
+}
+
+tl::expected<Spawned, StartFailure> spawn(const ChildOptions& options) {
+    int error = 0;
+    StreamPipe input;
+    StreamPipe output;
+    StreamPipe errors;
+    if (!make_pipe(options.input, true, input, error) ||
+        !make_pipe(options.output, false, output, error) ||
+        !make_pipe(options.error, false, errors, error)) {
+        return start_failure(options.program, error);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::array<std::pair<const StreamPipe*, int>, 3> streams{
+        std::pair{&input, O_RDONLY}, std::pair{&output, O_WRONLY}, std::pair{&errors, O_WRONLY}};
+    for (int fd = 0; fd < 3; ++fd) {
+        const auto& [pipe, flags] = streams[static_cast<std::size_t>(fd)];
+        if (pipe->theirs) {
+            posix_spawn_file_actions_adddup2(&actions, pipe->theirs.get(), fd);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", flags, 0);
+        }
+    }
+    // Whatever a library opened without close-on-exec (a socket, a database
+    // file) stays ours: the child gets its three streams and nothing else.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (options.working_folder) {
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_folder->c_str());
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigmask(&attributes, &empty);
+    // An ignored SIGPIPE of ours must not be inherited as ignored.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
 
-    std::vector<std::string> argv_texts{program};
-    argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env_texts = child_environment(environment);
+    std::vector<std::string> argv_texts{options.program};
+    argv_texts.insert(argv_texts.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<std::string> env_texts = child_environment(options.environment);
     auto argv = pointers(argv_texts);
     auto envp = pointers(env_texts);
 
     pid_t pid = -1;
-    const int error =
-        posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned = posix_spawnp(
+        &pid, options.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        return tl::make_unexpected(StartFailure{program, os_error_text(error)});
+    if (spawned != 0) {
+        return start_failure(options.program, spawned);
     }
-    return Spawned{pid, std::move(out_read), std::move(err_read)};
+    return Spawned{pid, std::move(input.ours), std::move(output.ours), std::move(errors.ours)};
 }
 
 void read_both(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
@@ -176,12 +192,13 @@ int wait_for(pid_t pid) {
 Result<ChildOutput> run_to_completion(const std::string& program,
                                       const std::vector<std::string>& arguments,
                                       const ChildEnvironment& environment) {
-    auto spawned = spawn(program, arguments, environment, true);
+    auto spawned = spawn(ChildOptions{
+        program, arguments, environment, std::nullopt, Stdio::Null, Stdio::Pipe, Stdio::Pipe});
     if (!spawned) {
         return fail(started_text(spawned.error()));
     }
     ChildOutput output;
-    read_both(spawned->out, spawned->err, output.out, output.err);
+    read_both(spawned->output, spawned->error, output.out, output.err);
     const int status = wait_for(spawned->pid);
     if (WIFEXITED(status)) {
         output.code = WEXITSTATUS(status);
@@ -193,7 +210,7 @@ Result<ChildOutput> run_to_completion(const std::string& program,
 
 tl::expected<void, StartFailure> start_child_detached(const std::string& program,
                                                       const std::vector<std::string>& arguments) {
-    auto spawned = spawn(program, arguments, {}, false);
+    auto spawned = spawn(ChildOptions{program, arguments});
     if (!spawned) {
         return tl::make_unexpected(spawned.error());
     }
@@ -207,6 +224,123 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
         return fail(started_text(started.error()));
     }
     return {};
+}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void OwnedFd::reset() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = -1;
+}
+
+std::string exit_status_text(const ExitStatus& status) {
+    if (status.code) {
+        const auto bits = static_cast<std::uint32_t>(*status.code);
+        if ((bits & 0x80000000U) != 0) {
+            return fmt::format("exit code: 0x{:x}", bits);
+        }
+        return fmt::format("exit code: {}", *status.code);
+    }
+    if (status.signal) {
+        if (const char* name = ::sigabbrev_np(*status.signal)) {
+            return fmt::format("signal: {} (SIG{})", *status.signal, name);
+        }
+        return fmt::format("signal: {}", *status.signal);
+    }
+    return "unknown";
+}
+
+namespace {
+
+ExitStatus status_of(int raw) {
+    ExitStatus status;
+    if (WIFEXITED(raw)) {
+        status.code = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        status.signal = WTERMSIG(raw);
+    }
+    return status;
+}
+
+}  // namespace
+
+tl::expected<ChildProcess, StartFailure> ChildProcess::start(const ChildOptions& options) {
+    auto spawned = spawn(options);
+    if (!spawned) {
+        return tl::make_unexpected(spawned.error());
+    }
+    ChildProcess child;
+    child.m_pid = spawned->pid;
+    child.m_input = std::move(spawned->input);
+    child.m_output = std::move(spawned->output);
+    child.m_error = std::move(spawned->error);
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_status(std::exchange(other.m_status, std::nullopt)),
+      m_input(std::move(other.m_input)), m_output(std::move(other.m_output)),
+      m_error(std::move(other.m_error)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        stop();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_status = std::exchange(other.m_status, std::nullopt);
+        m_input = std::move(other.m_input);
+        m_output = std::move(other.m_output);
+        m_error = std::move(other.m_error);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+}
+
+// The group is killed while the child is still unreaped: until it is reaped,
+// its id (and so the group's) cannot be given to another process.
+ExitStatus ChildProcess::stop() {
+    if (m_pid < 0) {
+        return m_status.value_or(ExitStatus{});
+    }
+    if (!m_status) {
+        ::kill(-m_pid, SIGKILL);
+        m_status = status_of(wait_for(m_pid));
+    }
+    return *m_status;
+}
+
+ExitStatus ChildProcess::wait() {
+    if (m_pid < 0 || m_status) {
+        return m_status.value_or(ExitStatus{});
+    }
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    return stop();
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+    if (m_pid < 0 || m_status) {
+        return m_status;
+    }
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0) {
+        return std::nullopt;
+    }
+    return stop();
 }
 
 }  // namespace vellaris::platform

@@ -163,5 +163,26 @@ TEST(Reply, AnswersOnceAndCancelledWhenDroppedUnanswered) {
     EXPECT_EQ(heard, (std::vector<std::string>{"1", "task 9 was cancelled"}));
 }
 
+TEST(CommandDispatcher, ACommandOnAThreadOfItsOwnLeavesTheWorkersFree) {
+    // One worker: a long command held on it would keep the one that ends it from running.
+    Harness h(1);
+    std::promise<void> released;
+    auto release = released.get_future().share();
+    h.table.add_async<NoArgs>("wait_for_release",
+                              [release](CommandCall&, const NoArgs&) -> Result<void> {
+                                  release.wait();
+                                  return {};
+                              },
+                              {.own_thread = true});
+    h.table.add_async<NoArgs>("release", [&released](CommandCall&, const NoArgs&) -> Result<void> {
+        released.set_value();
+        return {};
+    });
+    auto waiting = h.call("wait_for_release", "{}");
+    EXPECT_TRUE(h.call("release", "{}").get().has_value());
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(h.runtime.wait_idle(std::chrono::seconds(60)));
+}
+
 }  // namespace
 }  // namespace vellaris

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <future>
@@ -273,6 +274,8 @@ int run_tool(int argc, char** argv) {
 }  // namespace vellaris
 
 int main(int argc, char** argv) {
+    // A write to a dead agent's pipe is an error answer, not the end of the tool.
+    std::signal(SIGPIPE, SIG_IGN);
     // Whatever escapes is one line and a failure status, never an abort.
     try {
         return vellaris::run_tool(argc, argv);

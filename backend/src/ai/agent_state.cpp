@@ -1,0 +1,73 @@
+#include "ai/agent_state.hpp"
+
+#include <csignal>
+
+namespace vellaris::ai {
+
+AgentTimeLimits AgentState::limits() const {
+    std::lock_guard lock(m_mutex);
+    return m_limits;
+}
+
+void AgentState::set_limits(const AgentTimeLimits& limits) {
+    std::lock_guard lock(m_mutex);
+    m_limits = limits;
+}
+
+bool AgentState::track(pid_t pid) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) {
+        return false;
+    }
+    m_running.insert(pid);
+    return true;
+}
+
+void AgentState::untrack(pid_t pid) {
+    std::lock_guard lock(m_mutex);
+    m_running.erase(pid);
+}
+
+void AgentState::stop_all() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        // Each id is unreaped while tracked (the owner untracks before it
+        // reaps), so the group cannot be someone else's.
+        for (const pid_t pid : m_running) {
+            ::kill(-pid, SIGKILL);
+        }
+    }
+    auto calls = codex_tool_results.lock_ignoring_poison();
+    for (auto& [key, channel] : *calls) {
+        std::lock_guard lock(channel->mutex);
+        channel->closed = true;
+        channel->arrived.notify_all();
+    }
+}
+
+AgentProcess::AgentProcess(AgentState& state, platform::ChildProcess child)
+    : m_state(&state), m_child(std::move(child)) {
+    m_tracked = m_state->track(m_child.pid());
+    if (!m_tracked) {
+        m_child.stop();
+    }
+}
+
+AgentProcess::AgentProcess(AgentProcess&& other) noexcept
+    : m_state(other.m_state), m_child(std::move(other.m_child)),
+      m_tracked(std::exchange(other.m_tracked, false)) {}
+
+AgentProcess::~AgentProcess() {
+    stop();
+}
+
+platform::ExitStatus AgentProcess::stop() {
+    if (m_tracked) {
+        m_state->untrack(m_child.pid());
+        m_tracked = false;
+    }
+    return m_child.stop();
+}
+
+}  // namespace vellaris::ai

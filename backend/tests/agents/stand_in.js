@@ -1,0 +1,168 @@
+#!/usr/bin/env node
+// A scripted stand-in for the agent programs, for tests only. It is linked
+// into a temporary folder under each agent's program name and put first on
+// PATH; its role comes from the name it was started under, its script from
+// the JSON file named by STAND_IN_SCENARIO. It appends one JSON line per
+// happening to STAND_IN_LOG: its start (argv, cwd, pid, process group, the
+// environment variables the scenario names) and every line it reads.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+
+const role = path.basename(process.argv[1]).replace(/\.(exe|cmd|bat)$/, '');
+const scenario = process.env.STAND_IN_SCENARIO
+  ? JSON.parse(fs.readFileSync(process.env.STAND_IN_SCENARIO, 'utf8'))
+  : {};
+
+function log(entry) {
+  if (process.env.STAND_IN_LOG) {
+    fs.appendFileSync(process.env.STAND_IN_LOG, JSON.stringify(entry) + '\n');
+  }
+}
+
+function processGroup() {
+  const stat = fs.readFileSync('/proc/self/stat', 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+}
+
+function writeAll(fd, data) {
+  let buffer = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
+  while (buffer.length > 0) {
+    try {
+      buffer = buffer.subarray(fs.writeSync(fd, buffer));
+    } catch (error) {
+      if (error.code !== 'EAGAIN') throw error;
+    }
+  }
+}
+
+const send = (value) => writeAll(1, JSON.stringify(value) + '\n');
+
+// Standard input as lines; null at its end.
+const lines = [];
+const waiting = [];
+let pending = '';
+let ended = false;
+process.stdin.on('data', (chunk) => {
+  pending += chunk.toString('utf8');
+  let at;
+  while ((at = pending.indexOf('\n')) >= 0) {
+    const line = pending.slice(0, at);
+    pending = pending.slice(at + 1);
+    log({ event: 'stdin', line });
+    if (waiting.length > 0) waiting.shift()(line);
+    else lines.push(line);
+  }
+});
+process.stdin.on('end', () => {
+  ended = true;
+  while (waiting.length > 0) waiting.shift()(null);
+});
+function nextLine() {
+  if (lines.length > 0) return Promise.resolve(lines.shift());
+  if (ended) return Promise.resolve(null);
+  return new Promise((resolve) => waiting.push(resolve));
+}
+
+// Steps, each an object: {send: value} writes one JSON line; {delta: text}
+// an agent-message delta; {raw: text} and {hex: bytes} write as they are;
+// {stderr: text} one error-output line; {repeat: n, line: value} n copies of
+// one line; {awaitLine: true, echo: bool} waits for our next line (echo sends
+// it back as a delta); {exit: code} ends the program.
+async function play(steps) {
+  for (const step of steps || []) {
+    if ('send' in step) send(step.send);
+    if ('delta' in step) {
+      send({ jsonrpc: '2.0', method: 'item/agentMessage/delta', params: { delta: step.delta } });
+    }
+    if ('raw' in step) writeAll(1, step.raw);
+    if ('hex' in step) writeAll(1, Buffer.from(step.hex, 'hex'));
+    if ('stderr' in step) writeAll(2, step.stderr + '\n');
+    if ('repeat' in step) {
+      // Written in large blocks, so the reader, not this program, sets the pace.
+      const block = [];
+      const text = JSON.stringify(step.line) + '\n';
+      for (let index = 0; index < step.repeat; ++index) {
+        block.push(text);
+        if (block.length === 1000) writeAll(1, block.splice(0).join(''));
+      }
+      writeAll(1, block.join(''));
+    }
+    if ('awaitLine' in step) {
+      const line = await nextLine();
+      if (step.echo && line !== null) {
+        send({ jsonrpc: '2.0', method: 'item/agentMessage/delta', params: { delta: line } });
+      }
+    }
+    if ('exit' in step) process.exit(step.exit);
+  }
+}
+
+const DEFAULT_ANSWERS = {
+  initialize: { result: { userAgent: 'stand-in' } },
+  'thread/start': { result: { thread: { id: 'th1' } } },
+  'turn/start': { result: { turn: { id: 'tu1' } } },
+};
+
+function answer(id, reply) {
+  if (reply.none) return;
+  if ('raw' in reply) return writeAll(1, reply.raw);
+  const message = { id: 'id' in reply ? reply.id : id, jsonrpc: '2.0' };
+  if ('error' in reply) message.error = reply.error;
+  if ('result' in reply) message.result = reply.result;
+  send(message);
+}
+
+// The Codex app-server: answers initialize, thread/start and turn/start
+// (steps in `before[method]` come before an answer), then plays `stream`.
+async function codex() {
+  for (;;) {
+    const line = await nextLine();
+    if (line === null) process.exit(0);
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch {
+      continue;
+    }
+    const method = message.method;
+    if (!(method in DEFAULT_ANSWERS)) continue;
+    await play((scenario.before || {})[method]);
+    answer(message.id, (scenario.answers || {})[method] || DEFAULT_ANSWERS[method]);
+    if (method === 'turn/start') await play(scenario.stream);
+  }
+}
+
+log({
+  event: 'start',
+  role,
+  argv: process.argv.slice(2),
+  cwd: process.cwd(),
+  pid: process.pid,
+  pgid: processGroup(),
+  env: Object.fromEntries((scenario.logEnv || []).map((name) => [name, process.env[name] ?? null])),
+});
+// Copies of the files it is pointed at: paths named in `logFiles`, and the
+// argument after each option named in `logArgFiles` (such as a config file).
+const pointedAt = [...(scenario.logFiles || [])];
+process.argv.slice(2).forEach((arg, index, args) => {
+  if ((scenario.logArgFiles || []).includes(arg) && index + 1 < args.length)
+    pointedAt.push(args[index + 1]);
+});
+for (const file of pointedAt) {
+  let content = null;
+  try {
+    content = fs.readFileSync(file, 'utf8');
+  } catch {}
+  log({ event: 'file', path: file, content });
+}
+const roles = { codex };
+if (!roles[role]) {
+  writeAll(2, `stand-in: no role ${role}\n`);
+  process.exit(2);
+}
+roles[role]().catch((error) => {
+  writeAll(2, `stand-in: ${error.stack}\n`);
+  process.exit(3);
+});
