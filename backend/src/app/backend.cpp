@@ -16,6 +16,7 @@
 #include "windows/tray/tray_commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
+#include "workspace/agent_skills/agent_skill_commands.hpp"
 #include "workspace/appearance/appearance_commands.hpp"
 #include "workspace/catalogues/catalogue_commands.hpp"
 #include "workspace/commands.hpp"
@@ -87,6 +88,7 @@ Backend::Backend(const BackendOptions& options)
         m_table, opened_files, watchers, refresh, change_refresh);
     workspace::register_catalogue_commands(m_table);
     workspace::register_appearance_commands(m_table, theme_locks);
+    workspace::register_agent_skill_commands(m_table);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table, agents);
     host::register_host_commands(m_table);

@@ -288,11 +288,13 @@ Result<void> create_new_file(const std::filesystem::path& file, std::string_view
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& link_or_file,
-                                     std::string_view content) {
+                                     std::string_view content,
+                                     LinkInPlace link) {
     if (link_or_file.native().find('\0') != std::string::npos) {
         return os_failure(EINVAL);
     }
-    auto resolved = follow_links(link_or_file);
+    auto resolved = link == LinkInPlace::Follow ? follow_links(link_or_file)
+                                                : Result<std::filesystem::path>(link_or_file);
     if (!resolved) {
         return tl::make_unexpected(resolved.error());
     }
@@ -302,7 +304,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& link_or_file,
         folder /
         fmt::format(".{}.tmp-{}-{}", file.filename().string(), ::getpid(), g_temp_counter++);
     struct stat old {};
-    const bool replacing = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing = ::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // A file that replaces another starts private and then takes the old
     // file's mode, so its content is never readable more widely than before.
     UniqueFd fd(

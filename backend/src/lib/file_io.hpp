@@ -97,13 +97,21 @@ Result<void> sync_folder(const std::filesystem::path& folder);
 /// failure the partial file is removed again.
 Result<void> create_new_file(const std::filesystem::path& file, std::string_view content);
 
+/// What a replace does with a symbolic link in the file's place.
+enum class LinkInPlace {
+    /// Its final target is replaced (the temporary file sits next to it) and the link stays.
+    Follow,
+    /// The link itself is replaced by the new file; its target is left alone.
+    Replace,
+};
+
 /// Replaces `file` with `content` through a temporary file in the same
 /// folder: the temporary file gets the old file's mode and owner, is flushed,
 /// renamed over the old one, and the folder is flushed. A reader sees the old
-/// or the new file, never half of one. A symbolic link in `file`'s place is
-/// followed: its final target is replaced (the temporary file sits next to
-/// it) and the link stays. A failed folder flush is reported even though the
-/// new content is in place. Failures answer the system's text.
-Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view content);
+/// or the new file, never half of one. A failed folder flush is reported even
+/// though the new content is in place. Failures answer the system's text.
+Result<void> replace_file_atomically(const std::filesystem::path& file,
+                                     std::string_view content,
+                                     LinkInPlace link = LinkInPlace::Follow);
 
 }  // namespace vellaris

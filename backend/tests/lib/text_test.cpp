@@ -2,12 +2,34 @@
 
 #include <string>
 
+#include "lib/text/lowercase.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vellaris {
 namespace {
 
 const std::string R = "\uFFFD";
+
+TEST(ToUppercase, MapsEachCharacterToItsFullUppercaseForm) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc xyz 09", "ABC XYZ 09"},
+        {"straße", "STRASSE"},             // one character becomes two
+        {"\u0390", "\u0399\u0308\u0301"},  // and three
+        {"ﬃ", "FFI"},
+        {"ǆ ǅ", "Ǆ Ǆ"},  // title case goes up too
+        {"ı i", "I I"},
+        {"日本 😀", "日本 😀"},
+        {"a\xFF\xE2\x82"
+         "b",
+         "A\xFF\xE2\x82"
+         "B"},  // stray bytes pass unchanged
+    };
+    for (const auto& [input, want] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(text::to_uppercase(input), want);
+    }
+}
 
 TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidSubpartOnce) {
     const std::pair<std::string, std::string> cases[] = {

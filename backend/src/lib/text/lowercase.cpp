@@ -1,15 +1,15 @@
 #include "lib/text/lowercase.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace vellaris::text {
 namespace {
 
-struct LowercaseEntry {
+struct CaseEntry {
     char32_t from;
-    char32_t first;
-    char32_t second;  // 0 when the lowercase form is one character
+    std::array<char32_t, 3> to;  // unused places are 0
 };
 
 #include "lowercase_table.inc"
@@ -53,38 +53,48 @@ char32_t decode_at(std::string_view text, std::size_t offset, std::size_t& lengt
     return 0;
 }
 
-const LowercaseEntry* find_entry(char32_t code) {
-    const auto* end = std::end(LOWERCASE_TABLE);
-    const auto* found = std::lower_bound(
-        std::begin(LOWERCASE_TABLE), end, code, [](const LowercaseEntry& entry, char32_t wanted) {
+template <std::size_t N>
+const CaseEntry* find_entry(const CaseEntry (&table)[N], char32_t code) {
+    const auto* end = std::end(table);
+    const auto* found =
+        std::lower_bound(std::begin(table), end, code, [](const CaseEntry& entry, char32_t wanted) {
             return entry.from < wanted;
         });
     return found != end && found->from == code ? found : nullptr;
 }
 
-// Appends the lowercase form of the character (or stray byte) at `offset`
-// and answers how many bytes it took.
+// Appends the mapped form of the character (or stray byte) at `offset` and
+// answers how many bytes it took.
+template <std::size_t N>
+std::size_t append_mapped_at(const CaseEntry (&table)[N],
+                             std::string& out,
+                             std::string_view text,
+                             std::size_t offset) {
+    std::size_t length = 0;
+    const char32_t code = decode_at(text, offset, length);
+    if (length == 0) {
+        out += text[offset];
+        return 1;
+    }
+    if (const CaseEntry* entry = find_entry(table, code)) {
+        for (const char32_t mapped : entry->to) {
+            if (mapped != 0) {
+                append_utf8(out, mapped);
+            }
+        }
+    } else {
+        out.append(text, offset, length);
+    }
+    return length;
+}
+
 std::size_t append_lowercase_at(std::string& out, std::string_view text, std::size_t offset) {
     const auto lead = static_cast<unsigned char>(text[offset]);
     if (lead < 0x80) {
         out += static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead + ('a' - 'A') : lead);
         return 1;
     }
-    std::size_t length = 0;
-    const char32_t code = decode_at(text, offset, length);
-    if (length == 0) {
-        out += static_cast<char>(lead);
-        return 1;
-    }
-    if (const LowercaseEntry* entry = find_entry(code)) {
-        append_utf8(out, entry->first);
-        if (entry->second != 0) {
-            append_utf8(out, entry->second);
-        }
-    } else {
-        out.append(text, offset, length);
-    }
-    return length;
+    return append_mapped_at(LOWERCASE_TABLE, out, text, offset);
 }
 
 }  // namespace
@@ -95,6 +105,16 @@ std::string to_lowercase(std::string_view text) {
     std::size_t offset = 0;
     while (offset < text.size()) {
         offset += append_lowercase_at(out, text, offset);
+    }
+    return out;
+}
+
+std::string to_uppercase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        offset += append_mapped_at(UPPERCASE_TABLE, out, text, offset);
     }
     return out;
 }

@@ -11,14 +11,10 @@
 #include "lib/text.hpp"
 #include "markdown/notes/extraction.hpp"
 #include "markdown/notes/patterns.hpp"
+#include "markdown/yaml_budget.hpp"
 
 namespace vellaris::markdown {
 namespace {
-
-// A frontmatter is a few hundred bytes; aliases can make a tiny text expand
-// past millions of nodes, so reading stops at these limits.
-constexpr std::size_t BYTE_BUDGET = std::size_t{256} * 1024;
-constexpr std::size_t NODE_BUDGET = 20'000;
 
 constexpr std::string_view QUOTED_TAG = "!";
 
@@ -26,28 +22,6 @@ bool inside(const std::vector<ByteRange>& ranges, std::size_t offset) {
     return std::any_of(ranges.begin(), ranges.end(), [offset](const ByteRange& range) {
         return offset >= range.start && offset < range.end;
     });
-}
-
-// Counts every node as a walk sees it (an alias counts again each time it
-// is reached); false past the budget.
-bool within_budget(const YAML::Node& node, std::size_t& nodes) {
-    if (++nodes > NODE_BUDGET) {
-        return false;
-    }
-    if (node.IsSequence()) {
-        for (const YAML::Node& item : node) {
-            if (!within_budget(item, nodes)) {
-                return false;
-            }
-        }
-    } else if (node.IsMap()) {
-        for (const auto& entry : node) {
-            if (!within_budget(entry.first, nodes) || !within_budget(entry.second, nodes)) {
-                return false;
-            }
-        }
-    }
-    return true;
 }
 
 bool is_string_scalar(const YAML::Node& node) {
@@ -241,13 +215,12 @@ std::optional<std::string> rename_body_tags(std::string_view body, const TagRena
 
 std::optional<std::string> rename_frontmatter_tags(std::string_view frontmatter,
                                                    const TagRenaming& renaming) {
-    if (frontmatter.size() > BYTE_BUDGET) {
+    if (frontmatter.size() > YAML_BYTE_BUDGET) {
         return std::nullopt;
     }
     try {
         const YAML::Node document = YAML::Load(std::string(frontmatter));
-        std::size_t nodes = 0;
-        if (!document.IsMap() || !within_budget(document, nodes)) {
+        if (!document.IsMap() || !yaml_within_budget(document)) {
             return std::nullopt;
         }
         YAML::Node tags;

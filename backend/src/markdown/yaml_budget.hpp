@@ -1,0 +1,27 @@
+#pragma once
+
+// yaml-cpp under a byte and node budget. Frontmatter is a few hundred bytes,
+// but aliases can make a tiny text expand past millions of nodes, so a text
+// over either limit reads as not YAML at all.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+namespace vellaris::markdown {
+
+inline constexpr std::size_t YAML_BYTE_BUDGET = std::size_t{256} * 1024;
+inline constexpr std::size_t YAML_NODE_BUDGET = 20'000;
+
+/// Whether a walk over `node` stays within the node budget (an alias counts
+/// again each time it is reached).
+bool yaml_within_budget(const YAML::Node& node);
+
+/// The documents of `text`, or none when it is not valid YAML or goes past
+/// either budget.
+std::optional<std::vector<YAML::Node>> load_yaml_within_budget(std::string_view text);
+
+}  // namespace vellaris::markdown
