@@ -5,7 +5,9 @@
 // way from a bare web view (vellaris-bare-pdf-print), median of 5.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,6 +67,22 @@ std::vector<double> seconds_of(const json& line) {
         }
     }
     return out;
+}
+
+/// The page count pdfinfo reads from `file`, or 0.
+int pdf_pages(const fs::path& file) {
+    const std::string command = "pdfinfo " + vellaris::bench::shell_quoted(file.string());
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return 0;
+    }
+    int pages = 0;
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), line.size(), pipe) != nullptr) {
+        std::sscanf(line.data(), "Pages: %d", &pages);  // NOLINT(cert-err34-c)
+    }
+    pclose(pipe);
+    return pages;
 }
 
 /// The bare web view's prints of `page`, in seconds.
@@ -146,6 +164,8 @@ void BM_PdfExportOfATwentyPageNote(benchmark::State& state) {
         state.counters["export_s_median"] = median(exports);
         state.counters["bare_print_s_median"] = median(bare);
         state.counters["export_over_bare"] = median(exports) / std::max(1e-3, median(bare));
+        state.counters["pages"] = pdf_pages(display.root() / "export-0.pdf");
+        state.counters["bare_pages"] = pdf_pages(display.root() / "bare-0.pdf");
     }
 }
 BENCHMARK(BM_PdfExportOfATwentyPageNote)

@@ -118,11 +118,16 @@ Result<void> open_email_client(CommandCall&, const OpenEmailClientArgs& args) {
 /// its one message on the blocking pool, without a time limit: the window
 /// going away ends the wait.
 Result<void> export_pdf_native(CommandCall& call, const ExportPdfNativeArgs& args) {
+    // GTK's file printer writes "output.pdf" into a folder named without a
+    // file, and would answer success for a file nobody asked for.
+    const std::string output_path = absolute_path(args.output_path);
+    if (args.output_path.empty() || std::filesystem::path(output_path).filename().empty()) {
+        return fail(fmt::format("PrintToPdf failed: the output path names no file: \"{}\"",
+                                args.output_path));
+    }
     auto [sender, receiver] = one_shot_channel<Result<void>>();
-    if (auto started = call.app.windows().print_to_pdf(call.window_label,
-                                                       absolute_path(args.output_path),
-                                                       paper_size(args.page_size),
-                                                       std::move(sender));
+    if (auto started = call.app.windows().print_to_pdf(
+            call.window_label, output_path, paper_size(args.page_size), std::move(sender));
         !started) {
         return started;
     }

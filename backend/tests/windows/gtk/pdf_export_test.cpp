@@ -170,6 +170,9 @@ TEST_F(PdfExport, TheLayoutArgumentsChangeNothingAndBadInputIsAnswered) {
             badLink: await call('export_pdf_native', { outputPath: 'x.pdf', links: [)" +
                             bad_link.dump() + R"(] }),
             noPath: await call('export_pdf_native', { pageSize: 'a4' }),
+            empty: await call('export_pdf_native', { outputPath: '' }),
+            folder: await call('export_pdf_native', { outputPath: ')" +
+                            (session.root() / "").string() + R"(' }),
             merge: await call('merge_pdf_files', { inputPaths: [], outputPath: 'x.pdf' }),
         };)");
     ASSERT_TRUE(answers["missingFolder"].contains("err")) << answers;
@@ -184,6 +187,13 @@ TEST_F(PdfExport, TheLayoutArgumentsChangeNothingAndBadInputIsAnswered) {
               (json{{"err",
                      "invalid args `outputPath` for command `export_pdf_native`: command "
                      "export_pdf_native missing required key outputPath"}}));
+    EXPECT_EQ(answers["empty"],
+              (json{{"err", "PrintToPdf failed: the output path names no file: \"\""}}));
+    EXPECT_EQ(answers["folder"],
+              (json{{"err",
+                     "PrintToPdf failed: the output path names no file: \"" +
+                         (session.root() / "").string() + "\""}}));
+    EXPECT_FALSE(fs::exists(session.root() / "output.pdf"));
     EXPECT_EQ(answers["merge"], (json{{"err", "merge_pdf_files is only supported on macOS"}}));
     EXPECT_FALSE(fs::exists(session.root() / "x.pdf"));
 }
