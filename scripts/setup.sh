@@ -13,12 +13,12 @@ DEBIAN_PACKAGES=(
     libglib2.0-dev libpng-dev libsecret-1-dev libnotify-dev libayatana-appindicator3-dev
     libfontconfig-dev libfreetype-dev
     libxcb1-dev x11proto-dev
-    # desktop host
-    libgtk-3-dev libwebkit2gtk-4.1-dev
+    # desktop host; xdg-utils: the opener's fallback (xdg-open)
+    libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
     # tests and benchmarks
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep python3-fonttools fontconfig
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
-    python3-dbusmock xsettingsd strace
+    python3-dbusmock xsettingsd strace poppler-utils
     # interface tests
     nodejs chromium
 )

@@ -11,7 +11,8 @@ namespace vellaris::host {
 /// (only ASCII letters, digits, "-", ".", "_" and "~" kept).
 std::string build_mailto_url(std::string_view subject, std::string_view body);
 
-/// `show_in_folder`, `open_email_client`, `get_preferred_device_name` and `merge_pdf_files`.
+/// `show_in_folder`, `open_email_client`, `get_preferred_device_name`,
+/// `export_pdf_native` and `merge_pdf_files`.
 void register_desktop_helper_commands(CommandTable& table);
 
 }  // namespace vellaris::host

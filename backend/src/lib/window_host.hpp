@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/one_shot.hpp"
 #include "lib/result.hpp"
 
 namespace vellaris {
@@ -28,6 +29,13 @@ struct ClipboardImage {
     std::uint32_t height = 0;
     std::string rgba;
 };
+
+/// The paper of a page printed to PDF, with 24 mm margins on every side.
+enum class PaperSize { A4, Letter, Legal };
+
+/// The outcome of a print to PDF: sent once the file is written or the print
+/// failed; the channel closes unsent when the window or the print goes away first.
+using PdfPrintSender = OneShotSender<Result<void>>;
 
 /// What the window commands need of the desktop host. Windows are built
 /// resizable, undecorated and hidden. Every call is safe from any thread; a
@@ -72,6 +80,14 @@ public:
     /// The clipboard's image, read on the UI thread while the caller waits;
     /// none when the clipboard holds no image that can be read.
     virtual std::optional<ClipboardImage> read_clipboard_image() = 0;
+
+    /// Starts printing the window's page to a PDF file at `output_path` (an
+    /// absolute path), without a dialog; the outcome arrives on `done`. An
+    /// error: the print could not be started (no such window).
+    virtual Result<void> print_to_pdf(const std::string& label,
+                                      const std::string& output_path,
+                                      PaperSize paper,
+                                      PdfPrintSender done) = 0;
 };
 
 /// A host without windows (vellaris-invoke): nothing exists and nothing can be built.
@@ -106,6 +122,12 @@ public:
     void on_destroyed(const std::string& /*label*/, std::function<void()> /*handler*/) override {}
     void run_on_ui(const std::function<void()>& work) override { work(); }
     std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
+    Result<void> print_to_pdf(const std::string& label,
+                              const std::string& /*output_path*/,
+                              PaperSize /*paper*/,
+                              PdfPrintSender /*done*/) override {
+        return missing(label);
+    }
 
 private:
     static tl::unexpected<Error> missing(const std::string& label) {

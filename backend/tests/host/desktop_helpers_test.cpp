@@ -256,6 +256,15 @@ TEST(ShowInFolder, AsksTheFileManagerElseOpensTheFolderAndAnswersNullAtOnce) {
               "such file or directory (os error 2)\n");
 }
 
+TEST(ExportPdfNative, WithoutAWindowAnswersTheHostsError) {
+    TempDir data;
+    const auto result = testing::invoke_tool(
+        {"--data-dir", data.path().string(), "export_pdf_native", R"({"outputPath":"a.pdf"})"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "window not found: main\n");
+    EXPECT_FALSE(fs::exists(data.path() / "a.pdf"));
+}
+
 TEST(MergePdfFiles, IsOnlyForMacOs) {
     TempDir data;
     InProcessApp app(data.path());

@@ -132,6 +132,12 @@ public:
         work();
     }
     std::optional<ClipboardImage> read_clipboard_image() override { return std::nullopt; }
+    Result<void> print_to_pdf(const std::string& /*label*/,
+                              const std::string& /*output_path*/,
+                              PaperSize /*paper*/,
+                              PdfPrintSender /*done*/) override {
+        return fail("this host does not print");
+    }
 
     /// Closes a window the way the user would: its destroyed handlers run.
     void destroy(const std::string& label) {

@@ -52,6 +52,7 @@
 #include "windows/gtk/host_window.hpp"
 #include "windows/gtk/main_thread.hpp"
 #include "windows/gtk/page_bridge.hpp"
+#include "windows/gtk/pdf_print.hpp"
 #include "windows/gtk/tray_host.hpp"
 #include "windows/gtk/uri_schemes.hpp"
 #include "windows/gtk/window_geometry.hpp"
@@ -329,6 +330,24 @@ public:
     }
     std::optional<ClipboardImage> read_clipboard_image() override {
         return run_on_main<std::optional<ClipboardImage>>(read_clipboard_pixels);
+    }
+    Result<void> print_to_pdf(const std::string& label,
+                              const std::string& output_path,
+                              PaperSize paper,
+                              PdfPrintSender done) override {
+        // Shared, as the task must be copyable; a task dropped at exit closes the channel.
+        auto sender = std::make_shared<PdfPrintSender>(std::move(done));
+        return run_on_main<Result<void>>([=, this]() -> Result<void> {
+            HostWindow* window = host_window(label);
+            if (window == nullptr) {
+                return fail(fmt::format("window not found: {}", label));
+            }
+            std::erase_if(window->pdf_prints, [](const auto& print) { return print.expired(); });
+            window->pdf_prints.push_back(
+                start_pdf_print(window->view, output_path, paper, std::move(*sender)));
+            announce({{"event", "printing"}, {"window", label}});
+            return {};
+        });
     }
     void on_destroyed(const std::string& label, std::function<void()> handler) override {
         run_on_main<bool>([this, label, handler = std::move(handler)]() mutable {

@@ -26,7 +26,7 @@ public:
 };
 
 /// A control channel: the host announces what happened ({"event": "shown",
-/// "window": …}, "loaded", "mapped", "ready", "exiting"). Main thread.
+/// "window": …}, "loaded", "mapped", "printing", "ready", "exiting"). Main thread.
 class HostControl {
 public:
     virtual ~HostControl() = default;

@@ -248,6 +248,10 @@ void release_host_window(HostWindow& window) {
         g_object_unref(window.manager);
         window.manager = nullptr;
     }
+    for (const auto& print : window.pdf_prints) {
+        abandon_pdf_print(print);
+    }
+    window.pdf_prints.clear();
 }
 
 Result<void> begin_move_drag(HostWindow& window) {

@@ -13,6 +13,7 @@
 
 #include "host/app_config.hpp"
 #include "lib/result.hpp"
+#include "windows/gtk/pdf_print.hpp"
 #include "windows/gtk/window_geometry.hpp"
 
 namespace vellaris::windows::gtk {
@@ -66,6 +67,8 @@ struct HostWindow {
     guint close_timer = 0;
     /// The page allowed the close (or did not answer in time): the next close goes through.
     bool close_allowed = false;
+    /// Prints of the page to PDF that may not have reported yet.
+    std::vector<std::weak_ptr<PdfPrint>> pdf_prints;
 };
 
 /// Builds the window and its web view on `context`, loads `config.page` and
@@ -78,7 +81,8 @@ std::unique_ptr<HostWindow> create_host_window(const WindowConfig& config,
                                                WindowEvents& events);
 
 /// Releases what the window holds besides its widget (signal handlers, the
-/// content manager); the widget itself is destroyed by GTK or the caller.
+/// content manager, the channels of unfinished prints); the widget itself is
+/// destroyed by GTK or the caller.
 void release_host_window(HostWindow& window);
 
 /// Starts moving the window from the last pointer press on its page.

@@ -14,7 +14,7 @@
 #include "lib/json.hpp"
 #include "support/test_support.hpp"
 
-using Display = struct _XDisplay;
+using Display = struct _XDisplay;  // NOLINT(bugprone-reserved-identifier): Xlib names it so
 
 namespace vellaris::testing {
 
