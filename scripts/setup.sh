@@ -11,12 +11,14 @@ DEBIAN_PACKAGES=(
     libsqlite3-dev nlohmann-json3-dev libfmt-dev libexpected-dev libpcre2-dev libboost-dev
     libyaml-cpp-dev libmd4c-dev libssl-dev libcurl4-openssl-dev libbrotli-dev brotli
     libglib2.0-dev libpng-dev libsecret-1-dev libnotify-dev libayatana-appindicator3-dev
+    libfontconfig-dev libfreetype-dev
+    libxcb1-dev x11proto-dev
     # desktop host
     libgtk-3-dev libwebkit2gtk-4.1-dev
     # tests and benchmarks
-    googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep
+    googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep python3-fonttools fontconfig
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
-    python3-dbusmock xsettingsd
+    python3-dbusmock xsettingsd strace
     # interface tests
     nodejs chromium
 )
@@ -37,9 +39,10 @@ if [ "${#missing[@]}" -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages: the interface, and the browser driver of the host's end-to-end test
+# npm packages: the interface, the native libraries the back end loads (sqlite-vec),
+# and the browser driver of the host's end-to-end test
 # (playwright-core drives Debian's chromium and downloads no browser).
-for folder in ui backend/tests/host/e2e; do
+for folder in ui backend/third_party backend/tests/host/e2e; do
     if [ -f "$folder/package-lock.json" ]; then
         (cd "$folder" && npm ci --no-audit --no-fund)
     fi

@@ -19,7 +19,8 @@ else
     # A changed header is checked through the sources of its own folder.
     sources=()
     for file in "${changed[@]}"; do
-        [[ -e $file ]] || continue
+        # The same folders as a whole-tree run (benchmarks follow their library's idioms).
+        [[ -e $file && $file =~ ^backend/(src|tools|tests)/ ]] || continue
         if [[ $file == *.cpp ]]; then
             sources+=("$file")
         else

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -97,6 +98,21 @@ double run_seconds(std::vector<std::string> argv) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     return elapsed;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+ScratchFolder::ScratchFolder(const std::filesystem::path& base) {
+    std::random_device random;
+    m_path = base / ("vellaris-bench-" + std::to_string(random()));
+    std::filesystem::create_directories(m_path);
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
 }
 
 BenchDisplay::BenchDisplay(const std::string& name)

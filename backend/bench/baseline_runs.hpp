@@ -32,6 +32,22 @@ double best_command_seconds(const std::string& command);
 /// Seconds from starting `argv` (a full path; output dropped) to its exit.
 double run_seconds(std::vector<std::string> argv);
 
+/// Seconds on the steady clock since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start);
+
+/// A fresh folder below `base`, removed with everything in it at the end.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const std::filesystem::path& base);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
 /// An Xvfb display for the benchmarks that run the real window, with the
 /// application's folders and session bus pointed into a scratch folder below
 /// the temporary folder; the display stops and the folder goes with it.

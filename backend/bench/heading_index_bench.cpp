@@ -34,6 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::seconds_since;
 
 constexpr const char* WORKSPACE_ID = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
@@ -41,10 +42,6 @@ enum Storage { Memory = 0, Disk = 1 };
 
 fs::path storage_base(int storage) {
     return storage == Memory ? fs::path("/dev/shm") : fs::temp_directory_path();
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // One generated workspace per size and storage, written once per run.

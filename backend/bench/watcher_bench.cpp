@@ -1,9 +1,7 @@
 // The workspace watcher: how long after the last write the change event
 // arrives (the 300 ms quiet period included; aim: under 400 ms), and the
 // watcher's CPU time while 1,000 files change, beside the time the changes
-// themselves took. And the note save end to end through the dispatcher:
-// aim under 1 ms with the workspace on /dev/shm (fdatasync costs nothing
-// there), reported beside the same save on disk, where fdatasync dominates.
+// themselves took. (The note save is measured in note_save_bench.cpp.)
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 #include <sys/resource.h>
 
 #include "app/backend.hpp"
+#include "baseline_runs.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -59,25 +58,6 @@ private:
     Clock::time_point m_last;
 };
 
-class Folder {
-public:
-    explicit Folder(const fs::path& base) {
-        std::random_device random;
-        m_path = base / ("vellaris-bench-" + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 Result<ordered_json> call(app::Backend& backend, const std::string& name, const json& args) {
     std::promise<Result<ordered_json>> answer;
     backend.call(
@@ -103,8 +83,8 @@ double cpu_seconds(int who) {
 
 /// A back end watching a fresh workspace, its batches counted.
 struct WatchedWorkspace {
-    Folder data{fs::temp_directory_path()};
-    Folder work{fs::temp_directory_path()};
+    bench::ScratchFolder data{fs::temp_directory_path()};
+    bench::ScratchFolder work{fs::temp_directory_path()};
     BatchCounter batches;
     std::unique_ptr<app::Backend> backend = start_backend(data.path(), &batches);
 
@@ -170,36 +150,6 @@ void BM_WatcherCpuFor1000Changes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WatcherCpuFor1000Changes)->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void save_note(benchmark::State& state, const fs::path& base) {
-    Folder data(fs::temp_directory_path());
-    Folder work(base);
-    auto backend = start_backend(data.path(), nullptr);
-    std::string text = "# Title\n\n";
-    while (text.size() < 10 * 1024) {
-        text += "Some words of a note, with a [[link]] and a #tag.\n";
-    }
-    const json args = {{"baseDir", work.path().string()},
-                       {"id", "note.md"},
-                       {"markdown", text},
-                       {"customExtensions", json::array()}};
-    for (auto _ : state) {
-        if (!call(*backend, "save_and_extract", args)) {
-            state.SkipWithError("the save failed");
-            break;
-        }
-    }
-}
-
-void BM_SaveNoteOnShm(benchmark::State& state) {
-    save_note(state, "/dev/shm");
-}
-BENCHMARK(BM_SaveNoteOnShm)->Unit(benchmark::kMicrosecond);
-
-void BM_SaveNoteOnDisk(benchmark::State& state) {
-    save_note(state, fs::temp_directory_path());
-}
-BENCHMARK(BM_SaveNoteOnDisk)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vellaris

@@ -151,6 +151,23 @@ GeneratedWorkspace write_workspace(const std::filesystem::path& root, int note_c
         workspace.notes.push_back(relative.string());
         workspace.total_bytes += static_cast<std::int64_t>(text.size());
     }
+    // Some attachments, after the notes so the notes stay the same: one image
+    // or document for every 25 notes, in .attachments or beside the notes.
+    for (int index = 0; index < note_count / 25; ++index) {
+        const bool image = writer.pick(2) == 0;
+        const std::filesystem::path folder =
+            writer.pick(2) == 0
+                ? std::filesystem::path(".attachments")
+                : std::filesystem::path(fmt::format(
+                      "{} {}", FOLDERS[static_cast<std::size_t>(writer.pick(8))], writer.pick(6)));
+        std::filesystem::create_directories(root / folder);
+        const auto relative =
+            folder /
+            fmt::format("{} {}.{}", image ? "image" : "document", index, image ? "png" : "pdf");
+        std::ofstream out(root / relative, std::ios::binary);
+        const std::string bytes(static_cast<std::size_t>(2048 + writer.pick(30000)), '\x5a');
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
     return workspace;
 }
 

@@ -25,10 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::seconds_since;
 
 const fs::path& workspace_for(int notes) {
     static std::map<int, fs::path> made;

@@ -5,14 +5,17 @@
 #include "ai/commands.hpp"
 #include "host/commands.hpp"
 #include "host/deep_links.hpp"
+#include "host/desktop_helpers.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
 #include "sqlite/headings/commands.hpp"
 #include "windows/quick_capture/commands.hpp"
+#include "windows/quick_capture/gesture.hpp"
 #include "windows/quick_capture/window.hpp"
 #include "windows/tray/tray_commands.hpp"
 #include "windows/window_commands.hpp"
 #include "windows/window_state.hpp"
+#include "workspace/appearance/appearance_commands.hpp"
 #include "workspace/catalogues/catalogue_commands.hpp"
 #include "workspace/commands.hpp"
 #include "workspace/opened_files.hpp"
@@ -55,6 +58,7 @@ Backend::Backend(const BackendOptions& options)
     auto& quick_capture = managed<windows::DoubleModifierQuickCaptureState>(m_states);
     managed<host::DeepLinks>(m_states);
     auto& heading_index = managed<sqlite::HeadingIndexState>(m_states);
+    auto& theme_locks = managed<workspace::ThemeFileLocks>(m_states);
 
     // Note reads and deletes live below the heading index: it hands them its refresh.
     workspace::HeadingIndexRefresh refresh = options.heading_refresh;
@@ -80,9 +84,11 @@ Backend::Backend(const BackendOptions& options)
     workspace::register_workspace_commands(
         m_table, opened_files, watchers, refresh, change_refresh);
     workspace::register_catalogue_commands(m_table);
+    workspace::register_appearance_commands(m_table, theme_locks);
     sqlite::register_sqlite_commands(m_table, heading_index, m_search);
     ai::register_ai_commands(m_table);
     host::register_host_commands(m_table);
+    host::register_desktop_helper_commands(m_table);
     windows::register_window_commands(m_table, window_registry);
     windows::register_tray_commands(m_table, tray);
     windows::register_quick_capture_window_commands(m_table, window_registry, tray);
@@ -106,6 +112,10 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) 
 }
 
 Backend::~Backend() {
+    // The gesture thread emits through the host's event sink: it ends first.
+    if (auto* gesture = m_states.get<windows::DoubleModifierQuickCaptureState>()) {
+        gesture->stop();
+    }
     // Watchers' batch threads send events and schedule work: they end first,
     // whichever host this is.
     if (auto* watchers = m_states.get<workspace::WorkspaceWatcherState>()) {

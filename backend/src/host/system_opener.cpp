@@ -10,7 +10,6 @@
 namespace vellaris::host {
 
 using platform::run_to_completion;
-using platform::start_detached;
 namespace {
 
 // A file URI with every byte outside the unreserved set percent-encoded, so
@@ -21,12 +20,21 @@ std::string file_uri(const std::string& path) {
 
 }  // namespace
 
-Result<void> open_with_system(const std::string& target) {
-    if (auto started = start_detached("gio", {"open", "--", target}); started) {
+tl::expected<void, platform::StartFailure> launch_with_system(const std::string& target) {
+    if (auto started = platform::start_child_detached("gio", {"open", "--", target}); started) {
         return started;
     }
     // xdg-open takes exactly one argument and no options after it.
-    return start_detached("xdg-open", {target});
+    return platform::start_child_detached("xdg-open", {target});
+}
+
+Result<void> open_with_system(const std::string& target) {
+    auto started = launch_with_system(target);
+    if (!started) {
+        return fail(fmt::format(
+            "Failed to start {}: {}", started.error().program, started.error().os_error));
+    }
+    return {};
 }
 
 Result<void> reveal_in_file_manager(const std::string& path) {

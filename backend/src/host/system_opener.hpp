@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/result.hpp"
+#include "platform/child_process.hpp"
 
 namespace vellaris::host {
 
@@ -10,6 +11,9 @@ namespace vellaris::host {
 /// `xdg-open`, with the target as one argument after "--" so it can never be
 /// read as an option. Does not wait for the handler.
 Result<void> open_with_system(const std::string& target);
+
+/// The same, failing with the last helper's start failure (xdg-open's).
+tl::expected<void, platform::StartFailure> launch_with_system(const std::string& target);
 
 /// Shows `path` selected in the file manager over D-Bus
 /// (org.freedesktop.FileManager1.ShowItems), else opens its folder.

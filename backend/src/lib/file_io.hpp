@@ -3,7 +3,9 @@
 // The one way the back end reads and writes whole files. Reads take regular
 // files only (a device or a FIFO could never end, or never start) under a size
 // limit; writes never leave half a file behind: a new file appears whole or
-// not at all, a replaced one is the old or the new one, never a mix.
+// not at all, a replaced one is the old or the new one, never a mix. The one
+// exception, an overwrite in place, fails before its first byte wherever the
+// system lets it.
 
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +79,15 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
 
 /// Writes all of `content` to `fd`, retrying after interruptions.
 Result<void> write_all(int fd, std::string_view content);
+
+/// Replaces the content of the open file `fd` (opened for writing, without
+/// O_TRUNC) in place, failing before the first byte is overwritten wherever it
+/// can: a size limit is checked and the space reserved first, then the text is
+/// written from the start, the rest cut off and the data flushed before it
+/// answers. The file keeps its inode, birth time, mode and links, so a watcher
+/// sees one modification (a temporary file and a rename would show as a rename
+/// from an unknown name). Failures answer the system's text.
+Result<void> overwrite_in_place(int fd, std::string_view content);
 
 /// Flushes a folder's entries (a created or renamed name) to the disk.
 Result<void> sync_folder(const std::filesystem::path& folder);

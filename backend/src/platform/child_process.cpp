@@ -74,16 +74,20 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
+std::string started_text(const StartFailure& failure) {
+    return fmt::format("Failed to start {}: {}", failure.program, failure.os_error);
+}
+
 struct Spawned {
     pid_t pid = -1;
     Fd out;
     Fd err;
 };
 
-Result<Spawned> spawn(const std::string& program,
-                      const std::vector<std::string>& arguments,
-                      const ChildEnvironment& environment,
-                      bool capture) {
+tl::expected<Spawned, StartFailure> spawn(const std::string& program,
+                                          const std::vector<std::string>& arguments,
+                                          const ChildEnvironment& environment,
+                                          bool capture) {
     std::array<int, 2> out_pipe{-1, -1};
     std::array<int, 2> err_pipe{-1, -1};
     if (capture &&
@@ -94,7 +98,7 @@ Result<Spawned> spawn(const std::string& program,
                 ::close(fd);
             }
         }
-        return fail(fmt::format("Failed to start {}: {}", program, os_error_text(error)));
+        return tl::make_unexpected(StartFailure{program, os_error_text(error)});
     }
     Fd out_read(out_pipe[0]), out_write(out_pipe[1]), err_read(err_pipe[0]), err_write(err_pipe[1]);
 
@@ -128,7 +132,7 @@ Result<Spawned> spawn(const std::string& program,
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        return fail(fmt::format("Failed to start {}: {}", program, os_error_text(error)));
+        return tl::make_unexpected(StartFailure{program, os_error_text(error)});
     }
     return Spawned{pid, std::move(out_read), std::move(err_read)};
 }
@@ -174,7 +178,7 @@ Result<ChildOutput> run_to_completion(const std::string& program,
                                       const ChildEnvironment& environment) {
     auto spawned = spawn(program, arguments, environment, true);
     if (!spawned) {
-        return tl::make_unexpected(spawned.error());
+        return fail(started_text(spawned.error()));
     }
     ChildOutput output;
     read_both(spawned->out, spawned->err, output.out, output.err);
@@ -187,12 +191,21 @@ Result<ChildOutput> run_to_completion(const std::string& program,
     return output;
 }
 
-Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments) {
+tl::expected<void, StartFailure> start_child_detached(const std::string& program,
+                                                      const std::vector<std::string>& arguments) {
     auto spawned = spawn(program, arguments, {}, false);
     if (!spawned) {
         return tl::make_unexpected(spawned.error());
     }
     std::thread([pid = spawned->pid] { wait_for(pid); }).detach();
+    return {};
+}
+
+Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments) {
+    auto started = start_child_detached(program, arguments);
+    if (!started) {
+        return fail(started_text(started.error()));
+    }
     return {};
 }
 

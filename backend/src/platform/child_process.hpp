@@ -29,8 +29,18 @@ Result<ChildOutput> run_to_completion(const std::string& program,
                                       const std::vector<std::string>& arguments,
                                       const ChildEnvironment& environment);
 
+/// Why a program could not be started.
+struct StartFailure {
+    std::string program;
+    std::string os_error;  // the system's text alone, "{message} (os error {n})"
+};
+
 /// Starts `program` without waiting for it (the opener's helpers); it is
 /// reaped by a detached thread.
+tl::expected<void, StartFailure> start_child_detached(const std::string& program,
+                                                      const std::vector<std::string>& arguments);
+
+/// The same, failing with "Failed to start {program}: {os error}".
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace vellaris::platform

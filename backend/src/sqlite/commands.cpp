@@ -1,5 +1,6 @@
 #include "sqlite/commands.hpp"
 
+#include "sqlite/embeddings/store/commands.hpp"
 #include "sqlite/headings/commands.hpp"
 #include "sqlite/properties/commands.hpp"
 #include "sqlite/workspace_state/commands.hpp"
@@ -13,6 +14,7 @@ void register_sqlite_commands(CommandTable& table,
     register_workspace_state_commands(table);
     register_heading_index_commands(table, headings);
     search::register_search_commands(table, search);
+    embeddings::register_embedding_store_commands(table);
 }
 
 }  // namespace vellaris::sqlite

@@ -16,12 +16,13 @@ constexpr std::string_view CONNECTION_SETUP = "PRAGMA busy_timeout=5000; PRAGMA 
 
 }  // namespace
 
-Result<Connection> Connection::open(const std::filesystem::path& path) {
+Result<Connection> Connection::open(const std::filesystem::path& path, ConnectionMutex mutex) {
     sqlite3* database = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(),
-                                       &database,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI,
-                                       nullptr);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+    if (mutex == ConnectionMutex::None) {
+        flags |= SQLITE_OPEN_NOMUTEX;
+    }
+    const int opened = sqlite3_open_v2(path.c_str(), &database, flags, nullptr);
     if (opened != SQLITE_OK) {
         std::string message =
             database != nullptr ? sqlite3_errmsg(database) : sqlite3_errstr(opened);

@@ -13,6 +13,10 @@ namespace vellaris::sqlite {
 
 enum class Begin { Deferred, Immediate };
 
+/// Whether SQLite guards the connection with a mutex of its own. A pooled
+/// connection is used by one thread at a time and needs none.
+enum class ConnectionMutex { Serialized, None };
+
 /// One SQLite connection, owned by one job and closed when dropped. Closing
 /// discards a transaction that is still open.
 class Connection {
@@ -20,7 +24,8 @@ public:
     /// Opens (creating when missing, URI names accepted) and sets the
     /// connection up: defensive mode, busy timeout 5000 ms, foreign keys, WAL,
     /// synchronous FULL, untrusted schema. Runs no schema statement.
-    static Result<Connection> open(const std::filesystem::path& path);
+    static Result<Connection> open(const std::filesystem::path& path,
+                                   ConnectionMutex mutex = ConnectionMutex::Serialized);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&&) = delete;

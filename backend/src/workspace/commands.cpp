@@ -13,10 +13,12 @@
 #include "workspace/opened_files.hpp"
 #include "workspace/raw_read.hpp"
 #include "workspace/references/commands.hpp"
+#include "workspace/scan_commands.hpp"
 #include "workspace/watcher/dir_mtime.hpp"
 #include "workspace/watcher/workspace_watcher.hpp"
 #include "workspace/workspace_files.hpp"
 #include "workspace/workspace_folders.hpp"
+#include "workspace/workspace_path_args.hpp"
 
 namespace vellaris::workspace {
 namespace {
@@ -83,12 +85,6 @@ struct ImportArgs {
     static constexpr auto FIELDS =
         std::make_tuple(field("filePath", &ImportArgs::file_path),
                         field("workspacePath", &ImportArgs::workspace_path));
-};
-
-struct WorkspacePathArgs {
-    std::string workspace_path;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("workspacePath", &WorkspacePathArgs::workspace_path));
 };
 
 struct WriteVellarisIgnoreArgs {
@@ -275,6 +271,7 @@ void register_workspace_commands(CommandTable& table,
     register_folder_config_commands(table);
     register_note_commands(table, refresh);
     register_reference_commands(table);
+    register_scan_commands(table);
     table.add_sync<NoArgs>("take_opened_file_urls", [&opened_files](CommandCall&, const NoArgs&) {
         return take_opened_file_urls(opened_files);
     });

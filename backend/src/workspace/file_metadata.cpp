@@ -52,6 +52,15 @@ Result<FileMetadata> read_file_metadata(const std::filesystem::path& path, Follo
     return to_metadata(info);
 }
 
+Result<FileMetadata> read_file_metadata_at(int folder, const char* name, FollowLinks follow) {
+    struct statx info {};
+    const int flags = AT_STATX_SYNC_AS_STAT | (follow == FollowLinks::No ? AT_SYMLINK_NOFOLLOW : 0);
+    if (statx(folder, name, flags, WANTED, &info) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return to_metadata(info);
+}
+
 Result<FileMetadata> read_file_metadata(int descriptor) {
     struct statx info {};
     if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, WANTED, &info) != 0) {

@@ -31,6 +31,10 @@ enum class FollowLinks { Yes, No };
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path,
                                         FollowLinks follow = FollowLinks::Yes);
 
+/// Reads the metadata of `name` inside the open folder `folder`.
+Result<FileMetadata>
+read_file_metadata_at(int folder, const char* name, FollowLinks follow = FollowLinks::Yes);
+
 /// The metadata of an open file.
 Result<FileMetadata> read_file_metadata(int descriptor);
 

@@ -26,6 +26,14 @@ SplitFile split_file_frontmatter(std::string text) {
     return split;
 }
 
+Result<SplitFile> read_and_split_file_now(const std::filesystem::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) {
+        return tl::make_unexpected(bytes.error());
+    }
+    return split_file_frontmatter(decode_utf8_lossy(std::move(*bytes)));
+}
+
 Result<SplitFile> read_and_split_file(Runtime& runtime, const std::filesystem::path& path) {
     auto bytes = read_whole_file_blocking(runtime, path);
     if (!bytes) {

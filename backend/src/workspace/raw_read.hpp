@@ -19,6 +19,11 @@ struct SplitFile {
 /// the note frontmatter rule).
 SplitFile split_file_frontmatter(std::string text);
 
+/// Reads a whole file on the calling thread, decodes it as UTF-8 (invalid
+/// sequences become U+FFFD) and splits off its frontmatter: for work that
+/// already runs off the async workers.
+Result<SplitFile> read_and_split_file_now(const std::filesystem::path& path);
+
 /// Reads a whole file on the blocking pool, decodes it as UTF-8 (invalid
 /// sequences become U+FFFD) and splits off its frontmatter. Failures answer
 /// the system's error text.

@@ -29,8 +29,8 @@ Result<void> empty_folder(int folder) {
     }
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(
-            listing);  // NOLINT(concurrency-mt-unsafe): each listing is read by one thread only
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): each listing is read by one thread only
+        const dirent* entry = ::readdir(listing);
         if (entry == nullptr) {
             if (errno != 0) {
                 const int error = errno;

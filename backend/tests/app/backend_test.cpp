@@ -1,5 +1,7 @@
 #include "app/backend.hpp"
 
+#include <cstdlib>
+
 #include "support/test_support.hpp"
 #include "windows/quick_capture/gesture.hpp"
 #include "windows/window_state.hpp"
@@ -13,6 +15,10 @@ using testing::InProcessApp;
 using testing::TempDir;
 
 TEST(Backend, FindsOnlyExactNames) {
+    // The known command answers true only outside a Wayland session. No other
+    // thread of this test reads the environment yet.
+    ::unsetenv("WAYLAND_DISPLAY");   // NOLINT(concurrency-mt-unsafe)
+    ::unsetenv("XDG_SESSION_TYPE");  // NOLINT(concurrency-mt-unsafe)
     TempDir data;
     InProcessApp app(data.path());
     const std::string known = "is_double_modifier_quick_capture_supported";

@@ -72,9 +72,11 @@ TEST_F(Router, ChecksTheCapabilityBeforeAnyService) {
     EXPECT_TRUE(desktop.calls.empty());
     EXPECT_EQ(call("plugin:window|show", "{}", "note-1"), "null");
     EXPECT_EQ(desktop.calls, std::vector<std::string>{"note-1 window|show"});
-    // Back-end commands stay open to a label that no pattern covers.
-    EXPECT_EQ(app.call_text("is_double_modifier_quick_capture_supported", "{}", "settings"),
-              "true");
+    // Back-end commands stay open to a label that no pattern covers (the
+    // answer itself depends on the session).
+    const std::string answer =
+        app.call_text("is_double_modifier_quick_capture_supported", "{}", "settings");
+    EXPECT_TRUE(answer == "true" || answer == "false") << answer;
 }
 
 TEST_F(Router, DeepLinkCurrentIsTheLinkLastHanded) {

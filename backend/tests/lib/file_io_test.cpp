@@ -3,6 +3,7 @@
 #include <csignal>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -177,6 +178,29 @@ TEST(CreateNewFile, CreatesOnlyNewFilesAndLeavesNothingHalfWritten) {
     ASSERT_FALSE(cut.has_value());
     EXPECT_EQ(cut.error().message, "File too large (os error 27)");
     EXPECT_FALSE(fs::exists(temp.path() / "big"));
+}
+
+TEST(OverwriteInPlace, KeepsTheFileAndRefusesATooLongTextBeforeTheFirstByte) {
+    TempDir temp;
+    const auto file = temp.write("note", "an old text, longer than the next");
+    fs::create_hard_link(file, temp.path() / "second name");
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    for (const std::string& text : {std::string("short"), std::string(900, 'g')}) {
+        ASSERT_TRUE(overwrite_in_place(fd.get(), text).has_value());
+        EXPECT_EQ(read_text(temp.path() / "second name"), text);
+    }
+    const auto cut = with_small_file_size_limit(
+        [&] { return overwrite_in_place(fd.get(), std::string(4096, 'x')); });
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().message, "File too large (os error 27)");
+    EXPECT_EQ(read_text(file), std::string(900, 'g'));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2U);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/stdio_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <stdexcept>
@@ -13,17 +14,40 @@ extern char** environ;
 
 namespace vellaris::testing {
 
-StdioSession::StdioSession(const std::vector<std::string>& arguments)
-    : StdioSession({}, arguments) {}
+namespace {
+
+/// The test's environment with the launch's changes, as NAME=VALUE entries.
+std::vector<std::string> launch_environment(const StdioLaunch& launch) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        if (!launch.set.contains(name) &&
+            std::find(launch.unset.begin(), launch.unset.end(), name) == launch.unset.end()) {
+            entries.push_back(text);
+        }
+    }
+    for (const auto& [name, value] : launch.set) {
+        entries.push_back(name);
+        entries.back() += '=';
+        entries.back() += value;
+    }
+    return entries;
+}
+
+}  // namespace
 
 StdioSession::StdioSession(const std::vector<std::string>& launcher,
-                           const std::vector<std::string>& arguments) {
+                           const std::vector<std::string>& arguments)
+    : StdioSession(arguments, StdioLaunch{.wrapper = launcher}) {}
+
+StdioSession::StdioSession(const std::vector<std::string>& arguments, const StdioLaunch& launch) {
     std::array<int, 2> in{}, out{}, err{};
     if (pipe2(in.data(), O_CLOEXEC) != 0 || pipe2(out.data(), O_CLOEXEC) != 0 ||
         pipe2(err.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    std::vector<std::string> argv = launcher;
+    std::vector<std::string> argv = launch.wrapper;
     argv.insert(argv.end(), {VELLARIS_INVOKE_PATH, "--stdio"});
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> raw;
@@ -37,7 +61,15 @@ StdioSession::StdioSession(const std::vector<std::string>& launcher,
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const int spawned = posix_spawnp(&m_pid, raw[0], &actions, nullptr, raw.data(), environ);
+    std::vector<std::string> environment = launch_environment(launch);
+    std::vector<char*> raw_environment;
+    raw_environment.reserve(environment.size() + 1);
+    for (auto& entry : environment) {
+        raw_environment.push_back(entry.data());
+    }
+    raw_environment.push_back(nullptr);
+    const int spawned =
+        posix_spawnp(&m_pid, raw[0], &actions, nullptr, raw.data(), raw_environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,12 +15,22 @@
 
 namespace vellaris::testing {
 
+/// How a session's process is started, besides its arguments.
+struct StdioLaunch {
+    /// A program and its arguments that run vellaris-invoke (strace, env), searched on PATH.
+    std::vector<std::string> wrapper = {};
+    /// Variables set, and variables removed, in the test's own environment.
+    std::map<std::string, std::string> set = {};
+    std::vector<std::string> unset = {};
+};
+
 /// A running `vellaris-invoke --stdio`, driven line by line: requests go in
 /// while earlier answers and events are read, for tests that must act
 /// between the lines (make files change, stop the process).
 class StdioSession {
 public:
-    explicit StdioSession(const std::vector<std::string>& arguments);
+    explicit StdioSession(const std::vector<std::string>& arguments,
+                          const StdioLaunch& launch = {});
     /// Runs it through `launcher` (a program and its arguments that ends by
     /// executing the rest of its command line), to change the process's user
     /// or limits; the launcher must exec, not fork, so `pid()` stays the session's.

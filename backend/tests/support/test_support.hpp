@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/backend.hpp"
@@ -86,5 +88,18 @@ public:
 private:
     std::unique_ptr<app::Backend> m_backend;
 };
+
+/// Asks `done` again every 20 ms until it holds or `timeout` passes; whether it held.
+template <class F>
+bool wait_until(F done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 }  // namespace vellaris::testing

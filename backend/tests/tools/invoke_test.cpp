@@ -14,6 +14,15 @@ using testing::invoke_tool;
 using testing::run_process;
 using testing::TempDir;
 
+/// vellaris-invoke outside a Wayland session, where the double-Ctrl gesture is supported.
+testing::ProcessResult invoke_outside_wayland(const std::vector<std::string>& arguments,
+                                              const std::string& input = {}) {
+    std::vector<std::string> argv{
+        "/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "XDG_SESSION_TYPE", VELLARIS_INVOKE_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_process(argv, input);
+}
+
 TEST(VellarisInvoke, AnswersOneCallAndRefusesUnknownNames) {
     TempDir data;
     const auto unknown = invoke_tool({"--data-dir", data.path(), "no_such_command"});
@@ -21,7 +30,7 @@ TEST(VellarisInvoke, AnswersOneCallAndRefusesUnknownNames) {
     EXPECT_EQ(unknown.err, "Command no_such_command not found\n");
     EXPECT_EQ(unknown.out, "");
 
-    const auto known = invoke_tool(
+    const auto known = invoke_outside_wayland(
         {"--data-dir", data.path(), "is_double_modifier_quick_capture_supported", "[1]"});
     EXPECT_EQ(known.status, 0);
     EXPECT_EQ(known.out, "true\n");
@@ -45,7 +54,7 @@ TEST(VellarisInvoke, StdioAnswersEveryLineByItsId) {
         R"({"id":3,"cmd":"set_double_modifier_quick_capture_enabled","args":{"enabled":false,"enabled":true}})"
         "\n"
         "not json\n";
-    const auto result = invoke_tool({"--stdio", "--data-dir", data.path()}, input);
+    const auto result = invoke_outside_wayland({"--stdio", "--data-dir", data.path()}, input);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "{\"id\":1,\"ok\":true}\n"

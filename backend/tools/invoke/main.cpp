@@ -1,13 +1,17 @@
 // vellaris-invoke: runs back-end commands by name against a data folder, for
 // scripts and black-box tests. Not part of the application itself.
 //
-//   vellaris-invoke [--data-dir DIR] [--window LABEL] COMMAND [JSON_ARGS]
-//   vellaris-invoke --stdio [--data-dir DIR]
+//   vellaris-invoke [--data-dir DIR] [--window LABEL] [--diagnostics-out FILE] COMMAND [JSON_ARGS]
+//   vellaris-invoke --stdio [--data-dir DIR] [--diagnostics-out FILE]
+//
+// The back end's diagnostic lines for standard output go to FILE (appended)
+// or else to standard error, so that standard output holds only answers.
 //
 // Besides command lines, --stdio takes {"closeWindow":"LABEL"} (with an
 // optional "id"): it runs what a window's destruction runs (its registrations
 // cleared, its watcher stopped) and is answered {"id":…,"ok":null}.
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,7 +25,9 @@
 
 #include "app/backend.hpp"
 #include "lib/app_identity.hpp"
+#include "lib/diagnostics.hpp"
 #include "lib/json.hpp"
+#include "lib/os_error.hpp"
 #include "windows/manager/registry.hpp"
 
 namespace vellaris {
@@ -34,11 +40,15 @@ using namespace std::chrono_literals;
 constexpr auto BACKGROUND_GRACE = 5s;
 
 constexpr const char* USAGE =
-    "usage: vellaris-invoke [--data-dir DIR] [--window LABEL] COMMAND [JSON_ARGS]\n"
-    "       vellaris-invoke --stdio [--data-dir DIR]\n";
+    "usage: vellaris-invoke [--data-dir DIR] [--window LABEL] [--diagnostics-out FILE] COMMAND "
+    "[JSON_ARGS]\n"
+    "       vellaris-invoke --stdio [--data-dir DIR] [--diagnostics-out FILE]\n"
+    "  --diagnostics-out FILE  append the back end's standard-output diagnostic lines to FILE\n"
+    "                          (without it they go to standard error)\n";
 
 struct Options {
     std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> diagnostics_out;
     std::string window = "main";
     bool stdio = false;
     std::string command;
@@ -52,6 +62,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--data-dir" && i + 1 < argc) {
             options.data_dir.emplace(argv[++i]);
+        } else if (arg == "--diagnostics-out" && i + 1 < argc) {
+            options.diagnostics_out.emplace(argv[++i]);
         } else if (arg == "--window" && i + 1 < argc) {
             options.window = argv[++i];
         } else if (arg == "--stdio") {
@@ -222,6 +234,19 @@ int run_tool(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
+    // Kept open until the process ends: late lines of background jobs still land.
+    std::FILE* diagnostics = stderr;
+    if (options->diagnostics_out) {
+        diagnostics = std::fopen(options->diagnostics_out->c_str(), "ae");
+        if (diagnostics == nullptr) {
+            std::fprintf(stderr,
+                         "cannot open %s: %s\n",
+                         options->diagnostics_out->c_str(),
+                         os_error_text(errno).c_str());
+            return 2;
+        }
+    }
+    send_output_diagnostics_to(diagnostics);
     auto data_dir = application_data_dir(options->data_dir);
     if (!data_dir) {
         std::fprintf(stderr, "%s\n", data_dir.error().message.c_str());

@@ -26,7 +26,7 @@ using markdown::search::TextSearchJob;
 
 // Notes per worker task, and the most text one task carries on the index road.
 constexpr std::size_t NOTES_PER_TASK = 64;
-constexpr std::size_t BYTES_PER_TASK = 1024 * 1024;
+constexpr std::size_t BYTES_PER_TASK = std::size_t{1024} * 1024;
 
 bool starts_folder(std::string_view path, std::string_view folder) {
     return path == folder ||

@@ -22,8 +22,8 @@ void register_quick_capture_commands(CommandTable& table, DoubleModifierQuickCap
                                });
                            });
     table.add_sync<SetEnabledArgs>("set_double_modifier_quick_capture_enabled",
-                                   [&state](CommandCall&, const SetEnabledArgs& args) {
-                                       return state.set_enabled(args.enabled);
+                                   [&state](CommandCall& call, const SetEnabledArgs& args) {
+                                       return state.set_enabled(args.enabled, call.app.events);
                                    });
 }
 

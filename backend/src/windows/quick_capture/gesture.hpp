@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/events.hpp"
 #include "lib/result.hpp"
 
 namespace vellaris::windows {
@@ -16,8 +17,11 @@ namespace vellaris::windows {
 /// with this object.
 class DoubleModifierQuickCaptureState {
 public:
-    /// Stores the flag; the first time it turns on, starts the watch thread.
-    Result<void> set_enabled(bool enabled);
+    /// Stores the flag; the first time it turns on, starts the watch thread,
+    /// which tells `events` of each gesture.
+    Result<void> set_enabled(bool enabled, EventSink& events);
+    /// Ends the watch thread; the back end calls it before its event sink goes.
+    void stop();
 
     bool enabled() const { return m_enabled.load(); }
     bool watching() const;
@@ -28,13 +32,17 @@ private:
     std::jthread m_watch;  // last: stopped and joined before the flag goes
 };
 
-/// The double-Ctrl watch thread's body: idles in 250 ms passes, whether the
-/// flag is on or off, until asked to stop.
-void run_double_modifier_watch_loop(std::stop_token stop, const std::atomic<bool>& enabled);
+/// The double-Ctrl watch thread's body: polls the session's keyboard every
+/// 16 ms while `enabled` is on (every 250 ms while off) and emits
+/// `double-modifier-quick-capture` to every window for each gesture, until
+/// asked to stop. Without a usable X11 display it only idles.
+void run_double_modifier_watch_loop(std::stop_token stop,
+                                    const std::atomic<bool>& enabled,
+                                    EventSink& events);
 
 /// Whether the session can watch the keyboard globally: not under Wayland
-/// (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland"), which allows no
-/// global key watch; X11 and anything else can.
+/// (WAYLAND_DISPLAY set, or XDG_SESSION_TYPE "wayland"), where X11 clients
+/// see keys only while one of their windows has the focus.
 bool double_modifier_supported(const std::function<const char*(const char*)>& environment);
 
 }  // namespace vellaris::windows

@@ -3,15 +3,10 @@
 #include "workspace/catalogues/note_types.hpp"
 #include "workspace/catalogues/properties.hpp"
 #include "workspace/catalogues/views.hpp"
+#include "workspace/workspace_path_args.hpp"
 
 namespace vellaris::workspace {
 namespace {
-
-struct WorkspacePathArgs {
-    std::string workspace_path;
-    static constexpr auto FIELDS =
-        std::make_tuple(field("workspacePath", &WorkspacePathArgs::workspace_path));
-};
 
 // Records inside arguments were parsed by the bridge already: there the later
 // of two repeated keys has won, so they are read without the repeat check.

@@ -50,9 +50,8 @@ void walk(const std::filesystem::path& folder, const std::string& key, std::vect
         return;  // a folder that cannot be listed is passed over
     }
     std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
-    while (
-        const dirent* entry = ::readdir(
-            listing)) {  // NOLINT(concurrency-mt-unsafe): each listing is read by one thread only
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): each listing is read by one thread only
+    while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
             continue;

@@ -27,9 +27,8 @@ Result<bool> has_any_entry(const std::filesystem::path& folder) {
     }
     bool found = false;
     errno = 0;
-    while (
-        const dirent* entry = ::readdir(
-            listing)) {  // NOLINT(concurrency-mt-unsafe): each listing is read by one thread only
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): each listing is read by one thread only
+    while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
             found = true;

@@ -142,7 +142,7 @@ Result<EntryAndTimestamps> move_now(MoveKind kind,
     const FileNameParts parts = split_file_name(name);
     const auto numbered = [&](std::uint64_t n) -> std::string {
         if (n == 0) {
-            return name;
+            return std::string(name);
         }
         if (kind == MoveKind::File && parts.extension) {
             return fmt::format("{} {}.{}", parts.stem, n, *parts.extension);

@@ -4,8 +4,6 @@
 #include <filesystem>
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/file_io.hpp"
@@ -119,48 +117,6 @@ Result<WrittenNote> write_note(const SaveNoteRequest& request, std::string text)
 }
 
 }  // namespace
-
-Result<void> overwrite_in_place(int fd, std::string_view content) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        return os_failure(errno);
-    }
-    const auto new_size = static_cast<off_t>(content.size());
-    if (new_size > status.st_size) {
-        // A size limit would stop the write part-way, over the old text.
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-            static_cast<rlim_t>(new_size) > limit.rlim_cur) {
-            return os_failure(EFBIG);
-        }
-        // Reserving keeps the size, so a failure here leaves the old text whole;
-        // file systems without it go on unreserved.
-        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, new_size) != 0 && errno != EOPNOTSUPP &&
-            errno != ENOSYS && errno != EINTR) {
-            return os_failure(errno);
-        }
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t count =
-            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return os_failure(errno);
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    if (::ftruncate(fd, new_size) != 0) {
-        return os_failure(errno);
-    }
-    // An acknowledged save survives a power cut.
-    if (::fdatasync(fd) != 0) {
-        return os_failure(errno);
-    }
-    return {};
-}
 
 Result<SavedNote> save_and_extract(AppContext& app,
                                    const SaveNoteRequest& request,

@@ -47,11 +47,4 @@ Result<SavedNote> save_and_extract(AppContext& app,
 /// renamed_headings}, {frontmatter}, FileTimestamps].
 ordered_json to_json(const SavedNote& saved);
 
-/// Replaces the file's content in place, failing before the first byte is
-/// overwritten wherever it can: the space is reserved first and a size limit
-/// checked, the text written from the start, the rest cut off and the data
-/// flushed before it answers. The file keeps its inode, mode and links.
-/// `fd` is open for writing (without O_TRUNC).
-Result<void> overwrite_in_place(int fd, std::string_view content);
-
 }  // namespace vellaris::workspace

@@ -49,6 +49,7 @@ private:
         }
         m_ancestors.push_back(id);
         const std::string prefix = folder.ends_with('/') ? folder : folder + '/';
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): each listing is read by one thread only
         while (const dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") {

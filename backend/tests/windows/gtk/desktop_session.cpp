@@ -172,6 +172,9 @@ DesktopSession::DesktopSession(bool with_bus) {
 }
 
 DesktopSession::~DesktopSession() {
+    if (m_input != nullptr) {
+        XCloseDisplay(m_input);
+    }
     stop(m_xsettings);
     stop(m_window_manager);
     stop(m_bus);
@@ -330,6 +333,37 @@ void DesktopSession::press_chord(const std::vector<std::string>& keys) const {
     }
     XFlush(display);
     XCloseDisplay(display);
+}
+
+Display* DesktopSession::input() const {
+    if (m_input == nullptr) {
+        m_input = XOpenDisplay(m_display.c_str());
+        if (m_input == nullptr) {
+            throw std::runtime_error("cannot open display " + m_display);
+        }
+    }
+    return m_input;
+}
+
+void DesktopSession::key_down(const std::string& key) const {
+    Display* display = input();
+    XTestFakeKeyEvent(
+        display, XKeysymToKeycode(display, XStringToKeysym(key.c_str())), True, CurrentTime);
+    XSync(display, False);
+}
+
+void DesktopSession::key_up(const std::string& key) const {
+    Display* display = input();
+    XTestFakeKeyEvent(
+        display, XKeysymToKeycode(display, XStringToKeysym(key.c_str())), False, CurrentTime);
+    XSync(display, False);
+}
+
+void DesktopSession::click(unsigned button) const {
+    Display* display = input();
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
 }
 
 AppProcess::AppProcess(const DesktopSession& session,

@@ -14,6 +14,8 @@
 #include "lib/json.hpp"
 #include "support/test_support.hpp"
 
+using Display = struct _XDisplay;
+
 namespace vellaris::testing {
 
 /// A display (Xvfb), a session bus and a home of their own for one test.
@@ -46,9 +48,20 @@ public:
     void set_theme(const std::string& theme) const;
     /// Presses and releases `keys` (X key names such as "Control_L") as one chord.
     void press_chord(const std::vector<std::string>& keys) const;
+    /// Presses or releases one key through XTest; the server has it on return.
+    void key_down(const std::string& key) const;
+    void key_up(const std::string& key) const;
+    /// Presses and releases mouse button `button` (1: the left one).
+    void click(unsigned button) const;
+    /// The display's name, as DISPLAY gives it.
+    const std::string& display() const { return m_display; }
 
 private:
+    /// The connection the key and button presses go through, opened on first use.
+    Display* input() const;
+
     TempDir m_root;
+    mutable Display* m_input = nullptr;
     int m_xvfb = -1;
     int m_bus = -1;
     int m_window_manager = -1;
@@ -60,17 +73,10 @@ private:
 /// Generous: a busy two-core machine starts a web engine slowly.
 inline constexpr std::chrono::seconds DESKTOP_WAIT{120};
 
-/// Asks `done` again every 50 ms until it holds or `timeout` passes; whether it held.
+/// `wait_until` with the desktop tests' generous deadline.
 template <class F>
-bool wait_until(F done, std::chrono::seconds timeout = DESKTOP_WAIT) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+bool wait_until(F done) {
+    return wait_until(done, DESKTOP_WAIT);
 }
 
 /// The test build of the application running in a session, driven by its control channel.
