@@ -105,3 +105,33 @@ describe('the start-up warm-up', () => {
     },
   );
 });
+
+describe('a database that does not open', () => {
+  it('lets the warm-up answer without caching, also when the read ends later', async () => {
+    // Another page holds the workspace's database open at an older version and
+    // ignores the request to close it: the upgrade to 40 waits for it.
+    const holder = await new Promise<IDBDatabase>((resolve, reject) => {
+      const request = indexedDB.open(ws, 10);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error ?? new Error('open failed'));
+    });
+    const client = createQueryClient();
+    const context = {
+      workspaceId: ws,
+      path: `/workspace/${ws}/notes`,
+      workspaceSettings: {},
+      globalSidebarOpen: false,
+    };
+
+    await warmUpWorkspace(client, context, 50);
+    expect(client.getQueryData(dbKeys.layout(ws))).toBeUndefined();
+
+    // Once the other page lets go, the database opens; the late read caches nothing.
+    holder.close();
+    const db = workspaceDatabase(ws);
+    await db.open();
+    await db.transaction('r', db.workspaceLayouts, () => db.workspaceLayouts.toArray());
+    expect(db.verno).toBe(40);
+    expect(client.getQueryData(dbKeys.tabs(ws))).toBeUndefined();
+  });
+});

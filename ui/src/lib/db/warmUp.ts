@@ -88,32 +88,57 @@ async function prefetchLists(client: QueryClient, context: WarmUpContext, db: Wo
 }
 
 /**
+ * How long boot waits for the layout read. A database that never opens (its
+ * upgrade blocked by another page that holds an older version open, or a
+ * storage back end that does not answer) must not keep the window from
+ * loading.
+ */
+export const WARM_UP_WAIT_MS = 3_000;
+
+/**
  * Puts the workspace's layout, panes and tabs into the cache (read in one
  * transaction) and starts the other prefetches. Answers once the layout is
- * cached, with the prefetches still running. Never fails: the screens read
- * for themselves.
+ * cached, with the prefetches still running, or after `waitMs` without
+ * anything cached. Never fails: the screens read for themselves.
  */
 export async function warmUpWorkspace(
   client: QueryClient,
   context: WarmUpContext,
+  waitMs = WARM_UP_WAIT_MS,
 ): Promise<{ prefetches: Promise<void> }> {
   const nothing = { prefetches: Promise.resolve() };
   const ws = context.workspaceId;
   let db: WorkspaceDatabase;
+  let late = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
   try {
     db = workspaceDatabase(ws);
-    const [layout, panes, tabs] = await db.transaction(
-      'r',
-      db.workspaceLayouts,
-      db.panes,
-      db.tabs,
-      () => Promise.all([readLayout(db, ws), readPanes(db, ws), readTabs(db, ws)]),
-    );
-    client.setQueryData(dbKeys.layout(ws), layout);
-    client.setQueryData(dbKeys.panes(ws), panes);
-    client.setQueryData(dbKeys.tabs(ws), tabs);
+    const read = db
+      .transaction('r', db.workspaceLayouts, db.panes, db.tabs, () =>
+        Promise.all([readLayout(db, ws), readPanes(db, ws), readTabs(db, ws)]),
+      )
+      .then(([layout, panes, tabs]) => {
+        // A read that ends after boot gave up must not overwrite what the
+        // screens' own live queries have cached since.
+        if (late) return false;
+        client.setQueryData(dbKeys.layout(ws), layout);
+        client.setQueryData(dbKeys.panes(ws), panes);
+        client.setQueryData(dbKeys.tabs(ws), tabs);
+        return true;
+      });
+    const deadline = new Promise<false>((resolve) => {
+      timer = setTimeout(() => resolve(false), waitMs);
+    });
+    const cached = await Promise.race([read, deadline]);
+    if (!cached) {
+      late = true;
+      read.catch(() => undefined);
+      return nothing;
+    }
   } catch {
     return nothing;
+  } finally {
+    clearTimeout(timer);
   }
   const onStartup = context.workspaceSettings.onStartup ?? 'lastTab';
   if (context.path.endsWith('/notes') && onStartup === 'lastTab') {
