@@ -1,9 +1,15 @@
-import { QueryClient } from '@tanstack/react-query';
+import { liveQuery } from 'dexie';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
 import { currentWindow, emitToApp, invoke } from '@/host';
 import type { HostTransport, keyValueStore } from '@/host';
+import {
+  createQueryClient,
+  listenToChatHistoryChanges,
+  renameFolder,
+  workspaceDatabase,
+} from '@/lib/db';
 import { registerFlush } from '@/lib/lifecycle';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
@@ -105,6 +111,8 @@ export function start(win: Window, early: EarlyStart | null): void {
   const label = transport.label;
   const storedLastUsed = readJson(win.localStorage, LAST_USED_WORKSPACE_KEY);
   let restore: (() => void) | null = null;
+  const queryClient = createQueryClient();
+  listenToChatHistoryChanges();
   const booted = loadStore(win, early).then(async (loaded) => {
     registerFlush(loaded.flush);
     handleCloseRequests(
@@ -120,6 +128,7 @@ export function start(win: Window, early: EarlyStart | null): void {
       getState: loaded.store.getState,
       dispatch: loaded.store.dispatch,
       storedLastUsed,
+      queryClient,
     });
     if (decision.mainStart && label === 'main') {
       // The other saved windows open once this one is on screen: they would
@@ -138,12 +147,12 @@ export function start(win: Window, early: EarlyStart | null): void {
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
+        db: { workspaceDatabase, liveQuery, queryClient, renameFolder },
       };
     }
     return loaded;
   });
   applyStartupColours(win);
-  const queryClient = new QueryClient();
   reactRoot.render(
     <StrictMode>
       <Root booted={booted} queryClient={queryClient} />

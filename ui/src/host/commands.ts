@@ -44,6 +44,38 @@ export interface Commands {
   open_external_document_window: { args: { fileUrl: string }; result: unknown };
   sync_heading_index: { args: { workspaceId: string; workspacePath: string }; result: unknown };
   remove_heading_workspace: { args: { workspaceId: string }; result: unknown };
+  /** Folder display settings kept by the back end; `config` is the FolderConfig's JSON text. */
+  list_folder_config_rows: { args: { workspaceId: string }; result: FolderConfigRow[] };
+  get_folder_config_row: {
+    args: { workspaceId: string; id: string };
+    result: FolderConfigRow | null;
+  };
+  put_folder_config_row: { args: { workspaceId: string; row: FolderConfigRow }; result: null };
+  delete_folder_config_row: { args: { workspaceId: string; id: string }; result: null };
+  replace_folder_config_rows: {
+    args: { workspaceId: string; rows: FolderConfigRow[] };
+    result: null;
+  };
+  move_folder_config_rows: {
+    args: { workspaceId: string; oldId: string; newId: string };
+    result: null;
+  };
+  /** The `config.json` files below a folder: [folder id, FolderConfig] pairs. */
+  scan_folder_configs: { args: { basePath: string }; result: [string, unknown][] };
+  /** Deletes the workspace's folder configurations, inbox sequence and inline rewrites. */
+  clear_workspace_state: { args: { workspaceId: string }; result: null };
+  /** Deletes the workspace's semantic-search data. */
+  clear_workspace_embeddings: { args: { workspaceId: string }; result: null };
+  /** The AI back end's chat and ask records; `op` names the operation. */
+  chat_history: {
+    args: { request: { op: string; workspaceId: string } & Record<string, unknown> };
+    result: unknown;
+  };
+}
+
+export interface FolderConfigRow {
+  id: string;
+  config: string;
 }
 
 /** The host services this interface calls, as "plugin:<service>|<command>". */
@@ -93,6 +125,8 @@ export interface Events {
   'vellaris://open-workspace-file': unknown;
   'vellaris://workspace-changed': unknown;
   'vellaris-cross-window-file-saved': unknown;
+  /** From the AI back end: a workspace's chat or ask records changed. */
+  'vellaris:chat-history-changed': { workspaceId?: unknown; kind?: unknown } | null;
   /** The back end's double-Ctrl gesture (the quick-capture issue handles it). */
   'double-modifier-quick-capture': unknown;
 }

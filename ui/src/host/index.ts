@@ -1,7 +1,14 @@
 import { hasHost, host } from './current';
 
 export { CommandError } from './errors';
-export type { Commands, Events, Invokable, Plugins, WindowActionAnswer } from './commands';
+export type {
+  Commands,
+  Events,
+  FolderConfigRow,
+  Invokable,
+  Plugins,
+  WindowActionAnswer,
+} from './commands';
 export type { HostEvent, HostTransport, Unlisten } from './transport';
 export { hasHost, installHost } from './current';
 export { invoke, listen } from './invoke';

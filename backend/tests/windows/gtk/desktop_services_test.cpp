@@ -261,6 +261,18 @@ TEST(DesktopServices, AProviderKeySurvivesARestart) {
 
 TEST(DesktopServices, WorkspaceWindowsOpenCloseAndComeBackWithTheSession) {
     DesktopSession session;
+    // The interface knows both workspaces from the first start: a window opened for a
+    // workspace it does not know moves to the welcome page and gives its workspace up,
+    // and the session would then keep it or not depending on how far its page got.
+    json stored;
+    for (const auto& [uuid, order] : {std::pair{WORKSPACE_A, 0}, std::pair{WORKSPACE_B, 1}}) {
+        stored["store"]["workspace"][uuid] = {{"uuid", uuid},
+                                              {"name", uuid},
+                                              {"order", order},
+                                              {"path", (session.root() / uuid).string()}};
+    }
+    fs::create_directories(session.data_dir());
+    std::ofstream(session.data_dir() / ".store.dat") << stored.dump();
     const std::string open_b = std::string("return await call('open_workspace_in_new_window', "
                                            "{ workspaceUuid: '") +
                                WORKSPACE_B + "' });";
@@ -309,15 +321,6 @@ TEST(DesktopServices, WorkspaceWindowsOpenCloseAndComeBackWithTheSession) {
         app.request({{"op", "close"}});
         ASSERT_EQ(app.wait_exit(), 0) << app.error_output();
     }
-    // The interface restores the session for the workspaces it knows: give it both.
-    const fs::path store_file = session.data_dir() / ".store.dat";
-    json stored = fs::exists(store_file) ? json::parse(read_text(store_file)) : json::object();
-    for (const char* uuid : {WORKSPACE_A, WORKSPACE_B}) {
-        stored["store"]["workspace"][uuid] = {
-            {"uuid", uuid}, {"name", uuid}, {"path", (session.root() / uuid).string()}};
-    }
-    std::ofstream(store_file) << stored.dump();
-
     AppProcess again(session, {});
     ASSERT_TRUE(again.wait_event("loaded")) << again.error_output();
     EXPECT_EQ(again.eval("return performance.getEntriesByType('navigation')[0].name;"),

@@ -128,9 +128,10 @@ TEST(WindowClose, WindowCommandsRacingTheExitDoNotHoldItUp) {
                                          << app.error_output();
     // Each open builds a window on the main thread; the close comes while
     // most of them still wait for it.
-    // The script answers first and starts the race after, so the page going
-    // away does not leave the control channel without its answer.
-    EXPECT_EQ(app.eval(R"(
+    // The page closes itself just after the script ends, and WebKit may hand
+    // the script's answer over after the exit has begun, so the answer is not
+    // waited for: the exit below shows that the script ran.
+    app.request({{"op", "eval"}, {"window", "main"}, {"script", R"(
         setTimeout(() => {
             for (let i = 0; i < 24; i++) {
                 const uuid = '00000000-0000-4000-8000-' + String(i).padStart(12, '0');
@@ -139,8 +140,8 @@ TEST(WindowClose, WindowCommandsRacingTheExitDoNotHoldItUp) {
             }
             window.vellarisHost.invoke('plugin:window|close', {});
         }, 0);
-        return true;)"),
-              true);
+        return true;)"}},
+                std::chrono::seconds(0));
     const json exiting = app.next_event("exiting");
     ASSERT_FALSE(exiting.is_null()) << "the main loop never ended: " << app.error_output();
     // Every worker that waited on the main thread had its answer within a second.

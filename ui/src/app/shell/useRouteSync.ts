@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 
 import { invoke } from '@/host';
+import { switchDatabaseWorkspace } from '@/lib/db';
 import { SET_LAST_USED_WORKSPACE } from '@/lib/store/actions';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 import { isNotePopout, isQuickCapturePopout, workspaceUuidOfPath } from '@/lib/routes';
@@ -20,6 +21,11 @@ export function useRouteSync(path: string): boolean {
     routeWorkspace ? state.workspace[routeWorkspace] : undefined,
   );
   const registered = useRef<string | null>(null);
+
+  useEffect(() => {
+    // The window works in one workspace: the others' databases close.
+    switchDatabaseWorkspace(current || null);
+  }, [current]);
 
   useEffect(() => {
     if (routeWorkspace === null) {

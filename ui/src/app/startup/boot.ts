@@ -1,4 +1,7 @@
 import type { Dispatch, UnknownAction } from '@reduxjs/toolkit';
+import type { QueryClient } from '@tanstack/react-query';
+
+import { switchDatabaseWorkspace, warmUpWorkspace } from '@/lib/db';
 
 import { SET_LAST_USED_WORKSPACE } from '@/lib/store/actions';
 import type { RootState } from '@/lib/store/rootReducer';
@@ -51,6 +54,8 @@ export interface BootEffects {
   getState(): RootState;
   dispatch: Dispatch<UnknownAction>;
   storedLastUsed: unknown;
+  /** The window's query cache: the warm-up fills it. */
+  queryClient?: QueryClient;
 }
 
 /**
@@ -67,6 +72,21 @@ export async function boot(effects: BootEffects): Promise<BootDecision> {
   }
   if (decision.setLastUsed !== null) {
     effects.dispatch(SET_LAST_USED_WORKSPACE({ uuid: decision.setLastUsed }));
+  }
+  const workspace = decision.startupWorkspace;
+  if (decision.mainStart && workspace !== null && effects.queryClient) {
+    const state = effects.getState();
+    try {
+      switchDatabaseWorkspace(workspace);
+      await warmUpWorkspace(effects.queryClient, {
+        workspaceId: workspace,
+        path: win.location.pathname,
+        workspaceSettings: state.workspace[workspace]?.settings ?? {},
+        globalSidebarOpen: state.config.sidebars.global?.isOpen ?? false,
+      });
+    } catch {
+      // The screens read for themselves; a cold cache only costs time.
+    }
   }
   return decision;
 }

@@ -1,12 +1,13 @@
 import { useEffect, useLayoutEffect, useState } from 'react';
 
+import { STARTUP_READY_CLASS, STARTUP_READY_EVENT } from '@/lib/startup';
+
 // The start-up paint: the host page's sketch stays over the window until the
 // first real frame is ready. Views hold named blockers while they load; once
 // the shell marks itself ready and no blocker is held, the sketch is removed
 // after a timer or two animation frames, whichever comes first.
 
-export const STARTUP_READY_EVENT = 'vellaris:startup-ready';
-export const STARTUP_READY_CLASS = 'vellaris-startup-ready';
+export { STARTUP_READY_CLASS, STARTUP_READY_EVENT };
 
 export interface StartupPaint {
   markReady(): void;

@@ -1,0 +1,167 @@
+// The workspace database in real Chromium: IndexedDB shared by the pages of
+// one workspace, and the start-up warm-up of the pane layout.
+import type { QueryClient } from '@tanstack/react-query';
+import type { Page } from 'playwright-core';
+import { describe } from 'vitest';
+
+import type { WorkspaceDatabase, renameFolder } from '@/lib/db';
+
+import { expect, test } from './support/fixtures';
+import { seededStore } from './support/harness';
+
+const W1 = '11111111-1111-4111-8111-111111111111';
+
+interface DbWindow {
+  vellarisTest: {
+    db: {
+      workspaceDatabase(uuid: string): WorkspaceDatabase;
+      liveQuery(read: () => Promise<unknown>): {
+        subscribe(next: (value: unknown) => void): unknown;
+      };
+      /** The window's query cache. */
+      queryClient: QueryClient;
+      renameFolder: typeof renameFolder;
+    };
+  };
+  seen?: string[];
+}
+
+/** Follows the workspace's `file` ids in the page through a live query. */
+async function watchFiles(page: Page): Promise<void> {
+  await page.evaluate((ws) => {
+    const win = window as unknown as DbWindow;
+    const { db } = win.vellarisTest;
+    db.liveQuery(() =>
+      db
+        .workspaceDatabase(ws)
+        .table('file')
+        .toArray()
+        .then((rows) => rows.map((row) => row.id)),
+    ).subscribe((ids) => {
+      win.seen = ids as string[];
+    });
+  }, W1);
+}
+
+const seen = (page: Page) => page.evaluate(() => (window as unknown as DbWindow).seen ?? null);
+
+async function putFile(page: Page, id: string): Promise<void> {
+  await page.evaluate(
+    ({ ws, id }) =>
+      (window as unknown as DbWindow).vellarisTest.db
+        .workspaceDatabase(ws)
+        .file.put({ id, name: id, file_type: 'file', category: 'notes' }),
+    { ws: W1, id },
+  );
+}
+
+describe('the workspace database', () => {
+  test("two pages of one workspace see each other's writes live", async ({ host, page }) => {
+    host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+    const first = await page(`/workspace/${W1}/notes`);
+    const second = await page(`/workspace/${W1}/notes`, 'ws-second');
+    await watchFiles(first);
+    await watchFiles(second);
+    await expect.poll(() => seen(second), { timeout: 20_000 }).toEqual([]);
+
+    await putFile(first, 'a.md');
+    await expect.poll(() => seen(second), { timeout: 20_000 }).toEqual(['a.md']);
+    await putFile(second, 'b.md');
+    await expect.poll(() => seen(first), { timeout: 20_000 }).toEqual(['a.md', 'b.md']);
+  });
+
+  test('a reload finds the stored layout, panes and tabs in the cache before the routes mount', async ({
+    host,
+    page,
+  }) => {
+    host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+    const window1 = await page(`/workspace/${W1}/notes`);
+    await window1.evaluate(async (ws) => {
+      const db = (window as unknown as DbWindow).vellarisTest.db.workspaceDatabase(ws);
+      await db.workspaceLayouts.add({ workspaceId: ws, focusedTabId: 1, focusedPaneId: 'p1' });
+      await db.panes.add({ id: 'p1', workspaceId: ws, parentId: null, type: 'leaf' });
+      await db.tabs.bulkAdd([
+        { workspaceId: ws, paneId: 'p1', fileId: 'a.md', order: 0 },
+        { workspaceId: ws, paneId: 'p1', fileId: 'b.md', order: 1 },
+      ]);
+    }, W1);
+
+    // The test hooks are set when boot is done, before the router renders a
+    // route: what the cache holds at that moment came from the warm-up.
+    // As source text: the test's compiled functions may call helpers the page lacks.
+    await window1.addInitScript(`(() => {
+      let hooks;
+      Object.defineProperty(window, 'vellarisTest', {
+        configurable: true,
+        get: () => hooks,
+        set: (value) => {
+          hooks = value;
+          const client = value.db.queryClient;
+          const tabs = client && client.getQueryData(['tabs', '${W1}']);
+          window.atBoot = {
+            routed: document.getElementById('root').childElementCount,
+            layout: client && client.getQueryData(['layout', '${W1}']),
+            panes: client && client.getQueryData(['panes', '${W1}']),
+            tabs: tabs && tabs.map((tab) => tab.fileId),
+          };
+        },
+      });
+    })()`);
+    await window1.reload();
+    await window1.waitForFunction(() => 'atBoot' in window, undefined, { timeout: 30_000 });
+    const cached = await window1.evaluate(() => (window as unknown as { atBoot: unknown }).atBoot);
+    expect(cached).toEqual({
+      routed: 0,
+      layout: { id: 1, workspaceId: W1, focusedTabId: 1, focusedPaneId: 'p1' },
+      panes: [{ id: 'p1', workspaceId: W1, parentId: null, type: 'leaf' }],
+      tabs: ['a.md', 'b.md'],
+    });
+  });
+
+  // Opt-in: on a shared, busy machine Chromium's IndexedDB alone takes tens of seconds here.
+  test.runIf(process.env.VELLARIS_DB_BENCH)(
+    'the cost of a large workspace, printed for the record',
+    { timeout: 600_000 },
+    async ({ host, page }) => {
+      host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+      const window1 = await page(`/workspace/${W1}/notes`);
+      const result = await window1.evaluate(async (ws) => {
+        const { db: hooks } = (window as unknown as DbWindow).vellarisTest;
+        const db = hooks.workspaceDatabase(ws);
+        const rows = Array.from({ length: 100_000 }, (_, index) => {
+          const folder = index < 10_000 ? 'Big' : `F${index % 50}`;
+          const id = `${folder}/note-${index}.md`;
+          return { id, name: `note-${index}.md`, file_type: 'file', category: 'notes' };
+        });
+        rows.push({ id: 'Big', name: 'Big', file_type: 'directory', category: 'notes' });
+        let at = performance.now();
+        await db.transaction('rw', db.file, () => db.file.bulkPut(rows));
+        const putMs = performance.now() - at;
+        at = performance.now();
+        const notes = await db.file.where('category').equals('notes').toArray();
+        const readMs = performance.now() - at;
+        at = performance.now();
+        await hooks.renameFolder('Big', 'Moved', ws);
+        const renameMs = performance.now() - at;
+        return {
+          putMs,
+          readMs,
+          renameMs,
+          read: notes.length,
+          moved: await db.file.where('id').startsWith('Moved/').count(),
+          left: await db.file.where('id').startsWith('Big/').count(),
+        };
+      }, W1);
+      console.log(
+        `100,000 file rows: put ${result.putMs.toFixed(0)} ms (aim 2000), notesFiles ` +
+          `${result.readMs.toFixed(0)} ms (aim 1000); renaming a folder of 10,000: ` +
+          `${result.renameMs.toFixed(0)} ms (aim 1000)`,
+      );
+      expect({ read: result.read, moved: result.moved, left: result.left }).toEqual({
+        read: 100_001,
+        moved: 10_000,
+        left: 0,
+      });
+    },
+  );
+});

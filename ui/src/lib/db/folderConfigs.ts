@@ -1,0 +1,85 @@
+// Folder display settings live in the back end's database; the interface
+// reads them as one cached query and refreshes it after each write.
+import { invoke } from '@/host';
+import type { FolderConfigRow } from '@/host';
+
+import { dbKeys, queryClient } from './queryClient';
+
+function invalidate(workspaceId: string): Promise<void> {
+  return (
+    queryClient()?.invalidateQueries({ queryKey: dbKeys.allFolderConfigs(workspaceId) }) ??
+    Promise.resolve()
+  );
+}
+
+export function listFolderConfigRows(workspaceId: string): Promise<FolderConfigRow[]> {
+  return invoke('list_folder_config_rows', { workspaceId });
+}
+
+export function getFolderConfigRow(
+  workspaceId: string,
+  id: string,
+): Promise<FolderConfigRow | null> {
+  return invoke('get_folder_config_row', { workspaceId, id });
+}
+
+export async function putFolderConfigRow(
+  workspaceId: string,
+  id: string,
+  config: unknown,
+): Promise<void> {
+  await invoke('put_folder_config_row', {
+    workspaceId,
+    row: { id, config: JSON.stringify(config) },
+  });
+  await invalidate(workspaceId);
+}
+
+export async function deleteFolderConfigRow(workspaceId: string, id: string): Promise<void> {
+  await invoke('delete_folder_config_row', { workspaceId, id });
+  await invalidate(workspaceId);
+}
+
+/** Replaces all of the workspace's rows with these (folder id, configuration) pairs. */
+export async function replaceFolderConfigRows(
+  workspaceId: string,
+  pairs: [string, unknown][],
+): Promise<void> {
+  await invoke('replace_folder_config_rows', {
+    workspaceId,
+    rows: pairs.map(([id, config]) => ({ id, config: JSON.stringify(config) })),
+  });
+  await invalidate(workspaceId);
+}
+
+export async function moveFolderConfigRows(
+  workspaceId: string,
+  oldId: string,
+  newId: string,
+): Promise<void> {
+  await invoke('move_folder_config_rows', { workspaceId, oldId, newId });
+  await invalidate(workspaceId);
+}
+
+/** Refills the rows from the folders' `config.json` files; a failure leaves them as they were. */
+export async function syncFolderConfigs(workspaceId: string, workspacePath: string): Promise<void> {
+  try {
+    const found = await invoke('scan_folder_configs', { basePath: workspacePath });
+    await replaceFolderConfigRows(workspaceId, found);
+  } catch {
+    // The rows are a cache of the files; the next sync tries again.
+  }
+}
+
+/** The workspace's folder configurations by folder id; rows that do not parse are skipped. */
+export async function readFolderConfigs(workspaceId: string): Promise<Record<string, unknown>> {
+  const configs: Record<string, unknown> = {};
+  for (const row of await listFolderConfigRows(workspaceId)) {
+    try {
+      configs[row.id] = JSON.parse(row.config) as unknown;
+    } catch {
+      // A row written by hand; the folder shows without its settings.
+    }
+  }
+  return configs;
+}

@@ -1,0 +1,284 @@
+// The cache upkeep of a workspace's database. Writes that touch several
+// tables run in one read-write transaction over exactly those tables, so a
+// reader never sees a file without its metadata and timestamps moved along.
+import { currentDatabaseWorkspace, databaseOf } from './database';
+import { fingerprintOf, recentOf } from './records';
+import type {
+  FileRecord,
+  FrontmatterRecord,
+  MetadataRecord,
+  RecentContentType,
+  TimestampRecord,
+} from './records';
+import { dbKeys, queryClient } from './queryClient';
+import type { WorkspaceDatabase } from './schema';
+import { moveFolderConfigRows } from './folderConfigs';
+
+/** What the indexed-property layer hears of the cache's changes; it sets these once it loads. */
+export interface IndexedPropertyHooks {
+  announce(workspaceId: string, ids: string[]): void;
+  frontmatter(workspaceId: string, frontmatter: FrontmatterRecord): void;
+}
+
+const NO_HOOKS: IndexedPropertyHooks = { announce: () => undefined, frontmatter: () => undefined };
+let propertyHooks: IndexedPropertyHooks = NO_HOOKS;
+
+export function setIndexedPropertyHooks(hooks: IndexedPropertyHooks | null): void {
+  propertyHooks = hooks ?? NO_HOOKS;
+}
+
+const SEPARATOR = '/';
+
+function target(ws?: string): { ws: string; db: WorkspaceDatabase } {
+  const db = databaseOf(ws);
+  return { ws: ws ?? (currentDatabaseWorkspace() as string), db };
+}
+
+const lastSegment = (id: string) => id.slice(id.lastIndexOf(SEPARATOR) + 1);
+
+export async function putFile(row: FileRecord, ws?: string): Promise<void> {
+  await target(ws).db.file.put(row);
+}
+
+/** Updates the row when the id exists (so the metadata rule applies), else inserts it. */
+async function upsert<T extends { id: string }>(
+  table: WorkspaceDatabase['metadata'] | WorkspaceDatabase['ts'],
+  row: T,
+): Promise<void> {
+  await table.db.transaction('rw', table, async () => {
+    const { id, ...changes } = row;
+    const updated = await table.update(id, changes as never);
+    if (updated === 0) await table.add(row as never);
+  });
+}
+
+export async function putMetadata(row: MetadataRecord, ws?: string): Promise<void> {
+  await upsert(target(ws).db.metadata, row);
+}
+
+export async function putTimestamps(row: TimestampRecord, ws?: string): Promise<void> {
+  await upsert(target(ws).db.ts, row);
+}
+
+/** The metadata row with the fingerprint of `ts` when it carries content. */
+function withFingerprint(metadata: MetadataRecord, ts: TimestampRecord): MetadataRecord {
+  const row = { ...metadata };
+  delete row.contentFingerprint;
+  const fingerprint = typeof row.content === 'string' ? fingerprintOf(ts) : undefined;
+  return fingerprint ? { ...row, contentFingerprint: fingerprint } : row;
+}
+
+/**
+ * Replaces a metadata row whole. A put over an existing row passes through the
+ * updating rule as a difference, which would drop a fingerprint that did not
+ * change; the row given here is the truth, so it is written as new.
+ */
+async function replaceMetadata(db: WorkspaceDatabase, row: MetadataRecord): Promise<void> {
+  await db.metadata.delete(row.id);
+  await db.metadata.add(row);
+}
+
+export interface NoteData {
+  ts: TimestampRecord;
+  metadata: MetadataRecord;
+  frontmatter: FrontmatterRecord;
+}
+
+export async function saveNoteData(note: NoteData, ws?: string): Promise<void> {
+  const { ws: workspace, db } = target(ws);
+  await db.transaction('rw', db.ts, db.metadata, async () => {
+    await db.ts.put(note.ts);
+    await replaceMetadata(db, withFingerprint(note.metadata, note.ts));
+  });
+  propertyHooks.frontmatter(workspace, note.frontmatter);
+  propertyHooks.announce(workspace, [note.metadata.id]);
+}
+
+export async function importFileData(
+  note: NoteData & { file: FileRecord },
+  ws?: string,
+): Promise<void> {
+  const { ws: workspace, db } = target(ws);
+  await db.transaction('rw', db.file, db.metadata, db.ts, async () => {
+    await db.file.put(note.file);
+    await replaceMetadata(db, withFingerprint(note.metadata, note.ts));
+    await db.ts.put(note.ts);
+  });
+  propertyHooks.frontmatter(workspace, note.frontmatter);
+  propertyHooks.announce(workspace, [note.file.id]);
+}
+
+const MOVED_TABLES = ['file', 'metadata', 'ts', 'recents'] as const;
+type Row = { id: string; name?: string };
+
+/** Moves the rows of `pairs` (old id → new id) in the four tables; the caller holds the transaction. */
+async function moveRows(
+  db: WorkspaceDatabase,
+  pairs: [string, string][],
+  renamed: (row: Row, newId: string) => Row,
+): Promise<void> {
+  const oldIds = pairs.map(([oldId]) => oldId);
+  for (const name of MOVED_TABLES) {
+    const table = db.table<Row, string>(name);
+    const rows = await table.bulkGet(oldIds);
+    const moved = rows.flatMap((row, index) =>
+      row
+        ? [name === 'file' ? renamed(row, pairs[index]![1]) : { ...row, id: pairs[index]![1] }]
+        : [],
+    );
+    await table.bulkDelete(oldIds.filter((_, index) => rows[index] !== undefined));
+    await table.bulkPut(moved);
+  }
+}
+
+export async function renameFile(oldId: string, newId: string, ws?: string): Promise<void> {
+  if (oldId === newId) return;
+  const { ws: workspace, db } = target(ws);
+  await db.transaction('rw', db.file, db.metadata, db.ts, db.recents, () =>
+    moveRows(db, [[oldId, newId]], (row, id) => ({ ...row, id, name: lastSegment(id) })),
+  );
+  propertyHooks.announce(workspace, [oldId, newId]);
+}
+
+/** True when `id` is the folder `folder` or lies below it. */
+export const isSameOrInside = (id: string, folder: string) =>
+  id === folder || id.startsWith(folder + SEPARATOR);
+
+/** The folder's own row and every row below it, in one table. */
+async function rowsOfFolder(db: WorkspaceDatabase, table: string, folder: string): Promise<Row[]> {
+  const rows = db.table<Row, string>(table);
+  const [own, below] = await Promise.all([
+    rows.get(folder),
+    rows
+      .where('id')
+      .startsWith(folder + SEPARATOR)
+      .toArray(),
+  ]);
+  return own ? [own, ...below] : below;
+}
+
+export async function renameFolder(oldId: string, newId: string, ws?: string): Promise<void> {
+  // A folder cannot move into itself; the file system refused it already.
+  if (isSameOrInside(newId, oldId)) return;
+  const { ws: workspace, db } = target(ws);
+  const movedIds = await db.transaction('rw', db.file, db.metadata, db.ts, db.recents, async () => {
+    const ids = new Set<string>();
+    for (const name of MOVED_TABLES) {
+      const rows = await rowsOfFolder(db, name, oldId);
+      const moved = rows.map((row) => {
+        const id = newId + row.id.slice(oldId.length);
+        return name === 'file' && row.id === oldId
+          ? { ...row, id, name: lastSegment(newId) }
+          : { ...row, id };
+      });
+      const table = db.table<Row, string>(name);
+      await table.bulkDelete(rows.map((row) => row.id));
+      await table.bulkPut(moved);
+      for (const row of rows) ids.add(row.id);
+    }
+    return [...ids];
+  });
+  await moveFolderConfigRows(workspace, oldId, newId);
+  propertyHooks.announce(workspace, [
+    ...movedIds,
+    ...movedIds.map((id) => newId + id.slice(oldId.length)),
+  ]);
+}
+
+async function deleteRows(db: WorkspaceDatabase, ids: string[]): Promise<void> {
+  for (const name of MOVED_TABLES) await db.table(name).bulkDelete(ids);
+}
+
+export async function deleteFile(id: string, ws?: string): Promise<void> {
+  const { ws: workspace, db } = target(ws);
+  await db.transaction('rw', db.file, db.metadata, db.ts, db.recents, () => deleteRows(db, [id]));
+  const client = queryClient();
+  client?.setQueryData(dbKeys.metadataById(workspace, id), null);
+  client?.removeQueries({
+    queryKey: dbKeys.uniqueMarkdownMetadataByName(workspace, lastSegment(id)),
+    exact: true,
+  });
+  propertyHooks.announce(workspace, [id]);
+}
+
+/** Deletes the folder and everything below it; answers the removed descendants' ids. */
+export async function deleteFolder(id: string, ws?: string): Promise<string[]> {
+  const { ws: workspace, db } = target(ws);
+  const ids = await db.transaction('rw', db.file, db.metadata, db.ts, db.recents, async () => {
+    const found = new Set<string>();
+    for (const name of MOVED_TABLES) {
+      const table = db.table<Row, string>(name);
+      const keys = [
+        ...(await table.where('id').equals(id).primaryKeys()),
+        ...(await table
+          .where('id')
+          .startsWith(id + SEPARATOR)
+          .primaryKeys()),
+      ];
+      await table.bulkDelete(keys);
+      for (const key of keys) found.add(key);
+    }
+    return [...found];
+  });
+  propertyHooks.announce(workspace, ids);
+  return ids.filter((each) => each !== id);
+}
+
+const differs = (a: FileRecord, b: FileRecord) =>
+  a.name !== b.name || a.file_type !== b.file_type || a.category !== b.category;
+
+/** Brings one category's `file` rows in line with the listed entries. */
+export async function syncCategoryFiles(
+  category: string,
+  entries: FileRecord[],
+  ws?: string,
+): Promise<{ changed: boolean; staleIds: string[] }> {
+  const { db } = target(ws);
+  return db.transaction('rw', db.file, db.metadata, db.ts, db.recents, async () => {
+    const stored = await db.file.where('category').equals(category).toArray();
+    const byId = new Map(stored.map((row) => [row.id, row]));
+    const listed = new Set(entries.map((entry) => entry.id));
+    const staleIds = stored.filter((row) => !listed.has(row.id)).map((row) => row.id);
+    const changedEntries = entries.filter((entry) => {
+      const old = byId.get(entry.id);
+      return !old || differs(old, entry);
+    });
+    if (staleIds.length > 0) await deleteRows(db, staleIds);
+    if (changedEntries.length > 0) await db.file.bulkPut(changedEntries);
+    return { changed: staleIds.length > 0 || changedEntries.length > 0, staleIds };
+  });
+}
+
+/** Puts the timestamps that are new or changed; answers their ids. */
+export async function syncTimestamps(rows: TimestampRecord[], ws?: string): Promise<string[]> {
+  const { db } = target(ws);
+  return db.transaction('rw', db.ts, async () => {
+    const stored = await db.ts.bulkGet(rows.map((row) => row.id));
+    const changed = rows.filter((row, index) => {
+      const old = stored[index];
+      return !old || old.created !== row.created || old.modified !== row.modified;
+    });
+    await db.ts.bulkPut(changed);
+    return changed.map((row) => row.id);
+  });
+}
+
+export async function addRecentlyViewed(
+  item: { contentType: RecentContentType; id: string; category?: string },
+  ws?: string,
+): Promise<void> {
+  await target(ws).db.recents.put(
+    recentOf(item.contentType, item.id, item.category ?? '', Date.now()),
+  );
+}
+
+export async function clearRecentlyViewed(ws?: string): Promise<void> {
+  await target(ws).db.recents.clear();
+}
+
+export async function clearFileTree(ws?: string): Promise<void> {
+  const { db } = target(ws);
+  await db.transaction('rw', db.file, db.metadata, db.ts, async () => {
+    await Promise.all([db.file.clear(), db.metadata.clear(), db.ts.clear()]);
+  });
+}
