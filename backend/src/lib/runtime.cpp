@@ -15,6 +15,18 @@ std::size_t default_workers() {
 
 }  // namespace
 
+// A task's exception ends the task, not the program: one line says which.
+void Runtime::run_reporting_panics(std::uint64_t id, const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[vellaris] %s\n", panicked_text(id, error.what()).c_str());
+    } catch (...) {
+        std::fprintf(
+            stderr, "[vellaris] task %llu panicked\n", static_cast<unsigned long long>(id));
+    }
+}
+
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
     : m_workers(workers == 0 ? default_workers() : workers),
       m_blocking(blocking_threads == 0 ? std::max<std::size_t>(16, 4 * default_workers())
@@ -26,30 +38,12 @@ Runtime::~Runtime() {
 
 void Runtime::spawn(std::function<void()> task) {
     const std::uint64_t id = next_task_id();
-    post_counted(m_workers, [id, task = std::move(task)] {
-        try {
-            task();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "[vellaris] %s\n", panicked_text(id, error.what()).c_str());
-        } catch (...) {
-            std::fprintf(
-                stderr, "[vellaris] task %llu panicked\n", static_cast<unsigned long long>(id));
-        }
-    });
+    post_counted(m_workers, [id, task = std::move(task)] { run_reporting_panics(id, task); });
 }
 
 void Runtime::spawn_blocking(std::function<void()> task) {
     const std::uint64_t id = next_task_id();
-    post_counted(m_blocking, [id, task = std::move(task)] {
-        try {
-            task();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "[vellaris] %s\n", panicked_text(id, error.what()).c_str());
-        } catch (...) {
-            std::fprintf(
-                stderr, "[vellaris] task %llu panicked\n", static_cast<unsigned long long>(id));
-        }
-    });
+    post_counted(m_blocking, [id, task = std::move(task)] { run_reporting_panics(id, task); });
 }
 
 void Runtime::spawn_thread(std::function<void()> task) {
@@ -71,21 +65,13 @@ void Runtime::spawn_thread(std::function<void()> task) {
         return true;
     });
     auto done = std::make_shared<std::atomic<bool>>(false);
-    m_threads.push_back(OwnThread{
-        std::thread([this, id, task = std::move(task), done]() mutable {
-            try {
-                task();
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "[vellaris] %s\n", panicked_text(id, error.what()).c_str());
-            } catch (...) {
-                std::fprintf(
-                    stderr, "[vellaris] task %llu panicked\n", static_cast<unsigned long long>(id));
-            }
-            task = nullptr;
-            finish_one();
-            done->store(true);
-        }),
-        done});
+    m_threads.push_back(OwnThread{std::thread([this, id, task = std::move(task), done]() mutable {
+                                      run_reporting_panics(id, task);
+                                      task = nullptr;
+                                      finish_one();
+                                      done->store(true);
+                                  }),
+                                  done});
 }
 
 void Runtime::finish_one() {

@@ -75,6 +75,7 @@ public:
     void shutdown();
 
     static std::string panicked_text(std::uint64_t id, std::string_view message);
+    static void run_reporting_panics(std::uint64_t id, const std::function<void()>& task);
 
     /// A fresh task id, for texts that name a task ("task {} was cancelled").
     std::uint64_t next_task_id() { return m_next_id.fetch_add(1, std::memory_order_relaxed); }

@@ -13,6 +13,7 @@
 
 #include "lib/file_io.hpp"
 #include "lib/json.hpp"
+#include "lib/json_spans.hpp"
 #include "lib/os_error.hpp"
 #include "lib/url_text.hpp"
 
@@ -166,38 +167,6 @@ private:
     std::size_t m_at = 0;
 };
 
-/// " at line L column C" for the byte at `offset` (both counted from 1).
-std::string position_text(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.empty() ? 0 : text.size() - 1);
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return fmt::format(" at line {} column {}", line, offset - line_start + 1);
-}
-
-/// The JSON reader's "parse error at line L, column C: what" as "what at line L column C".
-std::string syntax_error_text(const std::string& message) {
-    unsigned line = 0;
-    unsigned column = 0;
-    int consumed = 0;
-    // NOLINTNEXTLINE(cert-err34-c): the numbers come from the reader's own text
-    if (std::sscanf(
-            message.c_str(), "parse error at line %u, column %u: %n", &line, &column, &consumed) ==
-            2 &&
-        consumed > 0) {
-        return fmt::format("{} at line {} column {}",
-                           message.substr(static_cast<std::size_t>(consumed)),
-                           line,
-                           column);
-    }
-    return message;
-}
-
 /// Where the first fault of one element lies, by the kind of fault.
 std::size_t fault_offset(const json& value, const ElementSpans& spans, const std::string& message) {
     if (message.starts_with("duplicate field `")) {
@@ -252,7 +221,7 @@ parse_workspace_window_session(std::string_view text) {
     constexpr std::string_view PREFIX = "Failed to parse workspace window session: ";
     auto document = parse_json(text);
     if (!document) {
-        return fail(fmt::format("{}{}", PREFIX, syntax_error_text(document.error().message)));
+        return fail(fmt::format("{}{}", PREFIX, json_syntax_error_text(document.error().message)));
     }
     std::vector<ElementSpans> elements;
     const std::size_t root_end = SpanScanner(text).scan_root(elements);
@@ -262,7 +231,7 @@ parse_workspace_window_session(std::string_view text) {
             fmt::format("{}{}{}",
                         PREFIX,
                         refused ? std::string("expected an array") : refused.error().message,
-                        position_text(text, root_end)));
+                        json_position_text(text, root_end)));
     }
     std::vector<WorkspaceWindowSessionEntry> entries;
     for (std::size_t i = 0; i < document->root.size(); ++i) {
@@ -272,8 +241,8 @@ parse_workspace_window_session(std::string_view text) {
             const std::size_t offset = i < elements.size()
                                            ? fault_offset(value, elements[i], entry.error().message)
                                            : root_end;
-            return fail(
-                fmt::format("{}{}{}", PREFIX, entry.error().message, position_text(text, offset)));
+            return fail(fmt::format(
+                "{}{}{}", PREFIX, entry.error().message, json_position_text(text, offset)));
         }
         entries.push_back(std::move(*entry));
     }
