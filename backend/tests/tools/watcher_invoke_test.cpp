@@ -317,9 +317,12 @@ TEST(WorkspaceWatcher, FoldersItCannotWatchCostOneLineAndTheRestIsStillReported)
         StdioSession session(launcher, {"--data-dir", data.path().string()});
         ASSERT_EQ(start(session, work.path()), json({{"id", 1}, {"ok", nullptr}}))
             << session.error_output();
-        EXPECT_NE(session.error_output().find("[vellaris] Failed to watch folder " +
-                                              (work.path() / "Locked").string() + ": " + error),
-                  std::string::npos)
+        // Standard error is read apart from the answers: wait for the line.
+        const std::string line =
+            "[vellaris] Failed to watch folder " + (work.path() / "Locked").string() + ": " + error;
+        EXPECT_TRUE(testing::wait_until(
+            [&] { return session.error_output().find(line) != std::string::npos; },
+            std::chrono::seconds(60)))
             << session.error_output();
 
         const std::size_t from = session.line_count();
