@@ -125,6 +125,14 @@ Result<void> export_pdf_native(CommandCall& call, const ExportPdfNativeArgs& arg
         return fail(fmt::format("PrintToPdf failed: the output path names no file: \"{}\"",
                                 args.output_path));
     }
+    // A missing folder is answered before WebKit prints: its print job's
+    // failure answer for one has been seen never to arrive on a loaded machine.
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::path(output_path).parent_path();
+    if (!std::filesystem::is_directory(folder, error)) {
+        return fail(fmt::format("PrintToPdf failed: the output folder does not exist: \"{}\"",
+                                folder.string()));
+    }
     auto [sender, receiver] = one_shot_channel<Result<void>>();
     if (auto started = call.app.windows().print_to_pdf(
             call.window_label, output_path, paper_size(args.page_size), std::move(sender));

@@ -175,10 +175,10 @@ TEST_F(PdfExport, TheLayoutArgumentsChangeNothingAndBadInputIsAnswered) {
                             (session.root() / "").string() + R"(' }),
             merge: await call('merge_pdf_files', { inputPaths: [], outputPath: 'x.pdf' }),
         };)");
-    ASSERT_TRUE(answers["missingFolder"].contains("err")) << answers;
-    EXPECT_TRUE(
-        answers["missingFolder"]["err"].get<std::string>().starts_with("PrintToPdf failed: "))
-        << answers["missingFolder"];
+    EXPECT_EQ(answers["missingFolder"],
+              (json{{"err",
+                     "PrintToPdf failed: the output folder does not exist: \"" +
+                         output("missing").string() + "\""}}));
     EXPECT_EQ(answers["badLink"],
               (json{{"err",
                      "invalid args `links` for command `export_pdf_native`: invalid type: "
