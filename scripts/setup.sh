@@ -12,6 +12,8 @@ DEBIAN_PACKAGES=(
     libyaml-cpp-dev libmd4c-dev libssl-dev libcurl4-openssl-dev libbrotli-dev brotli
     libglib2.0-dev libpng-dev libsecret-1-dev libnotify-dev libayatana-appindicator3-dev
     libfontconfig-dev libfreetype-dev
+    # the system's CA store, which HTTPS requests verify peers against
+    ca-certificates
     libxcb1-dev x11proto-dev
     # desktop host; xdg-utils: the opener's fallback (xdg-open)
     libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
@@ -19,6 +21,8 @@ DEBIAN_PACKAGES=(
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep python3-fonttools fontconfig
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
     python3-dbusmock xsettingsd strace poppler-utils
+    # link-preview tests: a network namespace with a documentation address of its own
+    iproute2
     # interface tests
     nodejs chromium
 )

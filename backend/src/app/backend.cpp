@@ -6,6 +6,7 @@
 #include "host/commands.hpp"
 #include "host/deep_links.hpp"
 #include "host/desktop_helpers.hpp"
+#include "host/url_metadata.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
 #include "sqlite/headings/commands.hpp"
@@ -93,6 +94,7 @@ Backend::Backend(const BackendOptions& options)
     ai::register_ai_commands(m_table, agents);
     host::register_host_commands(m_table);
     host::register_desktop_helper_commands(m_table);
+    host::register_url_metadata_commands(m_table);
     windows::register_window_commands(m_table, window_registry);
     windows::register_external_document_commands(m_table, external_documents);
     windows::register_tray_commands(m_table, tray);

@@ -4,11 +4,11 @@
 #include <charconv>
 #include <memory>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "host/base64.hpp"
+#include "host/http_request.hpp"
 
 namespace vellaris::host {
 namespace {
@@ -132,47 +132,20 @@ struct Hasher {
     }
 };
 
-struct Response {
-    long status = 0;
-    std::string body;
-};
-
-// One GET; the body goes to `sink` (or into the answer when there is none).
-Result<Response> http_get(const std::string& url, Hasher* sink) {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-    struct Target {
-        Response response;
-        Hasher* sink;
-    } target{{}, sink};
-    auto on_body = +[](char* data, std::size_t size, std::size_t count, void* user) {
-        auto* into = static_cast<Target*>(user);
-        const std::string_view bytes(data, size * count);
-        if (into->sink != nullptr) {
-            into->sink->add(bytes);
-        } else if (into->response.body.size() + bytes.size() <= 16U << 20) {
-            into->response.body.append(bytes);
-        } else {
-            return std::size_t{0};  // a manifest is small; anything larger is not one
-        }
-        return size * count;
-    };
-    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "vellaris-updater");
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &target);
-    const CURLcode code = curl_easy_perform(easy.get());
-    if (code != CURLE_OK) {
-        return fail(
-            fmt::format("error sending request for url ({}): {}", url, curl_easy_strerror(code)));
+// One GET of a configured address (a manifest, or the update's file into `sink`).
+Result<HttpGetResponse> fetch(const std::string& url, Hasher* sink) {
+    HttpGetRequest request;
+    request.url = url;
+    request.user_agent = "vellaris-updater";
+    request.max_redirects = MAX_REDIRECTS;
+    request.body_too_large = fmt::format("{} answered more than a release manifest", url);
+    if (sink != nullptr) {
+        // Hashed as it arrives, so memory stays small whatever the file's size.
+        request.sink = [sink](std::string_view chunk) {
+            sink->add(chunk);
+        };
     }
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &target.response.status);
-    return std::move(target.response);
+    return http_get(request);
 }
 
 std::string fill_in(std::string text, const UpdaterSettings& settings) {
@@ -277,7 +250,7 @@ Result<ordered_json> UpdaterService::check() {
     std::string last_error = "no release endpoint is configured";
     for (const auto& endpoint : m_settings.endpoints) {
         const std::string url = fill_in(endpoint, m_settings);
-        auto response = http_get(url, nullptr);
+        auto response = fetch(url, nullptr);
         if (!response) {
             last_error = response.error().message;
             continue;
@@ -350,9 +323,8 @@ Result<void> UpdaterService::download(std::uint64_t rid) {
         }
         update = it->second;
     }
-    // The file is hashed as it arrives, so memory stays small whatever its size.
     Hasher hasher;
-    auto response = http_get(update.url, &hasher);
+    auto response = fetch(update.url, &hasher);
     if (!response) {
         return tl::make_unexpected(response.error());
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,31 +17,28 @@ extern char** environ;  // NOLINT(readability-identifier-naming): the C library'
 
 namespace vellaris::testing {
 
-/// A real HTTP server on 127.0.0.1 serving `folder` (Python's), run as a child.
+/// A real HTTP server run as a child: Python's, serving `folder` on
+/// 127.0.0.1, or a script of scripted answers (`python3 SCRIPT ADDRESS PORT`)
+/// on the address given.
 class LocalHttpServer {
 public:
-    LocalHttpServer(const std::filesystem::path& folder, int port) : m_port(port) {
-        const std::string port_text = std::to_string(port);
-        const std::string folder_text = folder.string();
-        const char* argv[] = {"/usr/bin/python3",
-                              "-m",
-                              "http.server",
-                              port_text.c_str(),
-                              "--bind",
-                              "127.0.0.1",
-                              "--directory",
-                              folder_text.c_str(),
-                              nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 100 && !ready(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    LocalHttpServer(const std::filesystem::path& folder, int port)
+        : LocalHttpServer({"/usr/bin/python3",
+                           "-m",
+                           "http.server",
+                           std::to_string(port),
+                           "--bind",
+                           "127.0.0.1",
+                           "--directory",
+                           folder.string()},
+                          "127.0.0.1",
+                          port) {}
+
+    LocalHttpServer(const std::filesystem::path& script, std::string address, int port)
+        : LocalHttpServer(
+              {"/usr/bin/python3", script.string(), address, std::to_string(port)}, address, port) {
     }
+
     ~LocalHttpServer() {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
@@ -49,18 +47,36 @@ public:
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
     std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+        return "http://" + m_address + ":" + std::to_string(m_port) + std::string(path);
     }
 
 private:
+    LocalHttpServer(const std::vector<std::string>& command, std::string address, int port)
+        : m_address(std::move(address)), m_port(port) {
+        std::vector<char*> argv;
+        for (const std::string& part : command) {
+            argv.push_back(const_cast<char*>(part.c_str()));
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 200 && !ready(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     bool ready() const {
-        return run_process(
-                   {"/usr/bin/python3",
-                    "-c",
-                    "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('127.0.0.1'," +
-                        std::to_string(m_port) + ")))"})
+        return run_process({"/usr/bin/python3",
+                            "-c",
+                            "import socket,sys; s=socket.socket(); sys.exit(s.connect_ex(('" +
+                                m_address + "'," + std::to_string(m_port) + ")))"})
                    .status == 0;
     }
+    std::string m_address;
     pid_t m_pid = -1;
     int m_port;
 };
