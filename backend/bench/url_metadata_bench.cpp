@@ -1,7 +1,7 @@
 // Link-preview extraction on 2 MB bodies: an ordinary page, and hostile ones
 // that would make a backtracking matcher quadratic. Each hostile body reports
-// its time over the ordinary page's, measured in the same run (target: at
-// most 3; the ordinary page itself under 20 ms).
+// its time over the ordinary page's and over a body of half its size, both
+// measured in the same run (the ordinary page itself should stay under 20 ms).
 
 #include <algorithm>
 #include <chrono>
@@ -41,16 +41,18 @@ std::string repeated(std::string_view piece, std::size_t count) {
     return out;
 }
 
-std::string hostile_page(int kind) {
+// `parts` of 1 is the full body, 2 one of half the size and the same shape.
+std::string hostile_page(int kind, std::size_t parts = 1) {
     switch (kind) {
     case 0:
-        return repeated("<title>x", 300'000);  // never closed
+        return repeated("<title>x", 300'000 / parts);  // never closed
     case 1:
-        return "<meta name=\"description\" content=\"" + std::string(PAGE_SIZE, 'a') + "\">";
+        return "<meta name=\"description\" content=\"" + std::string(PAGE_SIZE / parts, 'a') +
+               "\">";
     case 2:
-        return "<meta" + repeated(" a=\"b\"", 100'000) + ">";
+        return "<meta" + repeated(" a=\"b\"", 100'000 / parts) + ">";
     default:
-        return repeated("<meta", PAGE_SIZE / 5);  // never closed
+        return repeated("<meta", PAGE_SIZE / 5 / parts);  // never closed
     }
 }
 
@@ -89,6 +91,9 @@ void BM_UrlMetadataHostilePage(benchmark::State& state) {
     state.counters["ordinary_ms"] = baseline * 1000;
     state.counters["hostile_ms"] = hostile * 1000;
     state.counters["over_ordinary"] = hostile / baseline;
+    // About 2 when the time grows with the body's size, 4 when with its square.
+    state.counters["over_half_size"] =
+        hostile / best_seconds(hostile_page(static_cast<int>(state.range(0)), 2));
 }
 // 0: unclosed titles, 1: one 2 MB meta tag, 2: 100,000 attributes, 3: unclosed meta tags.
 BENCHMARK(BM_UrlMetadataHostilePage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

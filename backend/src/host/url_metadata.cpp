@@ -42,6 +42,20 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+// `lower` is lower case already.
+bool equals_ascii_caseless(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
     char* text = nullptr;
     if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) {
@@ -152,11 +166,11 @@ MetaTable read_meta_table(std::string_view text) {
         std::optional<std::string> content;
         for (auto attribute = attribute_regex.find(tag_text); attribute;
              attribute = attribute_regex.find(tag_text, attribute->end)) {
-            const std::string name = ascii_lower(attribute->group(tag_text, 1));
+            const std::string_view name = attribute->group(tag_text, 1);
             const std::string_view value = attribute->group(tag_text, 2);
-            if (name == "name" || name == "property") {
+            if (equals_ascii_caseless(name, "name") || equals_ascii_caseless(name, "property")) {
                 keys.push_back(ascii_lower(value));
-            } else if (name == "content") {
+            } else if (equals_ascii_caseless(name, "content")) {
                 content = decoded(value, markdown::HtmlTextKind::AttributeValue);
             }
         }
@@ -194,7 +208,9 @@ std::string page_title(const MetaTable& table, std::string_view text, const Prev
     if (!host) {
         return url.text();
     }
-    std::string_view name = *host;
+    // Host names compare without case; pages show them lower-cased.
+    const std::string lower = ascii_lower(*host);
+    std::string_view name = lower;
     while (name.substr(0, 4) == "www.") {
         name.remove_prefix(4);
     }

@@ -34,7 +34,7 @@ public:
                           "127.0.0.1",
                           port) {}
 
-    LocalHttpServer(const std::filesystem::path& script, std::string address, int port)
+    LocalHttpServer(const std::filesystem::path& script, const std::string& address, int port)
         : LocalHttpServer(
               {"/usr/bin/python3", script.string(), address, std::to_string(port)}, address, port) {
     }
@@ -54,6 +54,7 @@ private:
     LocalHttpServer(const std::vector<std::string>& command, std::string address, int port)
         : m_address(std::move(address)), m_port(port) {
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const std::string& part : command) {
             argv.push_back(const_cast<char*>(part.c_str()));
         }

@@ -62,8 +62,10 @@ std::string url_encoded(std::string_view text) {
 class PreviewNetwork : public ::testing::Test {
 protected:
     void SetUp() override {
+        const bool required =
+            std::getenv("VELLARIS_PREVIEW_NETNS") != nullptr;  // NOLINT(concurrency-mt-unsafe)
         if (!address_is_ours(PAGE_ADDRESS)) {
-            if (std::getenv("VELLARIS_PREVIEW_NETNS") != nullptr) {
+            if (required) {
                 FAIL() << PAGE_ADDRESS << " is not an address of this network namespace";
             }
             GTEST_SKIP() << "runs in its own network namespace (ctest host_preview_network)";
@@ -164,7 +166,7 @@ TEST_F(PreviewNetwork, NeverConnectsToALocalAddressOrAnotherScheme) {
     }
     const std::string trace = (data.path() / "connect.trace").string();
     // The leak checker cannot run under ptrace; everything else stays as set.
-    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe)
     const std::string options =
         "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0";
     const auto result = run_process({"/usr/bin/env",

@@ -97,7 +97,7 @@ TEST(UrlMetadataExtraction, ReadsMetaTagsTitleAndHostAsABrowserWould) {
          "<TITLE lang=\"en\">\nTwo\nlines\n</TITLE>",
          answer("Two\\nlines")},
         {"an empty title falls back to the host without every www.",
-         "https://www.www.host.example/x",
+         "https://WWW.www.Host.example/x",
          "<title> </title>",
          answer("host.example")},
         {"no metadata at all",
