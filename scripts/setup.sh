@@ -19,6 +19,8 @@ DEBIAN_PACKAGES=(
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep python3-fonttools fontconfig
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
     python3-dbusmock xsettingsd strace poppler-utils
+    # the tiny embedding models' generator (backend/tests/fixtures/embedding)
+    python3-onnx python3-numpy
     # interface tests
     nodejs chromium
 )
@@ -39,7 +41,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages: the interface, the native libraries the back end loads (sqlite-vec),
+# npm packages: the interface, the native libraries the back end loads (sqlite-vec,
+# ONNX Runtime),
 # and the browser driver of the host's end-to-end test
 # (playwright-core drives Debian's chromium and downloads no browser).
 for folder in ui backend/third_party backend/tests/host/e2e backend/tests/agents; do
