@@ -23,31 +23,29 @@ std::string fixture_json() {
 }
 
 // The fixture's vocabulary, by id.
-enum : std::int64_t {
-    UNK = 1,
-    CLS = 2,
-    HELLO = 5,
-    WORLD = 6,
-    WORLD_PIECE = 7,
-    CAF = 8,
-    E_PIECE = 9,
-    NA = 10,
-    IVE_PIECE = 11,
-    IS = 12,
-    TAN_PIECE = 13,
-    BUL_PIECE = 14,
-    SUN = 15,
-    ROOT = 16,
-    BANG = 17,
-    DOT = 18,
-    QUESTION = 19,
-    WOW = 23,
-    A = 24,
-    A_PIECE = 25,
-    SIGMA = 29,
-    I = 30,
-    DOT_ABOVE_PIECE = 31
-};
+constexpr std::int64_t UNK = 1;
+constexpr std::int64_t CLS = 2;
+constexpr std::int64_t HELLO = 5;
+constexpr std::int64_t WORLD = 6;
+constexpr std::int64_t WORLD_PIECE = 7;
+constexpr std::int64_t CAF = 8;
+constexpr std::int64_t E_PIECE = 9;
+constexpr std::int64_t NA = 10;
+constexpr std::int64_t IVE_PIECE = 11;
+constexpr std::int64_t IS = 12;
+constexpr std::int64_t TAN_PIECE = 13;
+constexpr std::int64_t BUL_PIECE = 14;
+constexpr std::int64_t SUN = 15;
+constexpr std::int64_t ROOT = 16;
+constexpr std::int64_t BANG = 17;
+constexpr std::int64_t DOT = 18;
+constexpr std::int64_t QUESTION = 19;
+constexpr std::int64_t WOW = 23;
+constexpr std::int64_t A = 24;
+constexpr std::int64_t A_PIECE = 25;
+constexpr std::int64_t SIGMA = 29;
+constexpr std::int64_t I = 30;
+constexpr std::int64_t DOT_ABOVE_PIECE = 31;
 
 TEST(WordPieceTokenizer, GoldenIdsAndByteOffsets) {
     auto tokenizer = WordPieceTokenizer::from_file(FIXTURE_TOKENIZER);

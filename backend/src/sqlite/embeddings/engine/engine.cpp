@@ -170,7 +170,8 @@ Result<std::shared_ptr<EmbeddingPipeline>> build_pipeline(SupportedModel model,
     }
     try {
         Ort::SessionOptions options;
-        Ort::Session session(**environment, bytes->data(), bytes->size(), options);
+        const std::string& model_bytes = *bytes;
+        Ort::Session session(**environment, model_bytes.data(), model_bytes.size(), options);
         auto pipeline =
             std::make_shared<EmbeddingPipeline>(std::move(*tokenizer), std::move(session));
         const double limit = max_length->get<double>();
