@@ -23,6 +23,8 @@ DEBIAN_PACKAGES=(
     python3-dbusmock xsettingsd strace poppler-utils
     # link-preview tests: a network namespace with a documentation address of its own
     iproute2
+    # the tiny embedding models' generator (backend/tests/fixtures/embedding)
+    python3-onnx python3-numpy
     # interface tests
     nodejs chromium
 )
@@ -43,7 +45,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages: the interface, the native libraries the back end loads (sqlite-vec),
+# npm packages: the interface, the native libraries the back end loads (sqlite-vec,
+# ONNX Runtime),
 # and the browser driver of the host's end-to-end test
 # (playwright-core drives Debian's chromium and downloads no browser).
 for folder in ui backend/third_party backend/tests/host/e2e backend/tests/agents; do

@@ -52,7 +52,7 @@ Backend::Backend(const BackendOptions& options)
                                                                   options.data_dir,
                                                                   options.windows},
       m_dispatcher(m_app, m_table) {
-    managed<embeddings::AppEmbeddingState>(m_states);
+    auto& embedding = managed<embeddings::AppEmbeddingState>(m_states);
     auto& tray = managed<windows::VellarisTray>(m_states);
     auto& watchers = managed<workspace::WorkspaceWatcherState>(m_states);
     auto& window_registry = managed<windows::WorkspaceWindowState>(m_states);
@@ -90,7 +90,7 @@ Backend::Backend(const BackendOptions& options)
     workspace::register_catalogue_commands(m_table);
     workspace::register_appearance_commands(m_table, theme_locks);
     workspace::register_agent_skill_commands(m_table);
-    sqlite::register_sqlite_commands(m_table, heading_index, m_search);
+    sqlite::register_sqlite_commands(m_table, heading_index, m_search, embedding);
     ai::register_ai_commands(m_table, agents);
     host::register_host_commands(m_table);
     host::register_desktop_helper_commands(m_table);

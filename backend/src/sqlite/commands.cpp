@@ -1,5 +1,6 @@
 #include "sqlite/commands.hpp"
 
+#include "sqlite/embeddings/commands/commands.hpp"
 #include "sqlite/embeddings/store/commands.hpp"
 #include "sqlite/headings/commands.hpp"
 #include "sqlite/properties/commands.hpp"
@@ -9,12 +10,14 @@ namespace vellaris::sqlite {
 
 void register_sqlite_commands(CommandTable& table,
                               HeadingIndexState& headings,
-                              search::SearchState& search) {
+                              search::SearchState& search,
+                              vellaris::embeddings::AppEmbeddingState& embedding) {
     register_indexed_property_commands(table);
     register_workspace_state_commands(table);
     register_heading_index_commands(table, headings);
     search::register_search_commands(table, search);
     embeddings::register_embedding_store_commands(table);
+    embeddings::register_embedding_engine_commands(table, embedding);
 }
 
 }  // namespace vellaris::sqlite

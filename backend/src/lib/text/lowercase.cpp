@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/text/unicode_properties.hpp"
+
 namespace vellaris::text {
 namespace {
 
@@ -138,6 +140,25 @@ bool equals_lowercase(std::string_view a, std::string_view b) {
         }
     }
     return i == a.size() && j == b.size();
+}
+
+char32_t decode_utf8_at(std::string_view text, std::size_t offset, std::size_t& length) {
+    return decode_at(text, offset, length);
+}
+
+Lowered lowercase_code(char32_t code) {
+    Lowered out;
+    if (const CaseEntry* entry = find_entry(LOWERCASE_TABLE, code)) {
+        for (const char32_t mapped : entry->to) {
+            if (mapped != 0) {
+                out.codes[out.size++] = mapped;
+            }
+        }
+    } else {
+        out.codes[0] = code;
+        out.size = 1;
+    }
+    return out;
 }
 
 void append_utf8(std::string& out, char32_t code) {

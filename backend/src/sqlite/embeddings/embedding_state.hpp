@@ -3,15 +3,15 @@
 #include <memory>
 
 #include "lib/locked.hpp"
+#include "sqlite/embeddings/engine/engine.hpp"
 
 namespace vellaris::embeddings {
 
-class EmbeddingEngine;
-
-/// The loaded embedding engine, if any; shared with the indexing tasks.
+/// The embedding engine behind its one lock, held for a whole load, unload
+/// or embedding call; shared with the indexing tasks.
 struct AppEmbeddingState {
-    std::shared_ptr<Locked<std::shared_ptr<EmbeddingEngine>>> engine =
-        std::make_shared<Locked<std::shared_ptr<EmbeddingEngine>>>("embedding engine");
+    std::shared_ptr<Locked<sqlite::embeddings::EmbeddingEngineState>> engine =
+        std::make_shared<Locked<sqlite::embeddings::EmbeddingEngineState>>("embedding engine");
 };
 
 }  // namespace vellaris::embeddings
