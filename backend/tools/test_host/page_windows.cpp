@@ -97,7 +97,7 @@ Result<void> PageWindows::build_window(const std::string& label,
     {
         std::lock_guard lock(m_mutex);
         if (m_windows.contains(label)) {
-            outcome = fail(fmt::format("a window labelled \"{}\" already exists", label));
+            outcome = fail(fmt::format("A window labelled \"{}\" already exists", label));
         } else {
             m_windows[label] = Window{route, options.title, false, false, {}};
         }
