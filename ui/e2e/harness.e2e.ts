@@ -7,11 +7,13 @@ import { join } from 'node:path';
 import { describe } from 'vitest';
 
 import { expect, test } from './support/fixtures';
+import { openDriverPage } from './support/harness';
+import type { DriverHost } from './support/harness';
 
 const W1 = '11111111-1111-4111-8111-111111111111';
 
 interface DriverWindow {
-  vellarisHost: { ready: Promise<void>; invoke(cmd: string, args?: unknown): Promise<unknown> };
+  vellarisHost: DriverHost;
 }
 
 describe('the test harness', () => {
@@ -29,9 +31,7 @@ describe('the test harness', () => {
 
     const context = await browser.newContext();
     try {
-      const driver = await context.newPage();
-      await driver.goto(host.driverUrl('main'));
-      await driver.evaluate(() => (window as unknown as DriverWindow).vellarisHost.ready);
+      const driver = await openDriverPage(context, host, 'main');
       const mark = await host.mark();
       await driver.evaluate(
         (baseDir) =>

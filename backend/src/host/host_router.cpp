@@ -72,11 +72,11 @@ HostRouter::create(AppContext& app,
     services->http = std::make_unique<HttpClient>(services->check, app.runtime);
     services->files = std::make_unique<FileService>(services->check, events);
     const UpdaterConfig& updater = app_config().updater;
-    services->updater = std::make_unique<UpdaterService>(
-        UpdaterSettings{release_endpoints.value_or(std::vector<std::string>(
-                            updater.endpoints.begin(), updater.endpoints.end())),
-                        std::string(updater.public_key),
-                        std::string(app_config().version)});
+    services->updater = std::make_unique<UpdaterService>(UpdaterSettings{
+        std::move(release_endpoints)
+            .value_or(std::vector<std::string>(updater.endpoints.begin(), updater.endpoints.end())),
+        std::string(updater.public_key),
+        std::string(app_config().version)});
     return std::unique_ptr<HostRouter>(new HostRouter(std::move(services)));
 }
 

@@ -108,7 +108,7 @@ Result<void> PageWindows::build_window(const std::string& label,
 
 Result<void> PageWindows::recorded(const std::string& label,
                                    const std::string& call,
-                                   ordered_json args,
+                                   const ordered_json& args,
                                    const std::function<void(Window&)>& change) {
     Result<void> outcome;
     {

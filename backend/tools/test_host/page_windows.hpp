@@ -65,7 +65,7 @@ private:
     /// Records `call` for `label`; fails when no such window exists.
     Result<void> recorded(const std::string& label,
                           const std::string& call,
-                          ordered_json args,
+                          const ordered_json& args,
                           const std::function<void(Window&)>& change = {});
     void destroy(const std::string& label, bool only_if_page);
 

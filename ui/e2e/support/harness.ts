@@ -13,7 +13,7 @@ import { dirname, join, resolve, sep } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { chromium } from 'playwright-core';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Page } from 'playwright-core';
 
 import type { AppState } from '@/app/store/savedSlices';
 
@@ -311,6 +311,35 @@ export async function startFakeServer(
     requests,
     close: () => new Promise<void>((done) => server.close(() => done())),
   };
+}
+
+/** The driver page's host object: the calls a window of the interface makes. */
+export interface DriverHost {
+  label: string;
+  ready: Promise<void>;
+  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  listen(
+    event: string,
+    handler: (event: { event: string; payload: unknown }) => void,
+  ): Promise<() => Promise<void>>;
+  emit(event: string, payload?: unknown): Promise<void>;
+  emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+}
+
+/**
+ * Opens the host's driver page as a window of `label` (the capability still
+ * applies by label) and waits until it is connected; in the page,
+ * `window.vellarisHost` is a DriverHost.
+ */
+export async function openDriverPage(
+  context: BrowserContext,
+  host: TestHost,
+  label: string,
+): Promise<Page> {
+  const page = await context.newPage();
+  await page.goto(host.driverUrl(label));
+  await page.evaluate(() => (window as unknown as { vellarisHost: DriverHost }).vellarisHost.ready);
+  return page;
 }
 
 export async function launchBrowser(): Promise<Browser> {

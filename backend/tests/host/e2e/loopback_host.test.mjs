@@ -23,13 +23,34 @@ const hostPath = process.argv[2];
 const data = mkdtempSync(join(tmpdir(), 'vellaris-e2e-'));
 // The host's own test page, whether or not ui/dist has been built.
 const testPage = join(dirname(fileURLToPath(import.meta.url)), '../../../tools/test_host/page');
+// A local server standing in for an outside one: it records what it was sent.
+const fakeRequests = [];
+const fake = createServer((request, response) => {
+  fakeRequests.push({ method: request.method, url: request.url, headers: request.headers });
+  // The release endpoint has no update to offer.
+  response.statusCode = request.url.startsWith('/releases/') ? 204 : 200;
+  response.setHeader('content-type', 'application/json');
+  response.end(response.statusCode === 204 ? undefined : '{"fine":true}');
+});
+await new Promise((resolve) => fake.listen(0, '127.0.0.1', resolve));
+const fakeUrl = `http://127.0.0.1:${fake.address().port}`;
+
 const startLink = 'vellaris://open/note?workspace=one&note=first.md';
 const endpointsFile = join(data, 'endpoints.json');
-const endpoints = { modelHub: 'http://127.0.0.1:9/hub', 'updater.release': 'http://127.0.0.1:9/r' };
+const endpoints = {
+  modelHub: `${fakeUrl}/hub`,
+  'updater.release': `${fakeUrl}/releases/{{target}}/{{current_version}}`,
+};
 writeFileSync(endpointsFile, JSON.stringify(endpoints));
+const harnessPages = join(data, 'harness pages');
+mkdirSync(harnessPages);
+writeFileSync(join(harnessPages, 'index.html'), '<!doctype html><title>harness</title>');
 const host = spawn(
   hostPath,
-  ['--data-dir', data, '--root', testPage, '--endpoints', endpointsFile, '--launch', startLink],
+  [
+    ...['--data-dir', data, '--root', testPage, '--endpoints', endpointsFile],
+    ...['--launch', startLink, '--harness-root', harnessPages],
+  ],
   { stdio: ['pipe', 'pipe', 'inherit'] },
 );
 const ready = JSON.parse(
@@ -51,15 +72,6 @@ const recordedSince = async (since = 0) =>
   (await fetch(`${base}__test/recorded?since=${since}&token=${ready.token}`)).json();
 const lastSeq = async () => (await recordedSince()).at(-1)?.seq ?? 0;
 
-// A local server standing in for an outside one: it records what it was sent.
-const fakeRequests = [];
-const fake = createServer((request, response) => {
-  fakeRequests.push({ method: request.method, url: request.url, headers: request.headers });
-  response.setHeader('content-type', 'application/json');
-  response.end('{"fine":true}');
-});
-await new Promise((resolve) => fake.listen(0, '127.0.0.1', resolve));
-const fakeUrl = `http://127.0.0.1:${fake.address().port}`;
 
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -374,6 +386,11 @@ try {
   await check('control endpoints: the overrides, refusals, never a crash', async () => {
     const get = (path, token = ready.token) => fetch(`${base}${path}?token=${token}`);
     assert.deepEqual(await (await get('__test/endpoints')).json(), endpoints);
+    // The back end's own addresses follow the file too: the updater asks the fake server.
+    const checked = await main.evaluate(() => window.vellarisHost.invoke('plugin:updater|check', {}));
+    assert.equal(checked, null);
+    assert.match(fakeRequests.at(-1).url, /^\/releases\/linux\/\d/);
+    assert.equal(await (await get('__test/harness/')).text(), '<!doctype html><title>harness</title>');
     const refusals = [
       ['POST elsewhere', fetch(`${base}index.html?token=${ready.token}`, { method: 'POST', body: '{}' }), 405],
       ['unknown path', get('__test/nothing-here'), 404],
