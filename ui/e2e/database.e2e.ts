@@ -7,7 +7,6 @@ import { describe } from 'vitest';
 import type { WorkspaceDatabase, renameFolder } from '@/lib/db';
 
 import { expect, test } from './support/fixtures';
-import { seededStore } from './support/harness';
 
 const W1 = '11111111-1111-4111-8111-111111111111';
 
@@ -57,7 +56,7 @@ async function putFile(page: Page, id: string): Promise<void> {
 
 describe('the workspace database', () => {
   test("two pages of one workspace see each other's writes live", async ({ host, page }) => {
-    host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
     const first = await page(`/workspace/${W1}/notes`);
     const second = await page(`/workspace/${W1}/notes`, 'ws-second');
     await watchFiles(first);
@@ -74,7 +73,7 @@ describe('the workspace database', () => {
     host,
     page,
   }) => {
-    host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
     const window1 = await page(`/workspace/${W1}/notes`);
     await window1.evaluate(async (ws) => {
       const db = (window as unknown as DbWindow).vellarisTest.db.workspaceDatabase(ws);
@@ -123,7 +122,7 @@ describe('the workspace database', () => {
     'the cost of a large workspace, printed for the record',
     { timeout: 600_000 },
     async ({ host, page }) => {
-      host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+      host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
       const window1 = await page(`/workspace/${W1}/notes`);
       const result = await window1.evaluate(async (ws) => {
         const { db: hooks } = (window as unknown as DbWindow).vellarisTest;

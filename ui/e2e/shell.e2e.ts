@@ -12,7 +12,7 @@ import {
 import { describe } from 'vitest';
 
 import { expect, test } from './support/fixtures';
-import { dispatch, flush, pageState, seededStore } from './support/harness';
+import { dispatch, flush, pageState } from './support/harness';
 
 const W1 = '11111111-1111-4111-8111-111111111111';
 const W2 = '22222222-2222-4222-8222-222222222222';
@@ -54,12 +54,10 @@ describe('start-up and routes', () => {
     host,
     browser,
   }) => {
-    host.seed(
-      seededStore([
-        { uuid: W1, name: 'One' },
-        { uuid: W2, name: 'Two' },
-      ]),
-    );
+    host.seedWorkspaces([
+      { uuid: W1, name: 'One' },
+      { uuid: W2, name: 'Two' },
+    ]);
     const context = await browser.newContext();
     try {
       await context.addInitScript((uuid) => {
@@ -82,7 +80,7 @@ describe('start-up and routes', () => {
     host,
     page: open,
   }) => {
-    host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
     const page = await open(`/workspace/${NEW}/notes`);
     await page.getByTestId('workspace-notes').waitFor();
     expect(new URL(page.url()).pathname).toBe(`/workspace/${W1}/notes`);
@@ -92,12 +90,10 @@ describe('start-up and routes', () => {
     host,
     page: open,
   }) => {
-    host.seed(
-      seededStore([
-        { uuid: W1, name: 'One' },
-        { uuid: W2, name: 'Two' },
-      ]),
-    );
+    host.seedWorkspaces([
+      { uuid: W1, name: 'One' },
+      { uuid: W2, name: 'Two' },
+    ]);
     const first = await open(`/workspace/${W2}/notes`, 'main');
     await first.getByTestId('workspace-notes').waitFor();
     const second = await open(`/workspace/${W1}/notes`, `ws-${W1}`);
@@ -126,7 +122,7 @@ describe('windows writing the shared store file', () => {
     host,
     page: open,
   }) => {
-    host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
     const a = await open(`/workspace/${W1}/notes`, 'main');
     const b = await open(`/workspace/${W1}/notes`, `ws-${W1}`);
     await a.getByTestId('workspace-notes').waitFor();
@@ -164,7 +160,7 @@ describe('windows writing the shared store file', () => {
     host,
     page: open,
   }) => {
-    host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
     const a = await open(`/workspace/${W1}/notes`, 'main');
     const b = await open(`/workspace/${W1}/notes`, `ws-${W1}`);
     await a.getByTestId('workspace-notes').waitFor();

@@ -7,7 +7,7 @@ import { describe } from 'vitest';
 import { DELETE_WORKSPACE, SET_APP_SETTINGS, UPDATE_WORKSPACE_SETTINGS } from '@/lib/store/actions';
 
 import { expect, test } from './support/fixtures';
-import { dispatch, seededStore } from './support/harness';
+import { dispatch } from './support/harness';
 
 const W1 = '11111111-1111-4111-8111-111111111111';
 const W2 = '22222222-2222-4222-8222-222222222222';
@@ -49,17 +49,15 @@ describe('the deferred start-up services', () => {
     host,
     browser,
   }) => {
-    host.seed(
-      seededStore([
-        { uuid: W1, name: 'One' },
-        { uuid: W2, name: 'Two' },
-      ]),
-    );
+    host.seedWorkspaces([
+      { uuid: W1, name: 'One' },
+      { uuid: W2, name: 'Two' },
+    ]);
     const first = await recordingPage(browser, host.pageUrl(`/workspace/${W1}/notes`));
     try {
       await expect
         .poll(() => argsOf(first.calls, 'sync_heading_index'), { timeout: 20_000 })
-        .toEqual([{ workspaceId: W1, workspacePath: '/tmp/One' }]);
+        .toEqual([{ workspaceId: W1, workspacePath: host.workspacePath(W1) }]);
       await dispatch(first.page, DELETE_WORKSPACE({ uuid: W2 }));
       await expect
         .poll(() => argsOf(first.calls, 'remove_heading_workspace'), { timeout: 20_000 })
@@ -74,7 +72,7 @@ describe('the deferred start-up services', () => {
     host,
     browser,
   }) => {
-    host.seed(seededStore([{ uuid: W1, name: 'One' }]));
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
     const { page, calls, close } = await recordingPage(
       browser,
       host.pageUrl(`/workspace/${W1}/notes`),

@@ -109,7 +109,8 @@ Result<std::unique_ptr<Backend>> Backend::create(const BackendOptions& options) 
                                                *options.hub,
                                                *options.desktop,
                                                *backend->m_states.get<host::DeepLinks>(),
-                                               options.file_roots);
+                                               options.file_roots,
+                                               options.release_endpoints);
         if (!router) {
             return tl::make_unexpected(router.error());
         }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct BackendOptions {
     host::DesktopServices* desktop = nullptr;
     /// When not empty, the only folders "plugin:fs" may reach (the loopback test host).
     std::vector<std::filesystem::path> file_roots = {};
+    /// When set, the updater's release endpoints in place of the compiled ones
+    /// (the loopback test host's address overrides).
+    std::optional<std::vector<std::string>> release_endpoints = std::nullopt;
     /// What note reads and deletes hand their notes to; empty, the heading
     /// index's own refresh (a test passes one that records the calls).
     workspace::HeadingIndexRefresh heading_refresh = {};

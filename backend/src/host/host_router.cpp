@@ -51,7 +51,8 @@ HostRouter::create(AppContext& app,
                    EventHub& events,
                    DesktopServices& desktop,
                    DeepLinks& deep_links,
-                   std::vector<std::filesystem::path> file_roots) {
+                   std::vector<std::filesystem::path> file_roots,
+                   std::optional<std::vector<std::string>> release_endpoints) {
     const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read at start-up
     auto check = CapabilityCheck::compile(app_config().capability, home != nullptr ? home : "/");
     if (!check) {
@@ -72,7 +73,8 @@ HostRouter::create(AppContext& app,
     services->files = std::make_unique<FileService>(services->check, events);
     const UpdaterConfig& updater = app_config().updater;
     services->updater = std::make_unique<UpdaterService>(UpdaterSettings{
-        std::vector<std::string>(updater.endpoints.begin(), updater.endpoints.end()),
+        std::move(release_endpoints)
+            .value_or(std::vector<std::string>(updater.endpoints.begin(), updater.endpoints.end())),
         std::string(updater.public_key),
         std::string(app_config().version)});
     return std::unique_ptr<HostRouter>(new HostRouter(std::move(services)));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,13 +23,15 @@ class HostRouter final : public PluginRouter {
 public:
     /// `deep_links`: the links the application was last handed, which the
     /// host keeps current; `file_roots`, when not empty: the only folders
-    /// "plugin:fs" may reach.
+    /// "plugin:fs" may reach; `release_endpoints`, when set: the updater's
+    /// endpoints in place of the compiled ones.
     static Result<std::unique_ptr<HostRouter>>
     create(AppContext& app,
            EventHub& events,
            DesktopServices& desktop,
            DeepLinks& deep_links,
-           std::vector<std::filesystem::path> file_roots = {});
+           std::vector<std::filesystem::path> file_roots = {},
+           std::optional<std::vector<std::string>> release_endpoints = std::nullopt);
     ~HostRouter() override;
 
     void call(PluginCall&& call) override;

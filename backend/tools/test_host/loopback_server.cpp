@@ -43,6 +43,11 @@ struct LoopbackServer::State {
 namespace {
 
 constexpr std::string_view COOKIE_NAME = "vellaris_test_token";
+// A 25 MiB file sent as a list of numbers is about 100 MB of JSON.
+constexpr std::size_t LARGEST_MESSAGE = 128ULL * 1024 * 1024;
+constexpr std::string_view TEST_PREFIX = "/__test/";
+constexpr std::string_view DRIVER_PREFIX = "/__test/driver/";
+constexpr std::string_view HARNESS_PREFIX = "/__test/harness/";
 
 std::string_view view(beast::string_view text) {
     return {text.data(), text.size()};
@@ -129,6 +134,14 @@ std::string_view mime_type(const std::filesystem::path& path) {
         return "image/webp";
     if (extension == ".woff2")
         return "font/woff2";
+    if (extension == ".woff")
+        return "font/woff";
+    if (extension == ".ttf")
+        return "font/ttf";
+    if (extension == ".webm")
+        return "video/webm";
+    if (extension == ".mov")
+        return "video/quicktime";
     if (extension == ".wasm")
         return "application/wasm";
     if (extension == ".pdf")
@@ -169,6 +182,7 @@ public:
 
     void run(const http::request<http::string_body>& request) {
         m_ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        m_ws.read_message_max(LARGEST_MESSAGE);
         m_ws.async_accept(request, [self = shared_from_this()](beast::error_code error) {
             if (!error) {
                 self->on_open();
@@ -208,6 +222,9 @@ private:
             return;
         }
         m_attached = true;
+        if (m_state.options.on_page) {
+            m_state.options.on_page(m_label, true);
+        }
         // Before any answer: a page that has called the host knows the overrides.
         ordered_json overrides = ordered_json::object();
         overrides["endpoints"] = m_state.options.endpoints;
@@ -279,6 +296,9 @@ private:
         if (m_attached) {
             m_attached = false;
             m_state.options.events->detach_window(m_label);
+            if (m_state.options.on_page) {
+                m_state.options.on_page(m_label, false);
+            }
         }
     }
 
@@ -336,36 +356,67 @@ private:
             respond(http::status::forbidden, "text/plain", "Forbidden\n");
             return;
         }
-        if (m_request.method() != http::verb::get && m_request.method() != http::verb::head) {
+        const bool reads =
+            m_request.method() == http::verb::get || m_request.method() == http::verb::head;
+        const bool test_path = path.starts_with(TEST_PREFIX);
+        if (!reads && !(test_path && m_request.method() == http::verb::post)) {
             respond(http::status::method_not_allowed, "text/plain", "Method not allowed\n");
             return;
         }
-        if (path == "/__test/recorded" && options.recorded_calls) {
-            respond(http::status::ok, "application/json", dump_json(options.recorded_calls()));
+        if (path.starts_with(DRIVER_PREFIX) && reads) {
+            serve(options.driver_root, path.substr(DRIVER_PREFIX.size()), token);
             return;
         }
-        std::filesystem::path file;
+        if (path.starts_with(HARNESS_PREFIX) && reads && !options.harness_root.empty()) {
+            serve(options.harness_root, path.substr(HARNESS_PREFIX.size()), token);
+            return;
+        }
+        if (path == "/__test/endpoints" && reads) {
+            respond(http::status::ok, "application/json", dump_json(options.endpoints));
+            return;
+        }
+        if (test_path) {
+            ControlAnswer answer{404, {{"error", fmt::format("Unknown test endpoint: {}", path)}}};
+            if (options.control) {
+                answer = options.control(ControlRequest{
+                    std::string(view(m_request.method_string())), path, target, m_request.body()});
+            }
+            respond(static_cast<http::status>(answer.status),
+                    "application/json",
+                    dump_json(answer.body));
+            return;
+        }
         if (path.rfind("/asset/", 0) == 0) {
             // Asset URLs carry an absolute local path; only the test run's folders are served.
-            file = std::filesystem::path(path.substr(6)).lexically_normal();
+            const std::filesystem::path file =
+                std::filesystem::path(path.substr(6)).lexically_normal();
             if (!host::path_inside_roots(file, options.file_roots)) {
                 respond(http::status::forbidden, "text/plain", "Forbidden\n");
                 return;
             }
-        } else {
-            const std::filesystem::path relative =
-                std::filesystem::path(path == "/" ? "index.html" : path.substr(1))
-                    .lexically_normal();
-            if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
-                respond(http::status::not_found, "text/plain", "Not found\n");
-                return;
-            }
-            file = options.root / relative;
-            // Routes of the single-page interface fall back to its page.
-            if (!std::filesystem::exists(file) && !relative.has_extension()) {
-                file = options.root / "index.html";
-            }
+            send_file(file, token);
+            return;
         }
+        serve(options.root, path.substr(1), token);
+    }
+
+    /// A file of a page folder; routes of a single-page interface fall back to its page.
+    void serve(const std::filesystem::path& root, const std::string& inside, TokenSource token) {
+        const std::filesystem::path relative =
+            std::filesystem::path(inside.empty() ? "index.html" : inside).lexically_normal();
+        if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
+            respond(http::status::not_found, "text/plain", "Not found\n");
+            return;
+        }
+        std::filesystem::path file = root / relative;
+        if (relative.filename().empty() ||
+            (!std::filesystem::exists(file) && !relative.has_extension())) {
+            file = root / "index.html";
+        }
+        send_file(file, token);
+    }
+
+    void send_file(const std::filesystem::path& file, TokenSource token) {
         auto content = read_file(file);
         if (!content) {
             respond(http::status::not_found, "text/plain", "Not found\n");

@@ -19,15 +19,34 @@ using CallHandler = std::function<void(std::string name,
                                        std::string window_label,
                                        std::function<void(Result<ordered_json>)> reply)>;
 
+/// A request to the test's own endpoints under /__test/.
+struct ControlRequest {
+    std::string method;  // "GET", "POST", …
+    std::string path;    // "/__test/recorded"
+    std::string target;  // the path with its query
+    std::string body;
+};
+
+/// The answer: an HTTP status and a JSON body ({"error": "…"} for a refusal).
+struct ControlAnswer {
+    unsigned status = 200;
+    ordered_json body;
+};
+
 struct ServerOptions {
     std::filesystem::path root;                     // the pages: ui/dist or the test page
+    std::filesystem::path driver_root;              // served at /__test/driver/
+    std::filesystem::path harness_root;             // served at /__test/harness/ when set
     std::uint16_t port = 0;                         // 0: any free port
     std::vector<std::filesystem::path> file_roots;  // the folders /asset/ may serve
     std::string token;                              // every request must carry it
     std::string content_security_policy;
     host::EventHub* events = nullptr;
     CallHandler handle_call;
-    std::function<ordered_json()> recorded_calls;     // served at /__test/recorded
+    /// Answers /__test/* (the endpoints, driver and harness pages excepted).
+    std::function<ControlAnswer(const ControlRequest&)> control;
+    /// A page with this label connected (true) or left (false).
+    std::function<void(const std::string& label, bool connected)> on_page;
     ordered_json endpoints = ordered_json::object();  // the run's address overrides
 };
 
@@ -35,7 +54,8 @@ struct ServerOptions {
 /// http://localhost:PORT. Every request carries the run's token (query
 /// `token` or the cookie set on the first page load); a WebSocket must come
 /// from the same origin and names its window in the query `label`. Its first
-/// message is {"endpoints": {...}}, the run's address overrides.
+/// message is {"endpoints": {...}}, the run's address overrides, which
+/// GET /__test/endpoints also answers. Only /__test/* takes POST.
 class LoopbackServer {
 public:
     static Result<std::unique_ptr<LoopbackServer>> start(ServerOptions options, int threads);

@@ -28,22 +28,64 @@ void RecordedDesktop::call(const host::PluginName& name,
                            const Args& args,
                            const std::string& window_label,
                            std::function<void(Result<ordered_json>)> reply) {
-    Result<ordered_json> answered = fail("");
-    {
-        std::lock_guard lock(m_mutex);
-        m_record.push_back({{"window", window_label},
-                            {"call", fmt::format("{}|{}", name.service, name.command)},
-                            {"args", to_ordered(args.document().root)}});
-        answered = answer(name, args);
-    }
-    reply(std::move(answered));
+    reply(answer(name, args, window_label));
 }
 
-Result<ordered_json> RecordedDesktop::answer(const host::PluginName& name, const Args& args) {
+Result<void> RecordedDesktop::queue_dialog_answers(const json& answers) {
+    if (!answers.is_array()) {
+        return fail("dialog answers must be a JSON array");
+    }
+    for (const auto& answer : answers) {
+        bool paths = answer.is_array() && !answer.empty();
+        for (const auto& path : answer) {
+            paths = paths && path.is_string();
+        }
+        if (!answer.is_null() && !answer.is_string() && !paths) {
+            return fail(fmt::format("a dialog answer is a path, a list of paths or null, not {}",
+                                    answer.dump()));
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    for (const auto& answer : answers) {
+        m_dialog_answers.push_back(to_ordered(answer));
+    }
+    return {};
+}
+
+Result<ordered_json> RecordedDesktop::dialog_answer(const std::string& command) {
+    std::lock_guard lock(m_mutex);
+    if (m_dialog_answers.empty()) {
+        return nullptr;
+    }
+    ordered_json answer = std::move(m_dialog_answers.front());
+    m_dialog_answers.pop_front();
+    if (command == "save" && answer.is_array()) {
+        return fail("the queued dialog answer is a list of paths, which a save dialog cannot give");
+    }
+    return answer;
+}
+
+Result<ordered_json> RecordedDesktop::answer(const host::PluginName& name,
+                                             const Args& args,
+                                             const std::string& window_label) {
     const std::string& service = name.service;
     const std::string& command = name.command;
+    if (service == "dialog" && (command == "open" || command == "save")) {
+        return dialog_answer(command);
+    }
+    if (service == "window" && command == "set_focus") {
+        // The calling page's own window: it exists while the page is connected.
+        if (auto focused = m_windows.set_focus(window_label); !focused) {
+            return tl::make_unexpected(focused.error());
+        }
+        return nullptr;
+    }
+    if (service == "window" && command == "is_focused") {
+        return m_windows.is_focused(window_label).value_or(false);
+    }
+    std::lock_guard lock(m_mutex);
     if (service == "window") {
-        if (command == "is_focused" || command == "is_visible") {
+        if (command == "is_visible") {
             return true;
         }
         if (command.rfind("is_", 0) == 0) {
@@ -93,13 +135,8 @@ Result<ordered_json> RecordedDesktop::answer(const host::PluginName& name, const
     if (service == "tray" || service == "image" || service == "webview") {
         return fail(fmt::format("plugin:{}|{} is not supported by this host", service, command));
     }
-    // Dialogs answer as if cancelled; the rest only records.
+    // Message dialogs answer as if cancelled; the rest only records.
     return nullptr;
-}
-
-ordered_json RecordedDesktop::record() {
-    std::lock_guard lock(m_mutex);
-    return m_record;
 }
 
 }  // namespace vellaris::test_host

@@ -20,6 +20,11 @@
       if (handler) handler({ event: data.event, id: data.listener, payload: data.payload });
       return;
     }
+    if (data.id === undefined && 'error' in data) {
+      // The host refused this page (a label already connected): it closes the socket.
+      window.vellarisHost.refused = data.error;
+      return;
+    }
     const call = pending.get(data.id);
     if (!call) return;
     pending.delete(data.id);
