@@ -12,7 +12,6 @@
 namespace vellaris::sqlite {
 namespace {
 
-using testing::Call;
 using testing::InProcessApp;
 using testing::invoke_tool;
 using testing::RawDatabase;
@@ -176,8 +175,10 @@ TEST_F(AgentChanges, UndoneEntriesLeaveTheListAndKeepTheirFirstTime) {
 }
 
 TEST_F(AgentChanges, AFailedRecordingUndoesItsPruningToo) {
-    ASSERT_EQ(m_app.call_text("record_agent_change", record("w", entry("old", 0))),
-              answer("old", 0));
+    // Kept by the second recording, pruned by any at NOW.
+    const std::int64_t old = NOW - WINDOW - 1;
+    ASSERT_EQ(m_app.call_text("record_agent_change", record("w", entry("old", old))),
+              answer("old", old));
     ASSERT_EQ(m_app.call_text("record_agent_change", record("w", entry("e", NOW - WINDOW))),
               answer("e", NOW - WINDOW));
     run_calls(

@@ -14,7 +14,6 @@
 namespace vellaris::sqlite {
 namespace {
 
-using testing::Call;
 using testing::InProcessApp;
 using testing::RawDatabase;
 using testing::run_calls;
@@ -173,16 +172,16 @@ TEST_F(ChatHistory, WritesReadsAndReportsEachChange) {
             // Shallow merge: null stored, "id" kept, the rest recomputed.
             {"chat_history",
              request(
-                 R"("op":"update","workspaceId":"w","kind":"chat","id":"a","changes":{"id":"a","title":"New","extra":null,"created":9}})"),
+                 R"("op":"update","workspaceId":"w","kind":"chat","id":"a","changes":{"id":"a","title":"New","extra":null,"created":9})"),
              "1"},
             {"chat_history",
              request(R"("op":"read","workspaceId":"w","kind":"chat","id":"a")"),
              R"({"created":9,"extra":null,"id":"a","messages":[],"title":"New"})"},
             {"chat_history",
-             request(R"("op":"update","workspaceId":"w","kind":"chat","id":"b","changes":{}})"),
+             request(R"("op":"update","workspaceId":"w","kind":"chat","id":"b","changes":{})"),
              "1"},
             {"chat_history",
-             request(R"("op":"update","workspaceId":"w","kind":"chat","id":"zz","changes":{}})"),
+             request(R"("op":"update","workspaceId":"w","kind":"chat","id":"zz","changes":{})"),
              "0"},
             {"chat_history",
              request(R"("op":"delete","workspaceId":"w","kind":"chat","id":"zz")"),
@@ -229,7 +228,7 @@ TEST_F(ChatHistory, EveryFailureIsOneTextAndChangesNothing) {
     RawDatabase(database()).exec("INSERT INTO chat_history VALUES('w','ask','bad','t',1,'{','{')");
     EXPECT_EQ(call(R"("op":"list","workspaceId":"w","kind":"ask")"), FAILED);
     EXPECT_EQ(call(R"("op":"read","workspaceId":"w","kind":"ask","id":"bad")"), FAILED);
-    EXPECT_EQ(call(R"("op":"update","workspaceId":"w","kind":"ask","id":"bad","changes":{}})"),
+    EXPECT_EQ(call(R"("op":"update","workspaceId":"w","kind":"ask","id":"bad","changes":{})"),
               FAILED);
     EXPECT_EQ(call(R"("op":"list","workspaceId":"w","kind":"chat")").substr(0, 8), R"([{"creat)");
 }

@@ -1,5 +1,6 @@
 #include "sqlite/chat_history/chat_history.hpp"
 
+#include <array>
 #include <utility>
 #include <variant>
 
@@ -218,18 +219,22 @@ Outcome run(Connection& connection, const DeleteChatRequest& request) {
     return answer(nullptr, {{request.workspace_id, request.kind}});
 }
 
+constexpr std::string_view MARK_CLEARED =
+    "INSERT INTO chat_history_imports(workspace_id,source_hash,cleared) VALUES(?1,'cleared',1) "
+    "ON CONFLICT(workspace_id) DO UPDATE SET source_hash='cleared',cleared=1";
+
+constexpr std::array<std::string_view, 6> CLEAR_WORKSPACE = {
+    "DELETE FROM search_documents WHERE workspace_id=?1",
+    "DELETE FROM chat_history WHERE workspace_id=?1",
+    "DELETE FROM workspace_properties WHERE workspace_id=?1",
+    "DELETE FROM agent_changes WHERE workspace_id=?1",
+    "DELETE FROM chat_history_ask_migrations WHERE workspace_id=?1",
+    MARK_CLEARED,
+};
+
 Outcome run(Connection& connection, const ClearChatWorkspaceRequest& request) {
     auto cleared = in_transaction(connection, Begin::Deferred, [&]() -> Result<void> {
-        for (const char* sql : {
-                 "DELETE FROM search_documents WHERE workspace_id=?1",
-                 "DELETE FROM chat_history WHERE workspace_id=?1",
-                 "DELETE FROM workspace_properties WHERE workspace_id=?1",
-                 "DELETE FROM agent_changes WHERE workspace_id=?1",
-                 "DELETE FROM chat_history_ask_migrations WHERE workspace_id=?1",
-                 "INSERT INTO chat_history_imports(workspace_id,source_hash,cleared) "
-                 "VALUES(?1,'cleared',1) ON CONFLICT(workspace_id) DO UPDATE SET "
-                 "source_hash='cleared',cleared=1",
-             }) {
+        for (const std::string_view sql : CLEAR_WORKSPACE) {
             if (auto done = connection.run(sql, request.workspace_id); !done) {
                 return done;
             }

@@ -106,9 +106,9 @@ Result<void> read_records_back(Connection& connection,
 }
 
 /// The value under `key` when the object has it (null included), else `fallback`.
-json value_or(const json& object, const char* key, json fallback) {
+json value_or(const json& object, const char* key, const json& fallback) {
     const auto found = object.find(key);
-    return found != object.end() ? *found : std::move(fallback);
+    return found != object.end() ? *found : fallback;
 }
 
 /// The text under `key` when it is one, else `fallback`.
