@@ -30,6 +30,16 @@
 //       static constexpr std::string_view NAME = "SortDirection";
 //       static constexpr std::array<std::string_view, 2> VALUES = {"asc", "desc"};
 //   };
+//
+// A union of records chosen by one key of the object, the records' own keys
+// beside it, derives from `TaggedUnion` and names the key; each record names
+// its spelling, and the alternatives are listed in the order an unknown
+// spelling lists them:
+//
+//   struct ReadNote { std::string id; static constexpr std::string_view TAG = "read"; ... };
+//   struct NoteRequest : TaggedUnion<ReadNote, DeleteNote> {
+//       static constexpr std::string_view TAG_KEY = "op";
+//   };
 
 #include <array>
 #include <concepts>
@@ -40,6 +50,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -428,6 +439,65 @@ private:
         }
         out.*(f.member) = std::move(*decoded);
         return std::nullopt;
+    }
+};
+
+template <IsRecord... Alternatives>
+struct TaggedUnion {
+    std::variant<Alternatives...> value;
+};
+
+template <class T>
+concept IsTaggedUnion = requires(T union_value) {
+    T::TAG_KEY;
+    union_value.value;
+};
+
+template <IsTaggedUnion T>
+struct Decoder<T> {
+    static Result<T>
+    decode(const json& value, const JsonDocument& document, std::string_view path) {
+        return pick(value, document, path, decltype(T::value){});
+    }
+
+private:
+    template <class... Alternatives>
+    static Result<T> pick(const json& value,
+                          const JsonDocument& document,
+                          std::string_view path,
+                          const std::variant<Alternatives...>& /*kinds*/) {
+        if (!value.is_object()) {
+            return invalid_type(value, "internally tagged enum");
+        }
+        if (document.repeats(path, T::TAG_KEY)) {
+            return fail(fmt::format("duplicate field `{}`", T::TAG_KEY));
+        }
+        const auto tag = value.find(T::TAG_KEY);
+        if (tag == value.end()) {
+            return fail(fmt::format("missing field `{}`", T::TAG_KEY));
+        }
+        if (!tag->is_string()) {
+            return invalid_type(*tag, "variant identifier");
+        }
+        const auto& given = tag->template get_ref<const std::string&>();
+        std::optional<Result<T>> chosen;
+        (
+            [&] {
+                if (!chosen && given == Alternatives::TAG) {
+                    auto decoded = Decoder<Alternatives>::decode(value, document, path);
+                    chosen = decoded ? Result<T>(T{{std::move(*decoded)}})
+                                     : Result<T>(tl::make_unexpected(decoded.error()));
+                }
+            }(),
+            ...);
+        if (chosen) {
+            return std::move(*chosen);
+        }
+        static constexpr std::array<std::string_view, sizeof...(Alternatives)> TAGS = {
+            Alternatives::TAG...};
+        return fail(fmt::format("unknown variant `{}`, expected one of {}",
+                                given,
+                                spelling_list(TAGS.data(), TAGS.size())));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "sqlite/commands.hpp"
 
+#include "sqlite/agent_changes/commands.hpp"
+#include "sqlite/chat_history/commands.hpp"
 #include "sqlite/embeddings/commands/commands.hpp"
 #include "sqlite/embeddings/store/commands.hpp"
 #include "sqlite/headings/commands.hpp"
@@ -13,6 +15,8 @@ void register_sqlite_commands(CommandTable& table,
                               search::SearchState& search,
                               vellaris::embeddings::AppEmbeddingState& embedding) {
     register_indexed_property_commands(table);
+    register_agent_change_commands(table);
+    register_chat_history_commands(table);
     register_workspace_state_commands(table);
     register_heading_index_commands(table, headings);
     search::register_search_commands(table, search);

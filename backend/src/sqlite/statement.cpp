@@ -61,9 +61,26 @@ Result<void> Statement::bind(int index, std::int64_t value) {
     return {};
 }
 
+Result<void> Statement::bind(int index, double value) {
+    if (sqlite3_bind_double(m_statement, index, value) != SQLITE_OK) {
+        return last_error();
+    }
+    return {};
+}
+
 Result<void> Statement::bind(int index, const std::optional<std::string>& text) {
     if (text) {
         return bind(index, std::string_view(*text));
+    }
+    if (sqlite3_bind_null(m_statement, index) != SQLITE_OK) {
+        return last_error();
+    }
+    return {};
+}
+
+Result<void> Statement::bind(int index, const std::optional<std::int64_t>& value) {
+    if (value) {
+        return bind(index, *value);
     }
     if (sqlite3_bind_null(m_statement, index) != SQLITE_OK) {
         return last_error();
@@ -134,6 +151,16 @@ Result<std::int64_t> Statement::integer(int column) const {
         return conversion_error(column, "an integer");
     }
     return static_cast<std::int64_t>(sqlite3_column_int64(m_statement, column));
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL) {
+        return std::optional<std::int64_t>();
+    }
+    if (sqlite3_column_type(m_statement, column) != SQLITE_INTEGER) {
+        return conversion_error(column, "an integer or NULL");
+    }
+    return std::optional<std::int64_t>(sqlite3_column_int64(m_statement, column));
 }
 
 }  // namespace vellaris::sqlite

@@ -29,8 +29,10 @@ public:
         return bind(index, std::string_view(text));
     }
     Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, double value);
     /// Absent binds SQL NULL.
     Result<void> bind(int index, const std::optional<std::string>& text);
+    Result<void> bind(int index, const std::optional<std::int64_t>& value);
 
     /// Binds `values` to ?1, ?2, ... in order.
     template <class... Values>
@@ -58,6 +60,7 @@ public:
     Result<std::string> text(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::int64_t> integer(int column) const;
+    Result<std::optional<std::int64_t>> optional_integer(int column) const;
 
     /// Every row, each read by `read_row(statement)` returning Result<T>.
     template <class ReadRow,
