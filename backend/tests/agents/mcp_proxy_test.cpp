@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +351,125 @@ TEST_F(ProxyToBridge, ABridgeThatStopsMidCallEndsTheProxyWithTheReadText) {
             return calls && (*calls)->empty();
         },
         GENEROUS));
+}
+
+/// A client of the MCP SDK, driving the application in proxy mode.
+class SdkClient {
+public:
+    explicit SdkClient(const ProxyLaunch& launch)
+        : m_process("node", arguments(launch), environment(launch)) {
+        EXPECT_EQ(m_process.read_line(), R"({"connected":true})");
+    }
+    /// Sends one request line; its answer is read with `answer`.
+    void send(const json& request) { m_process.write(request.dump() + "\n"); }
+    json answer() {
+        const std::string line = m_process.read_line();
+        return line == "<no line>" ? json(line) : json::parse(line);
+    }
+    int finish() {
+        const auto ending = m_process.finish();
+        EXPECT_EQ(ending.err, "");
+        return ending.status.code.value_or(-1);
+    }
+
+private:
+    static std::vector<std::string> arguments(const ProxyLaunch& launch) {
+        std::vector<std::string> out = {
+            (std::filesystem::path(VELLARIS_STAND_IN_PATH).parent_path() / "mcp_client.js")
+                .string(),
+            VELLARIS_EXE_PATH};
+        out.insert(out.end(), launch.arguments.begin(), launch.arguments.end());
+        return out;
+    }
+    static platform::ChildEnvironment environment(const ProxyLaunch& launch) {
+        platform::ChildEnvironment out;
+        for (const auto& [name, value] : launch.environment) {
+            out.set.emplace_back(name, value);
+        }
+        return out;
+    }
+
+    ProxyProcess m_process;
+};
+
+json call_request(const std::string& name, const json& arguments) {
+    return {{"op", "call"}, {"name", name}, {"arguments", arguments}};
+}
+
+std::string
+submit_text(testing::InProcessApp& app, const std::string& call_id, const std::string& text) {
+    return app.call_text(
+        "cli_mcp_submit_tool_result",
+        ordered_json{
+            {"request", {{"callId", call_id}, {"result", {{"text", text}, {"success", true}}}}}}
+            .dump());
+}
+
+TEST_F(ProxyToBridge, AnSdkClientListsAndCallsToolsAndHearsTimeOuts) {
+    AgentTimeLimits limits;
+    limits.bridge_result = 1s;
+    agents().set_limits(limits);
+    const std::vector<CliMcpToolSpec> tools = {
+        {"search",
+         "Finds notes",
+         json::parse(R"({"type":"object","properties":{"q":{"type":"string"}}})")},
+        {"empty", "", json::parse(R"({"type":"object"})")}};
+    auto launch = start_tool_bridge(agents(), m_app.app(), "r1", tools, "claude-code");
+    ASSERT_TRUE(launch);
+    SdkClient client(*launch);
+
+    client.send({{"op", "list"}});
+    EXPECT_EQ(
+        client.answer().dump(),
+        R"({"tools":[{"description":"Finds notes","inputSchema":{"properties":{"q":{"type":"string"}},"type":"object"},"name":"search"},{"description":"","inputSchema":{"type":"object"},"name":"empty"}]})");
+
+    client.send(call_request("search", {{"q", "x"}, {"limit", 3}}));
+    ASSERT_TRUE(wait_until([this] { return event_count() == 1; }, GENEROUS));
+    const json first = event_payload(0);
+    {
+        std::lock_guard lock(m_events.mutex);
+        EXPECT_EQ(m_events.events[0].name, "vellaris://claude-code-ai-tool-call");
+        EXPECT_EQ(m_events.events[0].payload,
+                  R"({"requestId":"r1","callId":")" + first.at("callId").get<std::string>() +
+                      R"(","tool":"search","arguments":{"limit":3,"q":"x"}})");
+    }
+    EXPECT_EQ(submit_text(m_app, first.at("callId"), "two notes"), "null");
+    EXPECT_EQ(client.answer().dump(),
+              R"({"result":{"content":[{"text":"two notes","type":"text"}],"isError":false}})");
+    EXPECT_EQ(submit_text(m_app, first.at("callId"), "again"),
+              "error: CLI tool call is no longer pending");
+
+    // Unanswered: the time-out result reaches the agent as an error.
+    client.send(call_request("empty", json::object()));
+    EXPECT_EQ(
+        client.answer().dump(),
+        R"({"result":{"content":[{"text":"Vellaris tool call timed out","type":"text"}],"isError":true}})");
+    ASSERT_EQ(event_count(), 2U);
+    EXPECT_EQ(submit_text(m_app, event_payload(1).at("callId"), "late"),
+              "error: CLI tool call is no longer pending");
+    EXPECT_EQ(client.finish(), 0);
+}
+
+TEST_F(ProxyToBridge, TwoSdkClientsOnTwoBridgesAreRoutedByCallId) {
+    auto first = start_tool_bridge(agents(), m_app.app(), "ra", {}, "claude-code");
+    auto second = start_tool_bridge(agents(), m_app.app(), "rb", {}, "opencode");
+    ASSERT_TRUE(first && second);
+    SdkClient a(*first);
+    SdkClient b(*second);
+    a.send(call_request("t", json::object()));
+    b.send(call_request("t", json::object()));
+    ASSERT_TRUE(wait_until([this] { return event_count() == 2; }, GENEROUS));
+    std::map<std::string, std::string> call_ids;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const json payload = event_payload(i);
+        call_ids[payload.at("requestId")] = payload.at("callId");
+    }
+    EXPECT_EQ(submit_text(m_app, call_ids.at("rb"), "for b"), "null");
+    EXPECT_EQ(submit_text(m_app, call_ids.at("ra"), "for a"), "null");
+    EXPECT_EQ(a.answer().at("result").at("content").at(0).at("text"), "for a");
+    EXPECT_EQ(b.answer().at("result").at("content").at(0).at("text"), "for b");
+    EXPECT_EQ(a.finish(), 0);
+    EXPECT_EQ(b.finish(), 0);
 }
 
 }  // namespace
