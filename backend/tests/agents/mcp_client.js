@@ -5,6 +5,7 @@
 // standard input and writes one JSON line per answer:
 //   {"op":"list"}                              -> {"tools":[...]}
 //   {"op":"call","name":N,"arguments":A}       -> {"result":{...}} or {"error":"..."}
+//   {"op":"bench","name":N,"count":C}          -> {"p50":ms,"p99":ms}
 "use strict";
 
 const readline = require("readline");

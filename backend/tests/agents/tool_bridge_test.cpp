@@ -9,6 +9,7 @@
 #include "agents/bridge_sockets.hpp"
 #include "ai/mcp/bridge.hpp"
 #include "support/recording_events.hpp"
+#include "support/stdio_session.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -351,6 +352,31 @@ TEST_F(ToolBridge, TokensMatchOnlyByteForByte) {
     EXPECT_FALSE(tokens_match("abc", "ab"));
     EXPECT_FALSE(tokens_match("", "a"));
     EXPECT_TRUE(tokens_match("", ""));
+}
+
+TEST(ToolBridgeInvoke, SubmitsAnswerThroughTheStdioTool) {
+    TempDir data;
+    testing::StdioSession session({"--data-dir", data.path().string()});
+    const struct {
+        const char* request;
+        const char* error;
+    } cases[] = {
+        {R"({"callId":"nope","result":{"text":"x","success":true}})",
+         "CLI tool call is no longer pending"},
+        {R"({"callId":"nope"})",
+         "invalid args `request` for command `cli_mcp_submit_tool_result`: missing field "
+         "`result`"},
+        {R"({"callId":"c","result":{"text":1,"success":true}})",
+         "invalid args `request` for command `cli_mcp_submit_tool_result`: invalid type: "
+         "integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        const ordered_json answer =
+            session.call("cli_mcp_submit_tool_result",
+                         ordered_json{{"request", ordered_json::parse(c.request)}});
+        EXPECT_EQ(answer.value("err", ""), c.error) << answer.dump();
+    }
+    EXPECT_EQ(session.finish(), 0);
 }
 
 }  // namespace
