@@ -1,8 +1,8 @@
 // A 200 MiB file through the asset protocol while the main window keeps
 // answering commands, in the real application under Xvfb (its test build,
-// for the control channel): the slowest command round trip during the
-// transfer, against the slowest one before it in the same run (target: under
-// 50 ms during the transfer).
+// for the control channel): the slowest, median and 95th-percentile command
+// round trips during the transfer, against the slowest one before it in the
+// same run (target: under 50 ms during the transfer).
 
 #include <algorithm>
 #include <chrono>
@@ -61,15 +61,18 @@ void BM_AssetStreamKeepsTheWindowAnswering(benchmark::State& state) {
             }
             finished = true;
         })();
-        let during = 0;
-        let samples = 0;
+        const during = [];
         while (!finished) {
-            during = Math.max(during, await roundTrip());
-            samples++;
+            during.push(await roundTrip());
             await new Promise((resolve) => setTimeout(resolve, 10));
         }
         await transfer;
-        return { before, during, samples, bytes, seconds: (performance.now() - started) / 1000 };)";
+        during.sort((a, b) => a - b);
+        const at = (share) => during[Math.min(during.length - 1, Math.floor(during.length * share))];
+        return {
+            before, samples: during.length, bytes, seconds: (performance.now() - started) / 1000,
+            during: during[during.length - 1], p50: at(0.5), p95: at(0.95),
+        };)";
     std::string body = script;
     body.replace(body.find("@PATH@"), 6, vellaris::dump_json(vellaris::json(big.string())));
     for (auto _ : state) {
@@ -87,6 +90,8 @@ void BM_AssetStreamKeepsTheWindowAnswering(benchmark::State& state) {
             state.SetIterationTime(figures.value("seconds", 0.0));
             state.counters["command_ms_max_before"] = figures.value("before", 0.0);
             state.counters["command_ms_max_during"] = figures.value("during", 0.0);
+            state.counters["command_ms_p50_during"] = figures.value("p50", 0.0);
+            state.counters["command_ms_p95_during"] = figures.value("p95", 0.0);
             state.counters["during_over_before"] =
                 figures.value("during", 0.0) / std::max(1.0, figures.value("before", 0.0));
             state.counters["samples"] = figures.value("samples", 0.0);

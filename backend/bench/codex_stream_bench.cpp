@@ -1,10 +1,13 @@
 // A Codex turn's stream: 20,000 delta lines written by the stand-in agent at
-// full speed and turned into events by vellaris-invoke --stdio, against the
-// same lines read and parsed from a file by the same line reader (the anchor).
-// items/s is lines a second (aim: at least 20,000, and at most 3x slower than
-// the anchor).
+// full speed and turned into events by vellaris-invoke --stdio, timed from
+// the first event to the last, against the same lines read and parsed from a
+// file by the same line reader (the anchor). items/s is lines a second (aim:
+// at least 20,000, and at most 3x slower than the anchor).
 
+#include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,20 +82,42 @@ void BM_CodexStreamThroughInvoke(benchmark::State& state) {
         " STAND_IN_SCENARIO=" + bench::shell_quoted((scratch.path() / "scenario.json").string()) +
         " " + VELLARIS_INVOKE_PATH + " --stdio --data-dir " +
         bench::shell_quoted(scratch.path().string()) + " < " +
-        bench::shell_quoted((scratch.path() / "request.jsonl").string()) +
-        " | grep -c '\"kind\":\"chunk\"'";
+        bench::shell_quoted((scratch.path() / "request.jsonl").string());
+    double streaming = 0;
+    double whole = 0;
     for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
         std::FILE* pipe = popen(command.c_str(), "r");
-        char buffer[64] = {};
-        benchmark::DoNotOptimize(std::fgets(buffer, sizeof buffer, pipe));
-        pclose(pipe);
-        if (std::atoi(buffer) != DELTA_LINES) {
-            state.SkipWithError("not every delta became an event");
+        std::chrono::steady_clock::time_point first;
+        std::chrono::steady_clock::time_point last;
+        int chunks = 0;
+        std::array<char, 4096> line{};
+        while (std::fgets(line.data(), static_cast<int>(line.size()), pipe) != nullptr) {
+            if (std::strstr(line.data(), R"("kind":"chunk")") != nullptr) {
+                last = std::chrono::steady_clock::now();
+                if (chunks++ == 0) {
+                    first = last;
+                }
+            }
         }
+        pclose(pipe);
+        if (chunks != DELTA_LINES) {
+            state.SkipWithError("not every delta became an event");
+            break;
+        }
+        const double stream_seconds = std::chrono::duration<double>(last - first).count();
+        streaming += stream_seconds;
+        whole += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.SetIterationTime(stream_seconds);
     }
-    state.SetItemsProcessed(state.iterations() * DELTA_LINES);
+    // The events between the first and the last delta: the start of the two
+    // processes (tens of milliseconds for node alone) is reported apart.
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["events_per_s"] = (DELTA_LINES - 1) * runs / streaming;
+    state.counters["with_start_ms"] = whole * 1000 / runs;
+    state.SetItemsProcessed(state.iterations() * (DELTA_LINES - 1));
 }
-BENCHMARK(BM_CodexStreamThroughInvoke)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CodexStreamThroughInvoke)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 }  // namespace vellaris

@@ -12,6 +12,7 @@
 // optional "id"): it runs what a window's destruction runs (its registrations
 // cleared, its watcher stopped) and is answered {"id":…,"ok":null}.
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,12 +24,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/backend.hpp"
 #include "app/proxy_entry.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/diagnostics.hpp"
+#include "lib/file_io.hpp"
 #include "lib/json.hpp"
 #include "lib/os_error.hpp"
 #include "windows/manager/registry.hpp"
@@ -90,18 +96,80 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return options;
 }
 
-/// Writes whole lines to standard output from any thread.
+/// Writes whole lines to standard output from any thread, in the order they
+/// come. A burst (an agent streaming thousands of pieces) leaves in a few
+/// large writes: one thread takes everything queued so far at once, and a
+/// line never waits for a later one. Between the lines of a burst the writer
+/// looks again for a few microseconds before it sleeps: waking it for each
+/// line would cost more than the lines.
 class LineWriter {
 public:
-    void write(const std::string& line) {
-        std::lock_guard lock(m_mutex);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    LineWriter() : m_thread([this] { run(); }) {}
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+    /// Everything written before is out when this returns.
+    ~LineWriter() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_queued.notify_one();
+        m_thread.join();
+    }
+
+    void write(std::string_view line) {
+        bool asleep = false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.append(line);
+            m_pending.push_back('\n');
+            m_has_pending.store(true, std::memory_order_release);
+            asleep = m_asleep;
+        }
+        if (asleep) {
+            m_queued.notify_one();
+        }
     }
 
 private:
+    static constexpr auto LINGER = std::chrono::microseconds(50);
+
+    void run() {
+        std::string out;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_pending.empty() && !m_closing) {
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + LINGER;
+                while (!m_has_pending.load(std::memory_order_acquire) &&
+                       std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+                lock.lock();
+                m_asleep = true;
+                m_queued.wait(lock, [this] { return !m_pending.empty() || m_closing; });
+                m_asleep = false;
+            }
+            if (m_pending.empty()) {
+                return;
+            }
+            out.swap(m_pending);
+            m_has_pending.store(false, std::memory_order_relaxed);
+            lock.unlock();
+            // A reader that went away loses the lines, as it would have anyway.
+            (void)write_all(STDOUT_FILENO, out);
+            out.clear();
+            lock.lock();
+        }
+    }
+
     std::mutex m_mutex;
+    std::condition_variable m_queued;
+    std::string m_pending;
+    std::atomic<bool> m_has_pending{false};
+    bool m_asleep = false;
+    bool m_closing = false;
+    std::thread m_thread;
 };
 
 class StdoutEvents final : public EventSink {
@@ -111,10 +179,15 @@ public:
     void emit(std::string_view event,
               const ordered_json& payload,
               const std::optional<std::string>& target) override {
-        ordered_json line = {{"event", event},
-                             {"target", target ? ordered_json(*target) : ordered_json(nullptr)}};
-        line["payload"] = payload;
-        m_writer.write(dump_json(line));
+        // Written as {"event", "target", "payload"} without copying the payload.
+        std::string line = R"({"event":)";
+        line += dump_json(ordered_json(event));
+        line += R"(,"target":)";
+        line += target ? dump_json(ordered_json(*target)) : "null";
+        line += R"(,"payload":)";
+        line += dump_json(payload);
+        line += '}';
+        m_writer.write(line);
     }
 
 private:

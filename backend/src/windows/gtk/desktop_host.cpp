@@ -318,8 +318,9 @@ public:
             [this, title, body] { return m_services->show_notification(title, body); });
     }
     Result<void> set_title(const std::string& label, const std::string& title) override {
-        return with_window(label, [title](HostWindow& window) {
+        return with_window(label, [this, title](HostWindow& window) {
             gtk_window_set_title(GTK_WINDOW(window.window), title.c_str());
+            announce({{"event", "titled"}, {"window", window.label}});
         });
     }
     void run_on_ui(const std::function<void()>& work) override {

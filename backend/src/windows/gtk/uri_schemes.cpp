@@ -9,11 +9,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <gio/gunixinputstream.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "windows/gtk/asset_server.hpp"
+#include "windows/gtk/asset_stream.hpp"
 #include "windows/gtk/main_thread.hpp"
 
 namespace vellaris::windows::gtk {
@@ -125,7 +125,9 @@ void plain(AssetAnswer& answer, int status, std::string text) {
 }
 
 /// Opens the file and plans the reply; never on the main thread.
-void prepare_asset(const std::string& path,
+void prepare_asset(Runtime& runtime,
+                   const std::shared_ptr<const WeakView>& view,
+                   const std::string& path,
                    const std::optional<std::string>& range,
                    AssetAnswer& answer) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -156,12 +158,7 @@ void prepare_asset(const std::string& path,
     answer.content_type = guess_content_type(path, head);
     if (reply.to_end) {
         // The web engine pulls the rest through the stream, in its own time.
-        if (::lseek(fd, static_cast<off_t>(reply.first), SEEK_SET) < 0) {
-            ::close(fd);
-            plain(answer, 500, "could not read the file");
-            return;
-        }
-        answer.stream = g_unix_input_stream_new(fd, TRUE);
+        answer.stream = asset_stream_new(runtime, fd, reply.first, reply.length, view);
         answer.length = static_cast<gint64>(reply.length);
         return;
     }
@@ -225,9 +222,11 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer data) {
     auto held = std::shared_ptr<WebKitURISchemeRequest>(
         WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
         [](WebKitURISchemeRequest* owned) { g_object_unref(owned); });
-    settings->runtime->spawn_blocking(
-        [held, answer, path = std::move(*path), range = std::move(range)] {
-            prepare_asset(path, range, *answer);
+    Runtime& runtime = *settings->runtime;
+    auto view = std::make_shared<const WeakView>(webkit_uri_scheme_request_get_web_view(request));
+    runtime.spawn_blocking(
+        [&runtime, view, held, answer, path = std::move(*path), range = std::move(range)] {
+            prepare_asset(runtime, view, path, range, *answer);
             post_to_main([held, answer] { send_asset(held.get(), *answer); });
         });
 }

@@ -81,6 +81,48 @@ TEST(DesktopHost, ServesThePageWithItsPolicyAndTheBridgeReachesRealCommands) {
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/vellaris;"), std::string::npos);
 }
 
+TEST(DesktopHost, TheAssetProtocolStreamsLocalFilesWholeAndFromAnOffset) {
+    DesktopSession session;
+    std::string content((3 << 20) + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>((i * 7) % 251);
+    }
+    const fs::path file = session.root() / "media" / "clip.bin";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    std::uint32_t sum = 0;
+    for (const char byte : content) {
+        sum = (sum * 31 + static_cast<unsigned char>(byte)) % 1000003;
+    }
+    AppProcess app(session, {});
+    ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
+                                         << app.error_output();
+
+    const json answers = app.eval(R"(
+        const url = (path) => 'asset://localhost/' + encodeURIComponent(path);
+        const bytes = async (response) => new Uint8Array(await response.arrayBuffer());
+        const whole = await fetch(url(')" +
+                                  file.string() + R"('));
+        const all = await bytes(whole);
+        let sum = 0;
+        for (const byte of all) sum = (sum * 31 + byte) % 1000003;
+        const tail = await fetch(url(')" +
+                                  file.string() + R"('), { headers: { Range: 'bytes=100-' } });
+        const rest = await bytes(tail);
+        return {
+            whole: [whole.status, all.length, sum],
+            tail: [tail.status, rest.length, Array.from(rest.slice(0, 3))],
+            folder: (await fetch(url(')" +
+                                  file.parent_path().string() + R"('))).status,
+        };)");
+    EXPECT_EQ(answers["whole"], json::array({200, content.size(), sum}));
+    EXPECT_EQ(answers["tail"],
+              json::array({206,
+                           content.size() - 100,
+                           json::array({(100 * 7) % 251, (101 * 7) % 251, (102 * 7) % 251})}));
+    EXPECT_EQ(answers["folder"], 404);
+}
+
 TEST(DesktopHost, WindowsShareStorageAndEventsButNotSessionStorage) {
     DesktopSession session;
     AppProcess app(session, {});

@@ -94,6 +94,8 @@ TEST(DesktopServices, WindowOperationsActOnTheRealWindow) {
     AppProcess app(session, {});
     ASSERT_TRUE(app.wait_event("shown")) << "main was never shown; the application wrote:\n"
                                          << app.error_output();
+    // The page names its window a moment after it settles: the probe's title comes after.
+    ASSERT_TRUE(app.wait_event("titled")) << "the page never set its window's title";
 
     json states = app.eval(with_call(R"(
         const events = [];
