@@ -213,13 +213,9 @@ TEST_F(ToolBridge, RefusesEveryBadHelloWithoutAByteAndStillServesTheProxy) {
         R"({"Token":")" + token + "\"}\n",
         R"({"tok":")" + token + "\"}\n",
         R"({"token":")" + token + R"(","token":")" + token + "\"}\n",
-        R"({"token":")" + token +
-            R"(","token":"x"})"
-            "\n",
-        R"({"token":null})"
-        "\n",
-        R"({"token":42})"
-        "\n",
+        R"({"token":")" + token + R"(","token":"x"})" + "\n",
+        std::string(R"({"token":null})") + "\n",
+        std::string(R"({"token":42})") + "\n",
         R"({"token":[")" + token + "\"]}\n",
         R"({"token":{"token":")" + token + "\"}}\n",
         R"({"token":")" + token + "\"",
