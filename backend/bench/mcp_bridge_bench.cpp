@@ -149,7 +149,10 @@ void BM_McpToolCallRoundTrip(benchmark::State& state) {
         (void)bench::read_line(from_client[0], std::chrono::seconds(120));  // connected
         const std::string request =
             R"({"op":"bench","name":"t","count":)" + std::to_string(ROUND_TRIPS) + "}\n";
-        (void)ai::mcp::send_all(to_client[1], request);
+        if (::write(to_client[1], request.data(), request.size()) !=
+            static_cast<ssize_t>(request.size())) {
+            state.SkipWithError("the client took no request");
+        }
         const std::string answer = bench::read_line(from_client[0], std::chrono::seconds(600));
         ::close(to_client[1]);
         int status = 0;

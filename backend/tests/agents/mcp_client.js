@@ -39,6 +39,18 @@ async function main() {
         });
       } else if (request.op === "ping") {
         write({ ping: await client.ping() });
+      } else if (request.op === "bench") {
+        // Sequential round trips, each timed here: milliseconds at p50 and p99.
+        const times = [];
+        for (let i = 0; i < request.count; i += 1) {
+          const start = process.hrtime.bigint();
+          await client.callTool({ name: request.name, arguments: { i } });
+          times.push(Number(process.hrtime.bigint() - start) / 1e6);
+        }
+        times.sort((a, b) => a - b);
+        const at = (q) =>
+          times[Math.min(times.length - 1, Math.floor(q * times.length))];
+        write({ p50: at(0.5), p99: at(0.99) });
       }
     } catch (error) {
       write({ error: String(error && error.message) });
