@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include <sys/socket.h>
+
 namespace vellaris::ai {
 
 AgentTimeLimits AgentState::limits() const {
@@ -28,10 +30,29 @@ void AgentState::untrack(pid_t pid) {
     m_running.erase(pid);
 }
 
+bool AgentState::track_socket(int fd) {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) {
+        return false;
+    }
+    m_sockets.insert(fd);
+    return true;
+}
+
+void AgentState::untrack_socket(int fd) {
+    std::lock_guard lock(m_mutex);
+    m_sockets.erase(fd);
+}
+
 void AgentState::stop_all() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        // Each is open while tracked (its owner untracks before it closes);
+        // a shut-down socket wakes its poll, accept or read.
+        for (const int fd : m_sockets) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
         // Each id is unreaped while tracked (the owner untracks before it
         // reaps), so the group cannot be someone else's.
         for (const pid_t pid : m_running) {
@@ -40,6 +61,12 @@ void AgentState::stop_all() {
     }
     auto calls = codex_tool_results.lock_ignoring_poison();
     for (auto& [key, channel] : *calls) {
+        std::lock_guard lock(channel->mutex);
+        channel->closed = true;
+        channel->arrived.notify_all();
+    }
+    auto bridge_calls = cli_tool_results.lock_ignoring_poison();
+    for (auto& [call_id, channel] : *bridge_calls) {
         std::lock_guard lock(channel->mutex);
         channel->closed = true;
         channel->arrived.notify_all();

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include "ai/mcp/records.hpp"
 #include "lib/decode.hpp"
 #include "lib/json.hpp"
 #include "lib/locked.hpp"
@@ -59,6 +60,14 @@ struct CodexToolResultChannel {
     bool closed = false;                    // the waiting side has gone; guarded by mutex
 };
 
+/// The one-shot channel on which a bridge's waiting call receives its result.
+struct CliToolResultChannel {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<mcp::CliMcpToolResult> result;  // guarded by mutex
+    bool closed = false;                          // the bridge stopped waiting; guarded by mutex
+};
+
 /// The subsystem's process-wide state: the time limits, the Codex cancel set
 /// and pending tool calls, and the agent processes that are running.
 class AgentState {
@@ -72,19 +81,30 @@ public:
     Locked<std::map<std::string, std::shared_ptr<CodexToolResultChannel>>> codex_tool_results{
         "Codex tool result state"};
 
+    /// The tool bridges' open calls by call id, shared by every bridge.
+    Locked<std::map<std::string, std::shared_ptr<CliToolResultChannel>>> cli_tool_results{
+        "CLI tool result state"};
+
+    /// Registers a tool bridge's socket so that stop_all can shut it down,
+    /// which wakes the bridge's task; false once the application is stopping.
+    bool track_socket(int fd);
+    void untrack_socket(int fd);
+
     /// Registers a running agent process so that stop_all can end it; false
     /// once the application is stopping (the caller then stops it itself).
     bool track(pid_t pid);
     void untrack(pid_t pid);
 
-    /// At shut-down: kills every running agent's process group and wakes every
-    /// waiting tool call, so each turn ends at once.
+    /// At shut-down: kills every running agent's process group, shuts every
+    /// bridge socket down and wakes every waiting tool call, so each turn and
+    /// bridge ends at once.
     void stop_all();
 
 private:
     mutable std::mutex m_mutex;
     AgentTimeLimits m_limits;   // guarded by m_mutex
     std::set<pid_t> m_running;  // guarded by m_mutex; each still unreaped
+    std::set<int> m_sockets;    // guarded by m_mutex; each still open
     bool m_stopping = false;    // guarded by m_mutex
 };
 

@@ -1,6 +1,7 @@
 #include "ai/commands.hpp"
 
 #include "ai/codex/turn.hpp"
+#include "ai/mcp/bridge.hpp"
 
 namespace vellaris::ai {
 namespace {
@@ -23,6 +24,12 @@ struct CodexSubmitToolResultArgs {
         std::make_tuple(field("request", &CodexSubmitToolResultArgs::request));
 };
 
+struct CliMcpSubmitToolResultArgs {
+    mcp::CliMcpSubmitToolResultRequest request;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("request", &CliMcpSubmitToolResultArgs::request));
+};
+
 }  // namespace
 
 void register_ai_commands(CommandTable& table, AgentState& agents) {
@@ -41,6 +48,13 @@ void register_ai_commands(CommandTable& table, AgentState& agents) {
         "codex_submit_tool_result",
         [&agents](CommandCall& /*call*/, const CodexSubmitToolResultArgs& args) {
             return codex::codex_submit_tool_result(agents, args.request);
+        });
+    // Synchronous: in the desktop host it runs on the main thread, so it only
+    // takes the call out and hands the result over.
+    table.add_sync<CliMcpSubmitToolResultArgs>(
+        "cli_mcp_submit_tool_result",
+        [&agents](CommandCall& /*call*/, const CliMcpSubmitToolResultArgs& args) {
+            return mcp::cli_mcp_submit_tool_result(agents, args.request);
         });
 }
 

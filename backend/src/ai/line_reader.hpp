@@ -37,6 +37,9 @@ class LineReader {
 public:
     explicit LineReader(platform::OwnedFd fd, std::size_t max_line = MAX_LINE_BYTES)
         : m_fd(std::move(fd)), m_max_line(max_line) {}
+    /// Starts with `pending`, bytes already read from `fd` ahead of its lines.
+    LineReader(platform::OwnedFd fd, std::size_t max_line, std::string pending)
+        : m_fd(std::move(fd)), m_max_line(max_line), m_buffer(std::move(pending)) {}
 
     /// The next line, waiting at most until `deadline` (none: without limit).
     LineRead read_line(std::optional<Clock::time_point> deadline);

@@ -1,12 +1,9 @@
 #include <csignal>
-#include <cstdio>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "ai/mcp/proxy.hpp"
 #include "app/program.hpp"
-#include "lib/command_line.hpp"
+#include "app/proxy_entry.hpp"
 
 namespace vellaris::app {
 
@@ -14,19 +11,8 @@ int program_main(const std::vector<std::string>& arguments) {
     // A write to a pipe whose reader has gone (an agent that died) is an
     // error to report, not the end of the program; in both modes.
     std::signal(SIGPIPE, SIG_IGN);
-    const LaunchMode mode = scan_command_line(arguments);
-    if (const auto* proxy = std::get_if<ProxyMode>(&mode)) {
-        if (auto done = ai::run_mcp_proxy(proxy->port, proxy->token); !done) {
-            std::fprintf(stderr, "%s\n", done.error().message.c_str());
-        }
-        return 0;
-    }
-    if (std::holds_alternative<InvalidProxyArguments>(mode)) {
-        std::fprintf(stderr,
-                     "%.*s\n",
-                     static_cast<int>(INVALID_PROXY_ARGUMENTS.size()),
-                     INVALID_PROXY_ARGUMENTS.data());
-        return 0;
+    if (const auto status = run_proxy_entry(arguments)) {
+        return *status;
     }
     return run(arguments);
 }

@@ -1,7 +1,15 @@
 #include "lib/uuid_text.hpp"
 
+#include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include "lib/os_error.hpp"
 #include "lib/text.hpp"
 
 namespace vellaris {
@@ -49,6 +57,34 @@ std::optional<UuidBytes> parse_uuid_text(std::string_view text) {
         return std::nullopt;
     }
     return read_digits(text, true);
+}
+
+std::string new_uuid_v4() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // Without the kernel's generator there is no safe way to draw an id.
+            std::fprintf(stderr, "[vellaris] getrandom failed: %s\n", os_error_text(errno).c_str());
+            std::abort();
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            out += '-';
+        }
+        out += fmt::format("{:02x}", bytes[i]);
+    }
+    return out;
 }
 
 }  // namespace vellaris

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vellaris {
@@ -21,5 +22,9 @@ std::optional<UuidBytes> parse_uuid_text(std::string_view text);
 inline bool is_uuid_text(std::string_view text) {
     return parse_uuid_text(text).has_value();
 }
+
+/// A new random version-4 UUID from the kernel's generator, in lower-case
+/// hyphenated text.
+std::string new_uuid_v4();
 
 }  // namespace vellaris

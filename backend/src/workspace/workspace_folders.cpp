@@ -1,15 +1,11 @@
 #include "workspace/workspace_folders.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,34 +66,6 @@ Result<std::string> read_existing_git_ignore(const std::filesystem::path& file) 
 }
 
 }  // namespace
-
-std::string new_uuid_v4() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // Without the kernel's generator there is no safe way to draw an id.
-            std::fprintf(stderr, "[vellaris] getrandom failed: %s\n", os_error_text(errno).c_str());
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(count);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out += '-';
-        }
-        out += fmt::format("{:02x}", bytes[i]);
-    }
-    return out;
-}
 
 Result<WorkspaceInfo> create_workspace(const std::string& name, const std::string& path) {
     // An absolute name stands for itself, as in any path join.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/result.hpp"
+#include "lib/uuid_text.hpp"
 #include "workspace/file_records.hpp"
 
 namespace vellaris::workspace {
@@ -14,8 +15,7 @@ namespace vellaris::workspace {
 inline constexpr std::string_view GIT_IGNORE_DEFAULTS =
     "/.attachments\n/DS_Store\n/node_modules\n/.templates\n/.files";
 
-/// A new random version-4 UUID in lower-case canonical text.
-std::string new_uuid_v4();
+using vellaris::new_uuid_v4;
 
 /// Makes the folder `path`/`name` (its parent must exist, it must not) with
 /// its "Daily" folder inside.

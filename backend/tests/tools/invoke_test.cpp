@@ -132,7 +132,10 @@ TEST(VellarisExecutable, EveryWayOutOfProxyModeEndsWithStatusZero) {
 
     const auto proxy = run_process({VELLARIS_EXE_PATH, "a.md", "--vellaris-mcp-proxy", "+0", ""});
     EXPECT_EQ(proxy.status, 0);
-    EXPECT_EQ(proxy.err, "Vellaris MCP proxy is not available in this build\n");
+    // Port 0 has no bridge: the proxy's connect failure is its one line.
+    EXPECT_TRUE(proxy.err.starts_with("Failed to connect Vellaris MCP proxy: ")) << proxy.err;
+    EXPECT_TRUE(proxy.err.ends_with("\n"));
+    EXPECT_EQ(proxy.out, "");
 }
 
 }  // namespace

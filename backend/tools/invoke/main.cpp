@@ -3,6 +3,7 @@
 //
 //   vellaris-invoke [--data-dir DIR] [--window LABEL] [--diagnostics-out FILE] COMMAND [JSON_ARGS]
 //   vellaris-invoke --stdio [--data-dir DIR] [--diagnostics-out FILE]
+//   vellaris-invoke --vellaris-mcp-proxy PORT TOKEN   (the MCP proxy, as the application)
 //
 // The back end's diagnostic lines for standard output go to FILE (appended)
 // or else to standard error, so that standard output holds only answers.
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include "app/backend.hpp"
+#include "app/proxy_entry.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/diagnostics.hpp"
 #include "lib/file_io.hpp"
@@ -349,6 +351,12 @@ int run_tool(int argc, char** argv) {
 int main(int argc, char** argv) {
     // A write to a dead agent's pipe is an error answer, not the end of the tool.
     std::signal(SIGPIPE, SIG_IGN);
+    // The bridge names the running executable as the proxy: this tool serves
+    // the proxy mode as the application does.
+    if (const auto status =
+            vellaris::app::run_proxy_entry(std::vector<std::string>(argv, argv + argc))) {
+        return *status;
+    }
     // Whatever escapes is one line and a failure status, never an abort.
     try {
         return vellaris::run_tool(argc, argv);
