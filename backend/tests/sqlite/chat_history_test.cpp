@@ -362,9 +362,9 @@ TEST_F(ChatHistory, WritersWaitOutALockThenFailWhileReadsGoOn) {
         {"three", R"("op":"import_legacy","workspaceId":"w","chat":[],"ask":[])"},
     };
     std::vector<std::future<std::string>> answers;
-    for (const auto& [window, fields] : writes) {
-        answers.push_back(
-            std::async(std::launch::async, [this, window = std::string(window), fields] {
+    for (const auto& write : writes) {
+        answers.push_back(std::async(
+            std::launch::async, [this, window = std::string(write.first), fields = write.second] {
                 return m_app.call_text("chat_history", request(fields), window);
             }));
     }
