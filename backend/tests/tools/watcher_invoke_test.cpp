@@ -2,6 +2,7 @@
 // folders while this process changes them, as another program would.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -415,7 +416,13 @@ long max_queued_events() {
 TEST(WorkspaceWatcher, LostEventsEndInReconcileAndLaterChangesAreReportedAgain) {
     TempDir data;
     TempDir work;
-    StdioSession session({"--data-dir", data.path().string()});
+    // AddressSanitizer keeps up to 256 MiB of freed memory in quarantine, which
+    // would stand in for what the watcher holds: the child keeps little.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");  // NOLINT(concurrency-mt-unsafe)
+    StdioSession session(
+        {"--data-dir", data.path().string()},
+        {.set = {{"ASAN_OPTIONS",
+                  std::string(sanitizer != nullptr ? sanitizer : "") + ":quarantine_size_mb=16"}}});
     ASSERT_EQ(start(session, work.path())["ok"], nullptr);
     const long before = resident_kib(session.pid());
 
