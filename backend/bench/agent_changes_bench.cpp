@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "baseline_runs.hpp"
 #include "sqlite/agent_changes/agent_changes.hpp"
 #include "sqlite/database.hpp"
 
@@ -17,8 +18,6 @@
 
 namespace vellaris::sqlite {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int ENTRIES = 100'000;
 constexpr int ROUNDS = 30;
@@ -73,25 +72,6 @@ private:
     bool m_ready = false;
 };
 
-template <class Work>
-double best_ms(Work work) {
-    double best = 1e300;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const auto start = Clock::now();
-        work(round);
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-void report(benchmark::State& state, double ours_ms, double bare_ms) {
-    state.SetIterationTime(ours_ms / 1000);
-    state.counters["ours_ms"] = ours_ms;
-    state.counters["bare_ms"] = bare_ms;
-    state.counters["ratio"] = bare_ms > 0 ? ours_ms / bare_ms : 0;
-}
-
 void BM_ListRecentAgentChanges(benchmark::State& state) {
     const ChangeLog log;
     if (!log.ready()) {
@@ -99,7 +79,7 @@ void BM_ListRecentAgentChanges(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        const double bare_ms = best_ms([&](int /*round*/) {
+        const double bare_ms = bench::best_of_ms(ROUNDS, [&](int /*round*/) {
             auto connection = Connection::open(log.path());
             auto rows = connection->query(
                 "SELECT id,chat_id,created_at,kind,path,previous_content,next_content,"
@@ -114,7 +94,7 @@ void BM_ListRecentAgentChanges(benchmark::State& state) {
             }
         });
         std::size_t listed = 0;
-        const double ours_ms = best_ms([&](int /*round*/) {
+        const double ours_ms = bench::best_of_ms(ROUNDS, [&](int /*round*/) {
             auto connection = open_app_database(log.path());
             auto changes = list_recent_agent_changes(*connection, "ws", NOW, 50);
             listed = changes ? changes->size() : 0;
@@ -123,7 +103,7 @@ void BM_ListRecentAgentChanges(benchmark::State& state) {
             state.SkipWithError("the recent list should hold 50 entries");
             return;
         }
-        report(state, ours_ms, bare_ms);
+        bench::report_against_bare(state, ours_ms, bare_ms);
     }
 }
 BENCHMARK(BM_ListRecentAgentChanges)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -136,7 +116,7 @@ void BM_RecordAgentChange(benchmark::State& state) {
     }
     const std::string content(400, 'c');
     for (auto _ : state) {
-        const double bare_ms = best_ms([&](int round) {
+        const double bare_ms = bench::best_of_ms(ROUNDS, [&](int round) {
             auto connection = Connection::open(log.path());
             (void)connection->execute("BEGIN IMMEDIATE");
             (void)connection->run(
@@ -153,7 +133,7 @@ void BM_RecordAgentChange(benchmark::State& state) {
             (void)connection->execute("COMMIT");
         });
         bool recorded = true;
-        const double ours_ms = best_ms([&](int round) {
+        const double ours_ms = bench::best_of_ms(ROUNDS, [&](int round) {
             AgentChange change;
             change.id = "ours-" + std::to_string(round);
             change.chat_id = "chat";
@@ -170,7 +150,7 @@ void BM_RecordAgentChange(benchmark::State& state) {
             state.SkipWithError("a recording failed");
             return;
         }
-        report(state, ours_ms, bare_ms);
+        bench::report_against_bare(state, ours_ms, bare_ms);
     }
 }
 BENCHMARK(BM_RecordAgentChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -256,4 +256,11 @@ nlohmann::json ControlledApp::wait_event(const std::function<bool(const nlohmann
     return nullptr;
 }
 
+void report_against_bare(benchmark::State& state, double ours_ms, double bare_ms) {
+    state.SetIterationTime(ours_ms / 1000);
+    state.counters["ours_ms"] = ours_ms;
+    state.counters["bare_ms"] = bare_ms;
+    state.counters["ratio"] = bare_ms > 0 ? ours_ms / bare_ms : 0;
+}
+
 }  // namespace vellaris::bench

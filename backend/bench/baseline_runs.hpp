@@ -3,6 +3,7 @@
 // Running the outside programs that benchmarks measure themselves against
 // (ripgrep, find, a bare web view, Xvfb) and reading what they print.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/types.h>
+
+#include <benchmark/benchmark.h>
 
 namespace vellaris::bench {
 
@@ -99,5 +102,23 @@ private:
     bool m_shown = false;
     std::vector<nlohmann::json> m_events;
 };
+
+/// The fastest of `rounds` runs of `work(round)`, in milliseconds.
+template <class Work>
+double best_of_ms(int rounds, Work work) {
+    double best = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        work(round);
+        best = std::min(
+            best,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    return best;
+}
+
+/// Our figure as the iteration's time, beside the bare one and their ratio.
+void report_against_bare(benchmark::State& state, double ours_ms, double bare_ms);
 
 }  // namespace vellaris::bench

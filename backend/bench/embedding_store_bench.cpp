@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "baseline_runs.hpp"
 #include "lib/diagnostics.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/embeddings/pool/pool_registry.hpp"
@@ -26,8 +27,6 @@
 
 namespace vellaris::sqlite::embeddings {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int NOTES = 10000;
 constexpr int CHUNKS = 3;
@@ -133,25 +132,6 @@ std::int64_t read_all(Connection& connection, std::string_view sql) {
     return cells;
 }
 
-template <class Work>
-double best_ms(Work work) {
-    double best = 1e300;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const auto start = Clock::now();
-        work();
-        best =
-            std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-void report(benchmark::State& state, double ours_ms, double bare_ms) {
-    state.SetIterationTime(ours_ms / 1000);
-    state.counters["ours_ms"] = ours_ms;
-    state.counters["bare_ms"] = bare_ms;
-    state.counters["ratio"] = bare_ms > 0 ? ours_ms / bare_ms : 0;
-}
-
 void BM_StaleCheckOfEveryNote(benchmark::State& state) {
     GeneratedStore& store = generated_store();
     if (!store.ready()) {
@@ -160,7 +140,7 @@ void BM_StaleCheckOfEveryNote(benchmark::State& state) {
     }
     auto bare = Connection::open(store.path());
     for (auto _ : state) {
-        const double bare_ms = best_ms([&] {
+        const double bare_ms = bench::best_of_ms(ROUNDS, [&](int /*round*/) {
             benchmark::DoNotOptimize(
                 read_all(*bare,
                          "SELECT path, hash, modified_at, embedding_error FROM "
@@ -176,7 +156,7 @@ void BM_StaleCheckOfEveryNote(benchmark::State& state) {
                 *bare, "SELECT embedding_id FROM embedding_vectors_vec WHERE workspace_id = ?"));
         });
         std::size_t stale = 0;
-        const double ours_ms = best_ms([&] {
+        const double ours_ms = bench::best_of_ms(ROUNDS, [&](int /*round*/) {
             auto connection = get_pool(store.path());
             if (connection && initialize_database(**connection)) {
                 auto found = find_stale_files(**connection, "ws", store.files(), "model", 4);
@@ -187,7 +167,7 @@ void BM_StaleCheckOfEveryNote(benchmark::State& state) {
             state.SkipWithError("the generated notes should all be up to date");
             return;
         }
-        report(state, ours_ms, bare_ms);
+        bench::report_against_bare(state, ours_ms, bare_ms);
     }
 }
 BENCHMARK(BM_StaleCheckOfEveryNote)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -200,7 +180,7 @@ void BM_StatusListing(benchmark::State& state) {
     }
     auto bare = Connection::open(store.path());
     for (auto _ : state) {
-        const double bare_ms = best_ms([&] {
+        const double bare_ms = bench::best_of_ms(ROUNDS, [&](int /*round*/) {
             benchmark::DoNotOptimize(
                 read_all(*bare,
                          "SELECT path, created_at, modified_at, embedding_error "
@@ -208,7 +188,7 @@ void BM_StatusListing(benchmark::State& state) {
                          "active = 1"));
         });
         std::size_t listed = 0;
-        const double ours_ms = best_ms([&] {
+        const double ours_ms = bench::best_of_ms(ROUNDS, [&](int /*round*/) {
             auto connection = get_pool(store.path());
             if (connection && initialize_database(**connection)) {
                 auto status = list_workspace_embedding_status(**connection, "ws");
@@ -219,7 +199,7 @@ void BM_StatusListing(benchmark::State& state) {
             state.SkipWithError("the status listing lost notes");
             return;
         }
-        report(state, ours_ms, bare_ms);
+        bench::report_against_bare(state, ours_ms, bare_ms);
     }
 }
 BENCHMARK(BM_StatusListing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

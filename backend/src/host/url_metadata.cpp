@@ -32,16 +32,6 @@ struct FetchUrlMetadataArgs {
 
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 // `lower` is lower case already.
 bool equals_ascii_caseless(std::string_view text, std::string_view lower) {
     if (text.size() != lower.size()) {
@@ -169,7 +159,7 @@ MetaTable read_meta_table(std::string_view text) {
             const std::string_view name = attribute->group(tag_text, 1);
             const std::string_view value = attribute->group(tag_text, 2);
             if (equals_ascii_caseless(name, "name") || equals_ascii_caseless(name, "property")) {
-                keys.push_back(ascii_lower(value));
+                keys.push_back(ascii_lowercase(value));
             } else if (equals_ascii_caseless(name, "content")) {
                 content = decoded(value, markdown::HtmlTextKind::AttributeValue);
             }
@@ -209,7 +199,7 @@ std::string page_title(const MetaTable& table, std::string_view text, const Prev
         return url.text();
     }
     // Host names compare without case; pages show them lower-cased.
-    const std::string lower = ascii_lower(*host);
+    const std::string lower = ascii_lowercase(*host);
     std::string_view name = lower;
     while (name.substr(0, 4) == "www.") {
         name.remove_prefix(4);

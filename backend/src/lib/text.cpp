@@ -202,4 +202,14 @@ std::string_view trim_white_space(std::string_view text) {
     return trim_white_space_end(text.substr(start));
 }
 
+std::string ascii_lowercase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 }  // namespace vellaris

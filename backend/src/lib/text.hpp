@@ -28,6 +28,10 @@ std::size_t white_space_length_before(std::string_view text, std::size_t end);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 
+/// `text` with A–Z lowered and every other byte kept: names that compare
+/// without case in ASCII only (header names, hosts, meta tag names).
+std::string ascii_lowercase(std::string_view text);
+
 /// The value of one hexadecimal digit of either case; -1 for any other byte.
 constexpr int hex_digit_value(char digit) {
     if (digit >= '0' && digit <= '9') {

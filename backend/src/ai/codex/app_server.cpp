@@ -64,16 +64,6 @@ std::size_t token_value_end(std::string_view text, std::size_t from) {
     return at;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 void log_codex_stderr(LineReader reader) {
     for (;;) {
         LineRead read = reader.read_line(std::nullopt);
@@ -286,14 +276,14 @@ std::string redact_codex_tokens(std::string_view text) {
 }
 
 std::string sanitize_codex_stderr_line(std::string_view line) {
-    const std::string lower = ascii_lower(line);
+    const std::string lower = ascii_lowercase(line);
     if (lower.find("token") == std::string::npos &&
         lower.find("authorization") == std::string::npos) {
         return std::string(line);
     }
     std::string redacted = redact_codex_tokens(line);
     constexpr std::string_view AUTHORIZATION = "authorization";
-    const auto found = ascii_lower(redacted).find(AUTHORIZATION);
+    const auto found = ascii_lowercase(redacted).find(AUTHORIZATION);
     if (found != std::string::npos) {
         redacted.resize(found + AUTHORIZATION.size());
     }

@@ -157,12 +157,7 @@ struct Candidate {
 // is a single ASCII letter: elsewhere only ASCII characters can match.
 template <class Emit>
 void ascii_candidates(std::string_view body, const std::string& title, Emit emit) {
-    std::string lowered(body);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string lowered = ascii_lowercase(body);
     std::size_t pos = lowered.find(title);
     while (pos != std::string::npos) {
         const std::size_t end = pos + title.size();
