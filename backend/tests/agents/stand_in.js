@@ -77,7 +77,8 @@ function nextLine() {
 // {stderr: text} one error-output line; {repeat: n, line: value} n copies of
 // one line; {awaitLine: true, echo: bool} waits for our next line (echo sends
 // it back as a delta); {fill: n} writes n bytes of "x" without a line
-// feed; {sleep: ms} pauses; {hang: true} never goes on;
+// feed; {sleep: ms} pauses; {hang: true} never goes on; {signal: name}
+// ends the program by that signal;
 // {callTool: {name, arguments}} calls a tool through the MCP client and
 // sends the result's text as a Claude Code text delta; {exit: code} ends the
 // program.
@@ -85,6 +86,7 @@ async function play(steps, client) {
   for (const step of steps || []) {
     if ('sleep' in step) await new Promise((resolve) => setTimeout(resolve, step.sleep));
     if ('hang' in step) await new Promise(() => setInterval(() => {}, 1 << 30));
+    if ('signal' in step) process.kill(process.pid, step.signal);
     if ('callTool' in step) {
       const result = await client.callTool(step.callTool);
       log({ event: 'toolResult', result });
