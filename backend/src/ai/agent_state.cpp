@@ -1,8 +1,10 @@
 #include "ai/agent_state.hpp"
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 namespace vellaris::ai {
 
@@ -95,6 +97,19 @@ platform::ExitStatus AgentProcess::stop() {
         m_tracked = false;
     }
     return m_child.stop();
+}
+
+// Waited for without reaping, so the id stays ours until it is untracked.
+platform::ExitStatus AgentProcess::wait() {
+    if (m_tracked) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(m_child.pid()), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+    } else {
+        return m_child.wait();
+    }
+    return stop();
 }
 
 }  // namespace vellaris::ai

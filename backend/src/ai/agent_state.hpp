@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include "ai/mcp/records.hpp"
+#include "ai/ticket_lock.hpp"
 #include "lib/decode.hpp"
 #include "lib/json.hpp"
 #include "lib/locked.hpp"
@@ -81,6 +82,11 @@ public:
     Locked<std::map<std::string, std::shared_ptr<CodexToolResultChannel>>> codex_tool_results{
         "Codex tool result state"};
 
+    /// Request ids whose Claude Code turns are to stop at their next check.
+    Locked<std::set<std::string>> claude_code_cancellations{"Claude Code cancellation state"};
+    /// Lets one Claude Code process of ours run at a time, first come first served.
+    TicketLock claude_code_run_lock;
+
     /// The tool bridges' open calls by call id, shared by every bridge.
     Locked<std::map<std::string, std::shared_ptr<CliToolResultChannel>>> cli_tool_results{
         "CLI tool result state"};
@@ -122,6 +128,9 @@ public:
     platform::ChildProcess& child() { return m_child; }
     /// Untracks, kills the group and reaps; safe to repeat.
     platform::ExitStatus stop();
+    /// Waits, without a limit, for the child to end by itself; then untracks,
+    /// kills what is left of its group and reaps.
+    platform::ExitStatus wait();
 
 private:
     AgentState* m_state;

@@ -1,5 +1,6 @@
 #include "ai/commands.hpp"
 
+#include "ai/claude/conversation.hpp"
 #include "ai/codex/turn.hpp"
 #include "ai/mcp/bridge.hpp"
 
@@ -30,6 +31,18 @@ struct CliMcpSubmitToolResultArgs {
         std::make_tuple(field("request", &CliMcpSubmitToolResultArgs::request));
 };
 
+struct ClaudeCodeSendMessageArgs {
+    claude::ClaudeCodeRequest request;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("request", &ClaudeCodeSendMessageArgs::request));
+};
+
+struct ClaudeCodeCancelMessageArgs {
+    std::string request_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("requestId", &ClaudeCodeCancelMessageArgs::request_id));
+};
+
 }  // namespace
 
 void register_ai_commands(CommandTable& table, AgentState& agents) {
@@ -55,6 +68,20 @@ void register_ai_commands(CommandTable& table, AgentState& agents) {
         "cli_mcp_submit_tool_result",
         [&agents](CommandCall& /*call*/, const CliMcpSubmitToolResultArgs& args) {
             return mcp::cli_mcp_submit_tool_result(agents, args.request);
+        });
+    // A turn waits for the run lock and then for minutes of output: a thread of its own.
+    table.add_async<ClaudeCodeSendMessageArgs>(
+        "claude_code_send_message",
+        [&agents](CommandCall& call, const ClaudeCodeSendMessageArgs& args) {
+            return claude::run_claude_code(agents, call.app, args.request);
+        },
+        {.own_thread = true});
+    // Synchronous, and only records the id: the turn sees it at its next check.
+    table.add_sync<ClaudeCodeCancelMessageArgs>(
+        "claude_code_cancel_message",
+        [&agents](CommandCall& /*call*/, const ClaudeCodeCancelMessageArgs& args) -> Result<void> {
+            claude::claude_code_cancel_message(agents, args.request_id);
+            return {};
         });
 }
 

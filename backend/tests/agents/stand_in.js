@@ -39,27 +39,34 @@ function writeAll(fd, data) {
 
 const send = (value) => writeAll(1, JSON.stringify(value) + '\n');
 
-// Standard input as lines; null at its end.
+// Standard input as lines; null at its end. Nothing is read before the
+// first nextLine(), so a role can play an agent that never reads its input.
 const lines = [];
 const waiting = [];
 let pending = '';
 let ended = false;
-process.stdin.on('data', (chunk) => {
-  pending += chunk.toString('utf8');
-  let at;
-  while ((at = pending.indexOf('\n')) >= 0) {
-    const line = pending.slice(0, at);
-    pending = pending.slice(at + 1);
-    log({ event: 'stdin', line });
-    if (waiting.length > 0) waiting.shift()(line);
-    else lines.push(line);
-  }
-});
-process.stdin.on('end', () => {
-  ended = true;
-  while (waiting.length > 0) waiting.shift()(null);
-});
+let reading = false;
+function startReading() {
+  if (reading) return;
+  reading = true;
+  process.stdin.on('data', (chunk) => {
+    pending += chunk.toString('utf8');
+    let at;
+    while ((at = pending.indexOf('\n')) >= 0) {
+      const line = pending.slice(0, at);
+      pending = pending.slice(at + 1);
+      log({ event: 'stdin', line });
+      if (waiting.length > 0) waiting.shift()(line);
+      else lines.push(line);
+    }
+  });
+  process.stdin.on('end', () => {
+    ended = true;
+    while (waiting.length > 0) waiting.shift()(null);
+  });
+}
 function nextLine() {
+  startReading();
   if (lines.length > 0) return Promise.resolve(lines.shift());
   if (ended) return Promise.resolve(null);
   return new Promise((resolve) => waiting.push(resolve));
@@ -69,15 +76,35 @@ function nextLine() {
 // an agent-message delta; {raw: text} and {hex: bytes} write as they are;
 // {stderr: text} one error-output line; {repeat: n, line: value} n copies of
 // one line; {awaitLine: true, echo: bool} waits for our next line (echo sends
-// it back as a delta); {exit: code} ends the program.
-async function play(steps) {
+// it back as a delta); {fill: n} writes n bytes of "x" without a line
+// feed; {sleep: ms} pauses; {hang: true} never goes on; {signal: name}
+// ends the program by that signal;
+// {callTool: {name, arguments}} calls a tool through the MCP client and
+// sends the result's text as a Claude Code text delta; {exit: code} ends the
+// program.
+async function play(steps, client) {
   for (const step of steps || []) {
+    if ('sleep' in step) await new Promise((resolve) => setTimeout(resolve, step.sleep));
+    if ('hang' in step) await new Promise(() => setInterval(() => {}, 1 << 30));
+    if ('signal' in step) process.kill(process.pid, step.signal);
+    if ('callTool' in step) {
+      const result = await client.callTool(step.callTool);
+      log({ event: 'toolResult', result });
+      const text = (result.content || []).map((block) => block.text || '').join('');
+      send({ type: 'stream_event', event: { delta: { type: 'text_delta', text } } });
+    }
     if ('send' in step) send(step.send);
     if ('delta' in step) {
       send({ jsonrpc: '2.0', method: 'item/agentMessage/delta', params: { delta: step.delta } });
     }
     if ('raw' in step) writeAll(1, step.raw);
     if ('hex' in step) writeAll(1, Buffer.from(step.hex, 'hex'));
+    if ('fill' in step) {
+      const block = Buffer.alloc(1 << 20, 'x');
+      for (let left = step.fill; left > 0; left -= block.length) {
+        writeAll(1, block.subarray(0, Math.min(left, block.length)));
+      }
+    }
     if ('stderr' in step) writeAll(2, step.stderr + '\n');
     if ('repeat' in step) {
       // Written in large blocks, so the reader, not this program, sets the pace.
@@ -134,8 +161,39 @@ async function codex() {
   }
 }
 
+// Claude Code: reads its one input line, names the other scratch folders
+// beside its working folder, and with --mcp-config starts the server the
+// file names through the MCP SDK and lists its tools; then plays
+// `claude.steps` and exits with `claude.exit` (0 when absent).
+async function claude() {
+  const script = scenario.claude || {};
+  if (script.readInput !== false) await nextLine();
+  const parent = path.dirname(process.cwd());
+  log({
+    event: 'scratch',
+    siblings: fs.readdirSync(parent).filter((name) => name.startsWith('vellaris-')).sort(),
+  });
+  const args = process.argv.slice(2);
+  const at = args.indexOf('--mcp-config');
+  let client = null;
+  if (at >= 0) {
+    const server = JSON.parse(fs.readFileSync(args[at + 1], 'utf8')).mcpServers.vellaris;
+    const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+    const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+    client = new Client({ name: 'stand-in-claude', version: '1.0.0' });
+    await client.connect(
+      new StdioClientTransport({ command: server.command, args: server.args, env: server.env }),
+    );
+    log({ event: 'tools', names: (await client.listTools()).tools.map((tool) => tool.name) });
+  }
+  await play(script.steps, client);
+  if (client) await client.close();
+  process.exit(script.exit ?? 0);
+}
+
 log({
   event: 'start',
+  time: Date.now(),
   role,
   argv: process.argv.slice(2),
   cwd: process.cwd(),
@@ -152,12 +210,14 @@ process.argv.slice(2).forEach((arg, index, args) => {
 });
 for (const file of pointedAt) {
   let content = null;
+  let mode = null;
   try {
     content = fs.readFileSync(file, 'utf8');
+    mode = fs.statSync(file).mode & 0o777;
   } catch {}
-  log({ event: 'file', path: file, content });
+  log({ event: 'file', path: file, content, mode });
 }
-const roles = { codex };
+const roles = { codex, claude };
 if (!roles[role]) {
   writeAll(2, `stand-in: no role ${role}\n`);
   process.exit(2);

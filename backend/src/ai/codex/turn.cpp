@@ -189,13 +189,6 @@ Result<void> stream_codex_turn(AgentState& state,
 
 }  // namespace
 
-ordered_json to_json(const AiStreamEvent& event) {
-    return {{"requestId", event.request_id},
-            {"kind", event.kind},
-            {"content", optional_text(event.content)},
-            {"error", optional_text(event.error)}};
-}
-
 ordered_json to_json(const CodexToolCallEvent& event) {
     return {{"requestId", event.request_id},
             {"callId", event.call_id},

@@ -8,6 +8,7 @@
 
 #include "ai/agent_state.hpp"
 #include "ai/codex/app_server.hpp"
+#include "ai/stream_event.hpp"
 #include "lib/app_context.hpp"
 #include "lib/decode.hpp"
 #include "lib/json.hpp"
@@ -60,15 +61,7 @@ struct CodexSendMessageRequest {
                         field("reasoningEffort", &CodexSendMessageRequest::reasoning_effort));
 };
 
-/// The payload of every agent stream event; `kind` is "chunk", "complete" or "error".
-struct AiStreamEvent {
-    std::string request_id;
-    std::string kind;
-    std::optional<std::string> content;
-    std::optional<std::string> error;
-};
-
-ordered_json to_json(const AiStreamEvent& event);
+using ai::AiStreamEvent;
 
 struct CodexToolCallEvent {
     std::string request_id;

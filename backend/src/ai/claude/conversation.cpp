@@ -1,0 +1,415 @@
+#include "ai/claude/conversation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <initializer_list>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "ai/agent_programs.hpp"
+#include "ai/line_reader.hpp"
+#include "ai/stream_event.hpp"
+#include "lib/os_error.hpp"
+#include "lib/text/lowercase.hpp"
+#include "lib/uuid_text.hpp"
+
+namespace vellaris::ai::claude {
+namespace {
+
+constexpr std::string_view NOT_FOUND_TEXT = "Claude Code CLI was not found";
+constexpr std::string_view TIMED_OUT_TEXT = "Timed out waiting for Claude Code";
+constexpr std::string_view REQUEST_FAILED_TEXT = "Claude Code request failed";
+
+constexpr std::array<const char*, 17> FIXED_ARGUMENTS = {"--print",
+                                                         "--input-format",
+                                                         "stream-json",
+                                                         "--output-format",
+                                                         "stream-json",
+                                                         "--verbose",
+                                                         "--include-partial-messages",
+                                                         "--restricted",
+                                                         "--setting-sources",
+                                                         "",
+                                                         "--disable-slash-commands",
+                                                         "--strict-mcp-config",
+                                                         "--no-session-persistence",
+                                                         "--permission-mode",
+                                                         "dontAsk",
+                                                         "--permission-prompts",
+                                                         "none"};
+
+const json* member(const json& value, const char* key) {
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    const auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+/// The value at a JSON pointer made of object keys only, or null when absent.
+const json* at_path(const json& value, std::initializer_list<const char*> keys) {
+    const json* at = &value;
+    for (const char* key : keys) {
+        at = member(*at, key);
+        if (at == nullptr) {
+            return nullptr;
+        }
+    }
+    return at;
+}
+
+bool is_true(const json* value) {
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+void emit_claude_code_event(AppContext& app,
+                            const std::string& request_id,
+                            std::string kind,
+                            std::optional<std::string> text) {
+    AiStreamEvent event{request_id, std::move(kind), std::nullopt, std::nullopt};
+    (event.kind == "error" ? event.error : event.content) = std::move(text);
+    app.events.emit(CLAUDE_CODE_AI_EVENT, to_json(event), std::nullopt);
+}
+
+/// Removes the turn's id from the cancel set; whether it was there. An
+/// unusable set skips the check.
+bool take_cancellation(AgentState& state, const std::string& request_id) {
+    auto cancelled = state.claude_code_cancellations.lock();
+    if (!cancelled) {
+        return false;
+    }
+    return (*cancelled)->erase(request_id) > 0;
+}
+
+/// Writes all of `bytes` before `deadline`: an agent that never reads must
+/// not hold the turn, and the run lock with it, for ever.
+Result<void> write_before(int fd, std::string_view bytes, Clock::time_point deadline) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return fail(os_error_text(errno));
+    }
+    while (!bytes.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return fail("timed out");
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled =
+            ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+        if (polled < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(os_error_text(errno));
+        }
+        if (polled == 0) {
+            continue;
+        }
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return fail(os_error_text(errno));
+        }
+        if (written == 0) {
+            return fail("failed to write whole buffer");
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+enum class LineOutcome { Goes, EndsTurn };
+
+/// One output line, as the table of line types says.
+LineOutcome
+handle_line(AppContext& app, const std::string& request_id, std::string_view line, bool& streamed) {
+    auto parsed = parse_json(line);
+    if (!parsed) {
+        return LineOutcome::Goes;
+    }
+    const json& message = parsed->root;
+    const json* type = member(message, "type");
+    if (type == nullptr || !type->is_string()) {
+        return LineOutcome::Goes;
+    }
+    const std::string& name = type->get_ref<const std::string&>();
+    if (name == "stream_event") {
+        const json* text = at_path(message, {"event", "delta", "text"});
+        if (text != nullptr && text->is_string()) {
+            streamed = true;
+            emit_claude_code_event(app, request_id, "chunk", text->get<std::string>());
+        }
+        return LineOutcome::Goes;
+    }
+    if (name == "assistant") {
+        if (!is_true(member(message, "is_api_error_message"))) {
+            return LineOutcome::Goes;
+        }
+        emit_claude_code_event(app, request_id, "error", claude_error_text(message));
+        return LineOutcome::EndsTurn;
+    }
+    if (name == "result") {
+        if (is_true(member(message, "is_error"))) {
+            emit_claude_code_event(app, request_id, "error", claude_error_text(message));
+            return LineOutcome::EndsTurn;
+        }
+        const json* result = member(message, "result");
+        if (!streamed && result != nullptr && result->is_string()) {
+            emit_claude_code_event(app, request_id, "chunk", result->get<std::string>());
+        }
+        emit_claude_code_event(app, request_id, "complete", std::nullopt);
+        return LineOutcome::EndsTurn;
+    }
+    return LineOutcome::Goes;
+}
+
+/// Reads the answer in slices until a line ends the turn, the output ends,
+/// the limit passes or the turn is cancelled.
+Result<void> stream_answer(AgentState& state,
+                           AppContext& app,
+                           const std::string& request_id,
+                           AgentProcess& process,
+                           LineReader& reader,
+                           const AgentTimeLimits& limits) {
+    bool streamed = false;
+    const auto deadline = Clock::now() + limits.cli_turn;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            process.stop();
+            emit_claude_code_event(app, request_id, "error", std::string(TIMED_OUT_TEXT));
+            return {};
+        }
+        if (take_cancellation(state, request_id)) {
+            process.stop();
+            return {};
+        }
+        LineRead read = reader.read_line(std::min(now + limits.read_slice, deadline));
+        switch (read.status) {
+        case LineStatus::TimedOut:
+            continue;
+        case LineStatus::Failed:
+            return fail(fmt::format("Failed to read Claude Code output: {}", read.error));
+        case LineStatus::End: {
+            const platform::ExitStatus status = process.wait();
+            if (!status.code && !status.signal) {
+                return fail("Failed to wait for Claude Code: the exit status is unknown");
+            }
+            emit_claude_code_event(app,
+                                   request_id,
+                                   "error",
+                                   fmt::format("Claude Code exited before returning a result ({})",
+                                               platform::exit_status_text(status)));
+            return {};
+        }
+        case LineStatus::Line:
+            if (handle_line(app, request_id, read.line, streamed) == LineOutcome::EndsTurn) {
+                process.stop();
+                return {};
+            }
+            continue;
+        }
+    }
+}
+
+}  // namespace
+
+std::string build_transcript(const std::vector<std::pair<std::string, std::string>>& messages) {
+    std::string out;
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+        if (index > 0) {
+            out += "\n\n";
+        }
+        out += fmt::format(
+            "{}:\n{}", text::to_uppercase(messages[index].first), messages[index].second);
+    }
+    return out;
+}
+
+std::string build_transcript(const std::vector<ClaudeCodeMessage>& messages) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(messages.size());
+    for (const auto& message : messages) {
+        pairs.emplace_back(message.role, message.content);
+    }
+    return build_transcript(pairs);
+}
+
+std::string claude_error_text(const json& value) {
+    if (const json* errors = member(value, "errors");
+        errors != nullptr && errors->is_array() && !errors->empty()) {
+        std::string joined;
+        bool any = false;
+        for (const json& error : *errors) {
+            if (!error.is_string()) {
+                continue;
+            }
+            if (any) {
+                joined += "; ";
+            }
+            joined += error.get_ref<const std::string&>();
+            any = true;
+        }
+        if (any && !joined.empty()) {
+            return joined;
+        }
+    }
+    if (const json* result = member(value, "result");
+        result != nullptr && result->is_string() &&
+        !result->get_ref<const std::string&>().empty()) {
+        return result->get<std::string>();
+    }
+    if (const json* content = at_path(value, {"message", "content"});
+        content != nullptr && content->is_array()) {
+        for (const json& block : *content) {
+            const json* type = member(block, "type");
+            const json* text = member(block, "text");
+            if (type == nullptr || *type != "text" || text == nullptr || !text->is_string()) {
+                continue;
+            }
+            if (!text->get_ref<const std::string&>().empty()) {
+                return text->get<std::string>();
+            }
+            break;
+        }
+    }
+    const json* candidate = at_path(value, {"error", "data", "message"});
+    if (candidate == nullptr) {
+        candidate = at_path(value, {"error", "message"});
+    }
+    if (candidate == nullptr) {
+        candidate = member(value, "error");
+    }
+    if (candidate != nullptr && candidate->is_string() &&
+        !candidate->get_ref<const std::string&>().empty()) {
+        return candidate->get<std::string>();
+    }
+    return std::string(REQUEST_FAILED_TEXT);
+}
+
+std::vector<std::string> claude_code_arguments(const ClaudeCodeRequest& request,
+                                               const std::optional<std::filesystem::path>& config) {
+    std::vector<std::string> arguments(FIXED_ARGUMENTS.begin(), FIXED_ARGUMENTS.end());
+    std::string tool_list;
+    if (request.dynamic_tools) {
+        for (std::size_t index = 0; index < request.dynamic_tools->size(); ++index) {
+            const auto& tool = (*request.dynamic_tools)[index];
+            if (index > 0) {
+                tool_list += ",";
+            }
+            tool_list += fmt::format("mcp__vellaris__{}", tool.name);
+        }
+    }
+    if (config) {
+        arguments.insert(
+            arguments.end(),
+            {"--mcp-config", config->string(), "--tools", tool_list, "--allowedTools", tool_list});
+    } else {
+        arguments.insert(arguments.end(), {"--tools", ""});
+    }
+    if (request.model && !request.model->empty()) {
+        arguments.insert(arguments.end(), {"--model", *request.model});
+    }
+    return arguments;
+}
+
+std::string mcp_config_text(const mcp::ProxyLaunch& launch) {
+    // std::map objects: every key comes out in ascending order.
+    const json server = {{"args", launch.arguments},
+                         {"command", launch.program},
+                         {"env", launch.environment},
+                         {"type", "stdio"}};
+    return dump_json(json{{"mcpServers", {{"vellaris", server}}}});
+}
+
+std::string input_line(const std::string& transcript, const std::string& uuid) {
+    const json line = {
+        {"message",
+         {{"content", json::array({{{"text", transcript}, {"type", "text"}}})}, {"role", "user"}}},
+        {"parent_tool_use_id", nullptr},
+        {"type", "user"},
+        {"uuid", uuid}};
+    return dump_json(line);
+}
+
+// Every way out drops, in this order, the process (its group killed and
+// reaped), the scratch folder (removed) and the run lock (released).
+Result<void> run_claude_code(AgentState& state, AppContext& app, const ClaudeCodeRequest& request) {
+    const auto located = locate_cli_executable(CliProvider::Claude);
+    if (!located) {
+        return fail(std::string(NOT_FOUND_TEXT));
+    }
+    // The child starts in the scratch folder: a path found through a relative
+    // PATH entry must not be read against that folder.
+    std::error_code absolute_error;
+    std::filesystem::path program = std::filesystem::absolute(*located, absolute_error);
+    if (absolute_error) {
+        program = *located;
+    }
+
+    const TicketLock::Guard held = state.claude_code_run_lock.acquire();
+    auto made = create_isolation_dir(CLAUDE_CODE_LABEL);
+    if (!made) {
+        return tl::make_unexpected(made.error());
+    }
+    const IsolationDir scratch(std::move(*made));
+    const AgentTimeLimits limits = state.limits();
+
+    std::optional<std::filesystem::path> config;
+    if (request.dynamic_tools && !request.dynamic_tools->empty()) {
+        auto launch = mcp::start_tool_bridge(
+            state, app, request.request_id, *request.dynamic_tools, "claude-code");
+        if (!launch) {
+            return tl::make_unexpected(launch.error());
+        }
+        config = scratch.path() / MCP_CONFIG_FILE;
+        if (auto written = write_private_file(*config, mcp_config_text(*launch)); !written) {
+            return fail(fmt::format("Failed to write Claude Code MCP configuration: {}",
+                                    written.error().message));
+        }
+    }
+
+    platform::ChildOptions options{program.string(), claude_code_arguments(request, config)};
+    options.working_folder = scratch.path();
+    options.input = platform::Stdio::Pipe;
+    options.output = platform::Stdio::Pipe;
+    options.error = platform::Stdio::Null;
+    auto started = platform::ChildProcess::start(options);
+    if (!started) {
+        return fail(fmt::format("Failed to start Claude Code: {}", started.error().os_error));
+    }
+    AgentProcess process(state, std::move(*started));
+
+    platform::OwnedFd input = process.child().take_input();
+    if (!input) {
+        return fail("Failed to open Claude Code input");
+    }
+    const std::string line = input_line(build_transcript(request.messages), new_uuid_v4()) + "\n";
+    if (auto written = write_before(input.get(), line, Clock::now() + limits.cli_turn); !written) {
+        return fail(fmt::format("Failed to write Claude Code input: {}", written.error().message));
+    }
+    input.reset();
+
+    platform::OwnedFd output = process.child().take_output();
+    if (!output) {
+        return fail("Failed to read Claude Code output");
+    }
+    LineReader reader(std::move(output));
+    return stream_answer(state, app, request.request_id, process, reader, limits);
+}
+
+void claude_code_cancel_message(AgentState& state, const std::string& request_id) {
+    auto cancelled = state.claude_code_cancellations.lock();
+    if (!cancelled) {
+        return;
+    }
+    (*cancelled)->insert(request_id);
+}
+
+}  // namespace vellaris::ai::claude
