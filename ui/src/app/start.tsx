@@ -10,6 +10,7 @@ import {
   renameFolder,
   workspaceDatabase,
 } from '@/lib/db';
+import * as files from '@/lib/files';
 import { registerFlush } from '@/lib/lifecycle';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
@@ -115,6 +116,10 @@ export function start(win: Window, early: EarlyStart | null): void {
   listenToChatHistoryChanges();
   const booted = loadStore(win, early).then(async (loaded) => {
     registerFlush(loaded.flush);
+    files.configureFileService({
+      getState: loaded.store.getState,
+      dispatch: loaded.store.dispatch,
+    });
     handleCloseRequests(
       {
         listen: transport.listen,
@@ -148,6 +153,7 @@ export function start(win: Window, early: EarlyStart | null): void {
         store: loaded.store,
         flush: loaded.flush,
         db: { workspaceDatabase, liveQuery, queryClient, renameFolder },
+        files,
       };
     }
     return loaded;
