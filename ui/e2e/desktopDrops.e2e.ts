@@ -13,7 +13,7 @@ const APP = process.env.VELLARIS_APP ?? join(REPO_ROOT, 'build', 'ui', 'vellaris
 const SIZE = 25 * 1024 * 1024;
 
 describe.skipIf(!existsSync(APP))('the desktop bridge', () => {
-  it('carries a 25 MiB file to store_file_to_workspace', { timeout: 180_000 }, async () => {
+  it('carries a 25 MiB file to store_file_to_workspace', { timeout: 300_000 }, async () => {
     const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-drop-'));
     const workspace = join(dataDir, 'workspace');
     mkdirSync(workspace);

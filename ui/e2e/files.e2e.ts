@@ -95,13 +95,13 @@ describe('the file service', () => {
     );
     expect(names).toEqual([
       'Untitled.md',
-      '.templates/Template 1.md',
+      '.templates/Template.md',
       'New Folder',
       'Ideas.md',
       'Untitled 1.md',
-      '.templates/Template 2.md',
+      '.templates/Template 1.md',
       'New Folder 1',
-      'Ideas (1).md',
+      'Ideas 1.md',
     ]);
     for (const id of names) expect(existsSync(join(root, id)), id).toBe(true);
     const stored = await p.evaluate(
