@@ -158,6 +158,18 @@ describe('the file service', () => {
     expect(read(root, 'Meta.md')).toContain('related: "[[Projects/Roadmap]]"');
     expect(read(root, 'Meta.md')).toContain('Unrelated [[Projects/Planning]].');
     expect(read(root, 'Other.md')).toBe('No links here.\n');
+
+    // The folder's rename and moves carry the links along.
+    const folder = await withFiles(p, (files) => files.renameFolder('Projects', 'Work'), null);
+    expect(folder.ok && folder.value?.[0].id).toBe('Work');
+    expect(read(root, 'Log.md')).toBe('See [[Work/Roadmap#Goals|see]] and [[Work/Roadmap]].\n');
+    const moved = await withFiles(p, (files) => files.moveFile('Work/Roadmap.md', ''), null);
+    expect(moved.ok && moved.value?.[0].id).toBe('Roadmap.md');
+    expect(read(root, 'Log.md')).toBe('See [[Roadmap#Goals|see]] and [[Roadmap]].\n');
+    expect(read(root, 'Meta.md')).toContain('related: "[[Roadmap]]"');
+    const movedFolder = await withFiles(p, (files) => files.moveFolder('Work', 'Archive'), null);
+    expect(movedFolder).toMatchObject({ ok: false });
+    expect(existsSync(join(root, 'Work'))).toBe(true);
   });
 
   test('a folder is never moved into its own child', async ({ host, page }) => {

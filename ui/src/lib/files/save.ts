@@ -215,6 +215,8 @@ export async function updateReferences(
     if (options.signal?.aborted) break;
     const release = markWriting(ws.uuid, id);
     try {
+      // What an open editor of the note still holds goes to disk before the read.
+      await filePorts().flushPendingSaves([id]);
       const [content, { frontmatter }] = await invoke('read_and_extract', {
         id,
         baseDir: ws.path,
