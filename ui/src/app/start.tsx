@@ -10,7 +10,7 @@ import {
   renameFolder,
   workspaceDatabase,
 } from '@/lib/db';
-import * as files from '@/lib/files';
+import { configureFileService } from '@/lib/files/ports';
 import { registerFlush } from '@/lib/lifecycle';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
@@ -116,7 +116,7 @@ export function start(win: Window, early: EarlyStart | null): void {
   listenToChatHistoryChanges();
   const booted = loadStore(win, early).then(async (loaded) => {
     registerFlush(loaded.flush);
-    files.configureFileService({
+    configureFileService({
       getState: loaded.store.getState,
       dispatch: loaded.store.dispatch,
     });
@@ -149,6 +149,7 @@ export function start(win: Window, early: EarlyStart | null): void {
     // Browser tests against the loopback test host drive the store directly;
     // no other host ever sees it.
     if (transport.kind === 'websocket') {
+      const files = await import('@/lib/files');
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
