@@ -104,6 +104,19 @@ describe('the file service', () => {
       'Ideas 1.md',
     ]);
     for (const id of names) expect(existsSync(join(root, id)), id).toBe(true);
+    // The last new folder is put into renaming through the route's query
+    // (whose values the router writes as JSON where they would read as other types).
+    const search = () =>
+      Object.fromEntries(
+        [...new URL(p.url()).searchParams].map(([key, value]) => {
+          try {
+            return [key, JSON.parse(value) as unknown];
+          } catch {
+            return [key, value];
+          }
+        }),
+      );
+    await expect.poll(search).toMatchObject({ folderId: 'New Folder 1', rename: 'true' });
     const stored = await p.evaluate(
       (ws) =>
         (
