@@ -11,6 +11,7 @@ import {
   resetWorkspaceData,
   workspaceDatabase,
 } from '@/lib/db';
+import { configureFileService } from '@/lib/files/ports';
 import { registerFlush } from '@/lib/lifecycle';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
@@ -116,6 +117,10 @@ export function start(win: Window, early: EarlyStart | null): void {
   listenToChatHistoryChanges();
   const booted = loadStore(win, early).then(async (loaded) => {
     registerFlush(loaded.flush);
+    configureFileService({
+      getState: loaded.store.getState,
+      dispatch: loaded.store.dispatch,
+    });
     handleCloseRequests(
       {
         listen: transport.listen,
@@ -145,10 +150,12 @@ export function start(win: Window, early: EarlyStart | null): void {
     // Browser tests against the loopback test host drive the store directly;
     // no other host ever sees it.
     if (transport.kind === 'websocket') {
+      const files = await import('@/lib/files');
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
         db: { workspaceDatabase, liveQuery, queryClient, renameFolder, resetWorkspaceData },
+        files,
       };
     }
     return loaded;

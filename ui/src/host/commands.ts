@@ -71,6 +71,148 @@ export interface Commands {
     args: { request: { op: string; workspaceId: string } & Record<string, unknown> };
     result: unknown;
   };
+  // The file service's commands: notes and folders made, moved, renamed,
+  // copied, deleted, imported, read and saved.
+  create_untitled: {
+    args: { path: string; baseDir: string; fileName?: string };
+    result: EntryAndTimestamps;
+  };
+  create_template: { args: { path: string }; result: EntryAndTimestamps };
+  create_new_folder: { args: { path: string; baseDir: string }; result: EntryAndTimestamps };
+  create_folder_with_path: { args: { id: string; baseDir: string }; result: EntryAndTimestamps };
+  create_predefined_note: { args: { id: string; baseDir: string }; result: EntryAndTimestamps };
+  create_note_with_content: {
+    args: { id: string; baseDir: string; markdown: string; customExtensions: string[] };
+    result: [FileEntry, FileTimestamps, NoteContent, { frontmatter: string | null }];
+  };
+  rename_file: { args: { id: string; newId: string; baseDir: string }; result: FileEntry };
+  rename_folder: {
+    args: { id: string; newId: string; baseDir: string };
+    result: EntryAndTimestamps;
+  };
+  move_file: {
+    args: { source: string; target: string; baseDir: string };
+    result: EntryAndTimestamps;
+  };
+  move_folder: {
+    args: { source: string; target: string; baseDir: string };
+    result: EntryAndTimestamps;
+  };
+  duplicate_file: { args: { id: string; baseDir: string }; result: EntryAndTimestamps };
+  duplicate_folder: {
+    args: { id: string; baseDir: string };
+    result: [FileEntry[], FileTimestamps[]];
+  };
+  delete_file: {
+    args: { path: string; id: string; baseDir: string; expectedContent?: string };
+    result: null;
+  };
+  delete_folder: {
+    args: { path: string; id: string; baseDir: string; requireEmpty: boolean };
+    result: null;
+  };
+  import_file_to_workspace: {
+    args: { filePath: string; workspacePath: string };
+    result: FileEntry;
+  };
+  import_media_to_workspace: {
+    args: { filePath: string; workspacePath: string };
+    result: FileEntry;
+  };
+  /** Writes the bytes into `.files` under a free name. */
+  store_file_to_workspace: {
+    args: { name: string; file: number[]; path: string; extension: string };
+    result: FileEntry;
+  };
+  copy_markdown_file_to_workspace: {
+    args: {
+      targetDir: string;
+      fileContent: number[];
+      fileName: string;
+      baseDir: string;
+      customExtensions: string[];
+    };
+    result: [FileEntry, FileTimestamps, NoteContent, { frontmatter: string | null }];
+  };
+  read_and_extract: {
+    args: { id: string; baseDir: string; customExtensions: string[] };
+    result: [NoteContent, { frontmatter: string | null }, FileTimestamps];
+  };
+  /** Null when the note does not exist. */
+  note_file_fingerprint: {
+    args: { id: string; baseDir: string };
+    result: { modified: number; modified_nanos: number; size: number } | null;
+  };
+  save_and_extract: {
+    args: {
+      baseDir: string;
+      id: string;
+      markdown: string;
+      customExtensions: string[];
+      expectedCurrentContent?: string;
+    };
+    result: [SavedContent, { frontmatter: string | null }, FileTimestamps];
+  };
+  rewrite_wikilink_references: {
+    args: { content: string; oldLink: string; newLink: string };
+    result: string;
+  };
+  fetch_references: {
+    args: {
+      targetId: string;
+      workspaceRoot: string;
+      title: string;
+      options: { includeLinked: boolean; includeMentions: boolean };
+    };
+    result: { linked: { sourceId: string }[]; mentions: { sourceId: string }[] };
+  };
+  text_search: {
+    args: {
+      rootDir: string;
+      query: string;
+      caseSensitive: boolean;
+      matchWhole: boolean;
+      useRegex: boolean;
+    };
+    result: { id: string; category: string; total: number }[];
+  };
+  show_in_folder: { args: { path: string }; result: null };
+}
+
+/** A file or folder as the back end lists it. */
+export interface FileEntry {
+  id: string;
+  name: string;
+  file_type: string;
+  category: string;
+}
+
+export interface FileTimestamps {
+  id: string;
+  modified: number;
+  modified_nanos: number;
+  size: number;
+  created: number;
+}
+
+export type EntryAndTimestamps = [FileEntry, FileTimestamps];
+
+/** A note's extraction: its body (without the frontmatter block) and what it holds. */
+export interface NoteContent {
+  links: string[];
+  tasks: unknown;
+  tags: string[];
+  category: string;
+  markdown?: string;
+  name?: string;
+  content_stats?: unknown;
+}
+
+/** What a save wrote, with the headings it renamed ([old, new] heading texts). */
+export interface SavedContent extends NoteContent {
+  markdown: string;
+  name: string;
+  renamed_headings: [string, string][];
 }
 
 export interface FolderConfigRow {
@@ -98,6 +240,7 @@ export interface Plugins {
   'clipboard-manager|write_text': { args: { text: string }; result: null };
   'process|exit': { args: { code: number }; result: null };
   'opener|open_url': { args: { url: string }; result: null };
+  'opener|open_path': { args: { path: string }; result: null };
   'global-shortcut|register': { args: { shortcut: string }; result: null };
   'global-shortcut|unregister': { args: { shortcut: string }; result: null };
 }

@@ -3,10 +3,15 @@ import { hasHost, host } from './current';
 export { CommandError } from './errors';
 export type {
   Commands,
+  EntryAndTimestamps,
   Events,
+  FileEntry,
+  FileTimestamps,
   FolderConfigRow,
   Invokable,
+  NoteContent,
   Plugins,
+  SavedContent,
   WindowActionAnswer,
 } from './commands';
 export type { HostEvent, HostTransport, Unlisten } from './transport';

@@ -6,6 +6,7 @@ import { isExternalDocument, isNotePopout, isPopoutRoute, workspaceUuidOfPath } 
 
 import { STARTUP_READY_EVENT, startupPaint } from '../startup/startupPaint';
 import { DeferredAppInit } from './deferred/DeferredAppInit';
+import { FileServiceMount } from './FileServiceMount';
 import { useOpenedFiles, useOpenWorkspaceFileReceiver } from './openedFiles';
 import { PaneProvider } from './PaneProvider';
 import { useAppWindowSettings, useInterfaceFontSize, useWindowTitle } from './shellEffects';
@@ -38,6 +39,7 @@ function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
   return (
     <div className="flex h-full pt-[var(--main-header-height)]">
       {revealed ? <DeferredAppInit /> : null}
+      <FileServiceMount />
       <PaneProvider ready={routeReady && hasWorkspace}>
         <div className="min-w-0 flex-1">
           <Outlet />

@@ -58,6 +58,8 @@ export const dbKeys = {
   tabs: (ws: string) => ['tabs', ws],
   focusedTabSnapshot: (ws: string) => ['focusedTabSnapshot', ws],
   allFolderConfigs: (ws: string) => ['allFolderConfigs', ws],
+  /** A note's text as an editor opens it: {markdown}. */
+  fileContent: (ws: string, id: string) => ['fileContent', ws, id],
 } satisfies Record<string, (ws: string, ...rest: string[]) => QueryKey>;
 
 /** The categories whose notes the metadata lists cover. */

@@ -1,0 +1,3 @@
+export { DeleteEntityDialog } from './DeleteEntityDialog';
+export { UnsupportedFileBanner } from './UnsupportedFileBanner';
+export { deleteDialogTexts } from './deleteTexts';
