@@ -1,0 +1,1 @@
+export { hasMainModifier, isMacPlatform, keyCap, keyCaps, keyString, keyText, modifierName } from './keys';

@@ -1,0 +1,7 @@
+export * from './types';
+export * from './layoutService';
+export * from './dropZones';
+export * from './history';
+export * from './openTab';
+export * from './context';
+export * from './dragState';
