@@ -1,1 +1,9 @@
-export { hasMainModifier, isMacPlatform, keyCap, keyCaps, keyString, keyText, modifierName } from './keys';
+export {
+  hasMainModifier,
+  isMacPlatform,
+  keyCap,
+  keyCaps,
+  keyString,
+  keyText,
+  modifierName,
+} from './keys';

@@ -4,10 +4,20 @@ import { hasMainModifier, isMacPlatform, keyCaps, keyString, keyText } from './k
 
 describe('key conventions', () => {
   it.each([
-    { what: 'Delete in the file tree', labels: ['⌘', '⌫'], mac: false, caps: ['Ctrl', 'Backspace'] },
+    {
+      what: 'Delete in the file tree',
+      labels: ['⌘', '⌫'],
+      mac: false,
+      caps: ['Ctrl', 'Backspace'],
+    },
     { what: 'Cycle Between Tabs', labels: ['^', 'Tab'], mac: false, caps: ['^', 'Tab'] },
     { what: 'Find and Replace', labels: ['^', '⌥', 'F'], mac: false, caps: ['^', 'Alt', 'F'] },
-    { what: 'Split Pane Horizontally', labels: ['⌘', '⇧', '\\'], mac: false, caps: ['Ctrl', 'Shift', '\\'] },
+    {
+      what: 'Split Pane Horizontally',
+      labels: ['⌘', '⇧', '\\'],
+      mac: false,
+      caps: ['Ctrl', 'Shift', '\\'],
+    },
     { what: 'Navigate Up', labels: ['↑'], mac: false, caps: ['↑'] },
     { what: 'Delete on macOS', labels: ['⌘', '⌫'], mac: true, caps: ['⌘', '⌫'] },
   ])('shows $what as its caps', ({ labels, mac, caps }) => {

@@ -3,7 +3,15 @@
 import { createContext, useContext, useRef, useSyncExternalStore } from 'react';
 
 import type { DropResult, SplitOptions, TabResult } from './layoutService';
-import type { DropZone, LayoutRecord, PaneDragItem, PaneRecord, Tab, TabRecord, TabRequest } from './types';
+import type {
+  DropZone,
+  LayoutRecord,
+  PaneDragItem,
+  PaneRecord,
+  Tab,
+  TabRecord,
+  TabRequest,
+} from './types';
 
 export interface PaneSnapshot {
   layout: LayoutRecord | null;
@@ -13,14 +21,22 @@ export interface PaneSnapshot {
 }
 
 export interface SplitPaneActions {
-  dropPaneItem(options: { paneId: string; item: PaneDragItem; zone: DropZone; targetIndex?: number }): Promise<DropResult>;
+  dropPaneItem(options: {
+    paneId: string;
+    item: PaneDragItem;
+    zone: DropZone;
+    targetIndex?: number;
+  }): Promise<DropResult>;
   createOrActivateTab(request: TabRequest): Promise<TabResult>;
   closeTab(tabId: number): Promise<number>;
   closeTabs(tabIds: readonly number[]): Promise<number>;
   activateTab(tabId: number, paneId: string): Promise<void>;
   moveTab(options: { tabId: number; targetPaneId: string; targetIndex?: number }): Promise<void>;
   splitPane(options: SplitOptions): Promise<{ newPaneId: string; parentPaneId: string }>;
-  updateTabState(tabId: number, changes: Partial<Omit<TabRecord, 'id' | 'workspaceId'>>): Promise<void>;
+  updateTabState(
+    tabId: number,
+    changes: Partial<Omit<TabRecord, 'id' | 'workspaceId'>>,
+  ): Promise<void>;
   resizePane(paneId: string, size: number): Promise<void>;
   batchResizePanes(sizes: readonly { paneId: string; size: number }[]): Promise<void>;
   cleanupEmptyPanes(): Promise<void>;
@@ -39,7 +55,12 @@ export interface SplitPaneStore {
 
 export const SplitPaneContext = createContext<SplitPaneStore | null>(null);
 
-export const EMPTY_SNAPSHOT: PaneSnapshot = { layout: null, panes: [], tabs: [], isInitialized: false };
+export const EMPTY_SNAPSHOT: PaneSnapshot = {
+  layout: null,
+  panes: [],
+  tabs: [],
+  isInitialized: false,
+};
 
 /** Equal arrays of the same items, or the same value. */
 export function shallowEqual<T>(a: T, b: T): boolean {

@@ -27,7 +27,13 @@ export interface ZoneQuery {
 }
 
 /** The zone under the pointer, or null where nothing may be dropped. */
-export function dropZoneOf({ rect, pointer, paneId, tabCount, source }: ZoneQuery): DropZone | null {
+export function dropZoneOf({
+  rect,
+  pointer,
+  paneId,
+  tabCount,
+  source,
+}: ZoneQuery): DropZone | null {
   const { x, y } = pointer;
   if (x < rect.left || y < rect.top || x > rect.left + rect.width || y > rect.top + rect.height) {
     return null;
@@ -40,11 +46,17 @@ export function dropZoneOf({ rect, pointer, paneId, tabCount, source }: ZoneQuer
     const candidates: [DropZone, number][] = [];
     if (rect.width >= MIN_SIDE_WIDTH) {
       const third = rect.width / 3;
-      candidates.push(['left', (x - rect.left) / third], ['right', (rect.left + rect.width - x) / third]);
+      candidates.push(
+        ['left', (x - rect.left) / third],
+        ['right', (rect.left + rect.width - x) / third],
+      );
     }
     if (rect.height >= MIN_SIDE_HEIGHT) {
       const third = rect.height / 3;
-      candidates.push(['top', (y - rect.top) / third], ['bottom', (rect.top + rect.height - y) / third]);
+      candidates.push(
+        ['top', (y - rect.top) / third],
+        ['bottom', (rect.top + rect.height - y) / third],
+      );
     }
     let best: [DropZone, number] | undefined;
     for (const candidate of candidates) if (!best || candidate[1] < best[1]) best = candidate;

@@ -27,10 +27,21 @@ export function entryOfTab(tab: TabRecord): HistoryEntry | null {
       return tab.fileId ? { id: tab.fileId, contentType: 'file', category: tab.category } : null;
     case 'view':
       return tab.fileId
-        ? { id: tab.fileId, contentType: 'view', title: tab.title, icon: tab.icon, color: tab.color }
+        ? {
+            id: tab.fileId,
+            contentType: 'view',
+            title: tab.title,
+            icon: tab.icon,
+            color: tab.color,
+          }
         : null;
     case 'chat':
-      return { id: tab.chatId ?? '__chat__', contentType: 'chat', title: tab.title, chatId: tab.chatId ?? null };
+      return {
+        id: tab.chatId ?? '__chat__',
+        contentType: 'chat',
+        title: tab.title,
+        chatId: tab.chatId ?? null,
+      };
     case 'graph':
       return { id: '__graph__', contentType: 'graph' };
     case 'inbox':
@@ -64,9 +75,11 @@ export class HistoryBook {
     if (this.isNavigating(paneId)) return false;
     const history = this.of(paneId);
     const current = history.entries[history.index];
-    if (current && current.id === entry.id && current.contentType === entry.contentType) return false;
+    if (current && current.id === entry.id && current.contentType === entry.contentType)
+      return false;
     history.entries = [...history.entries.slice(0, history.index + 1), entry];
-    if (history.entries.length > HISTORY_LIMIT) history.entries.splice(0, history.entries.length - HISTORY_LIMIT);
+    if (history.entries.length > HISTORY_LIMIT)
+      history.entries.splice(0, history.entries.length - HISTORY_LIMIT);
     history.index = history.entries.length - 1;
     return true;
   }
@@ -82,7 +95,11 @@ export class HistoryBook {
    * and for a moment after, the pane counts as navigating. A failed open puts
    * the index back.
    */
-  async go(paneId: string, step: -1 | 1, open: (entry: HistoryEntry) => Promise<unknown>): Promise<boolean> {
+  async go(
+    paneId: string,
+    step: -1 | 1,
+    open: (entry: HistoryEntry) => Promise<unknown>,
+  ): Promise<boolean> {
     if (!this.canGo(paneId, step)) return false;
     const history = this.of(paneId);
     const previous = history.index;
@@ -132,7 +149,11 @@ export function requestOfEntry(entry: HistoryEntry) {
         color: entry.color ?? null,
       };
     case 'chat':
-      return { contentType: 'chat' as const, chatId: entry.chatId ?? null, title: entry.title || 'Ask Vellaris' };
+      return {
+        contentType: 'chat' as const,
+        chatId: entry.chatId ?? null,
+        title: entry.title || 'Ask Vellaris',
+      };
     case 'graph':
       return { contentType: 'graph' as const, fileId: null, title: 'Graph' };
     case 'inbox':

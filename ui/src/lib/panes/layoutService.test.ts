@@ -60,7 +60,8 @@ async function strip(paneId: string) {
 
 const open = (fileId: string, extra: TabRequest = {}, paneId = root) =>
   createOrActivateTab(ws, paneId, { fileId, category: 'notes', title: fileId, ...extra });
-const navigate = (fileId: string, paneId = root) => open(fileId, { openedViaNavigation: true }, paneId);
+const navigate = (fileId: string, paneId = root) =>
+  open(fileId, { openedViaNavigation: true }, paneId);
 
 async function activeOf(paneId: string) {
   const { panes, tabs } = await fresh();
@@ -159,7 +160,12 @@ describe('closing tabs', () => {
     const opened = new Map<string, number>();
     for (const note of ['a.md', 'b.md', 'c.md']) opened.set(note, (await open(note)).tab.id);
     await activateTab(ws, opened.get(active)!, root);
-    expect(await closeTabs(ws, close.map((note) => opened.get(note)!))).toBe(close.length);
+    expect(
+      await closeTabs(
+        ws,
+        close.map((note) => opened.get(note)!),
+      ),
+    ).toBe(close.length);
     expect(await activeOf(root)).toBe(next);
     const { layout } = await fresh();
     expect(layout?.focusedTabId).toBe(opened.get(next));
@@ -175,7 +181,11 @@ describe('closing tabs', () => {
     });
     let data = await fresh();
     expect(data.layout?.rootPaneId).toBe(parentPaneId);
-    expect(data.panes.find((p) => p.id === root)).toMatchObject({ parentId: parentPaneId, size: 0.5, order: 0 });
+    expect(data.panes.find((p) => p.id === root)).toMatchObject({
+      parentId: parentPaneId,
+      size: 0.5,
+      order: 0,
+    });
     expect(data.layout?.focusedPaneId).toBe(newPaneId);
 
     const copy = data.tabs.find((tab) => tab.paneId === newPaneId)!;
@@ -216,7 +226,11 @@ describe('moving tabs', () => {
     ]);
     const data = await fresh();
     expect(data.panes.some((pane) => pane.id === newPaneId)).toBe(false);
-    expect(data.layout).toMatchObject({ rootPaneId: root, focusedPaneId: root, focusedTabId: c.tab.id });
+    expect(data.layout).toMatchObject({
+      rootPaneId: root,
+      focusedPaneId: root,
+      focusedTabId: c.tab.id,
+    });
   });
 
   it.each([
@@ -235,10 +249,19 @@ describe('moving tabs', () => {
 
   it('refuses to split a split pane or to move a tab that is not in the source', async () => {
     const a = await open('a.md');
-    const { parentPaneId, newPaneId } = await splitPane(ws, { paneId: root, direction: 'horizontal' });
-    await expect(splitPane(ws, { paneId: parentPaneId, direction: 'vertical' })).rejects.toThrow(ERRORS.splitLeaf);
+    const { parentPaneId, newPaneId } = await splitPane(ws, {
+      paneId: root,
+      direction: 'horizontal',
+    });
+    await expect(splitPane(ws, { paneId: parentPaneId, direction: 'vertical' })).rejects.toThrow(
+      ERRORS.splitLeaf,
+    );
     await expect(
-      splitPane(ws, { paneId: newPaneId, direction: 'vertical', tabOperation: { type: 'move', tabId: a.tab.id } }),
+      splitPane(ws, {
+        paneId: newPaneId,
+        direction: 'vertical',
+        tabOperation: { type: 'move', tabId: a.tab.id },
+      }),
     ).rejects.toThrow(ERRORS.notInSource);
   });
 });
@@ -291,10 +314,18 @@ describe('dropping items', () => {
       paneId: root,
       zone: 'center',
       targetIndex: 1,
-      item: { type: 'sidebar', workspaceId: ws, content: { contentType: 'file', fileId: 'Daily/2024-01-02.md' } },
+      item: {
+        type: 'sidebar',
+        workspaceId: ws,
+        content: { contentType: 'file', fileId: 'Daily/2024-01-02.md' },
+      },
     });
     expect(result.tab).toMatchObject({ category: 'daily', order: 1 });
-    expect((await strip(root)).map((tab) => tab.note)).toEqual(['a.md', 'Daily/2024-01-02.md', 'b.md']);
+    expect((await strip(root)).map((tab) => tab.note)).toEqual([
+      'a.md',
+      'Daily/2024-01-02.md',
+      'b.md',
+    ]);
   });
 
   it('flushes pending editor saves before moving tabs between panes', async () => {
@@ -324,13 +355,35 @@ describe('dropping items', () => {
   });
 
   it.each([
-    { why: 'another workspace', item: () => ({ type: 'tab' as const, workspaceId: 'other', tabId: 1, paneId: root }), paneId: () => root, text: ERRORS.otherWorkspace },
-    { why: 'a pane that is gone', item: () => ({ type: 'tab' as const, workspaceId: ws, tabId: 1, paneId: root }), paneId: () => 'gone', text: ERRORS.paneGone },
-    { why: 'a tab that moved', item: () => ({ type: 'tab' as const, workspaceId: ws, tabId: 1, paneId: 'elsewhere' }), paneId: () => root, text: ERRORS.tabGone },
-    { why: 'a sidebar item without content', item: () => ({ type: 'sidebar' as const, workspaceId: ws, content: undefined as never }), paneId: () => root, text: ERRORS.itemGone },
+    {
+      why: 'another workspace',
+      item: () => ({ type: 'tab' as const, workspaceId: 'other', tabId: 1, paneId: root }),
+      paneId: () => root,
+      text: ERRORS.otherWorkspace,
+    },
+    {
+      why: 'a pane that is gone',
+      item: () => ({ type: 'tab' as const, workspaceId: ws, tabId: 1, paneId: root }),
+      paneId: () => 'gone',
+      text: ERRORS.paneGone,
+    },
+    {
+      why: 'a tab that moved',
+      item: () => ({ type: 'tab' as const, workspaceId: ws, tabId: 1, paneId: 'elsewhere' }),
+      paneId: () => root,
+      text: ERRORS.tabGone,
+    },
+    {
+      why: 'a sidebar item without content',
+      item: () => ({ type: 'sidebar' as const, workspaceId: ws, content: undefined as never }),
+      paneId: () => root,
+      text: ERRORS.itemGone,
+    },
   ])('refuses $why', async ({ item, paneId, text }) => {
     await open('a.md');
-    await expect(dropPaneItem(ws, { paneId: paneId(), zone: 'center', item: item() })).rejects.toThrow(text);
+    await expect(
+      dropPaneItem(ws, { paneId: paneId(), zone: 'center', item: item() }),
+    ).rejects.toThrow(text);
     expect((await strip(root)).map((tab) => tab.note)).toEqual(['a.md']);
   });
 });
@@ -352,7 +405,11 @@ describe('repairs', () => {
 
   it('clamps stored sizes and clears everything to one empty root', async () => {
     const a = await open('a.md');
-    const { newPaneId } = await splitPane(ws, { paneId: root, direction: 'horizontal', tabOperation: { type: 'duplicate', sourceTab: a.tab } });
+    const { newPaneId } = await splitPane(ws, {
+      paneId: root,
+      direction: 'horizontal',
+      tabOperation: { type: 'duplicate', sourceTab: a.tab },
+    });
     await batchResizePanes(ws, [
       { paneId: root, size: 0.9 },
       { paneId: newPaneId, size: 0.1 },
@@ -364,8 +421,14 @@ describe('repairs', () => {
     const layout = await clearAllPanesAndTabs(ws);
     data = await fresh();
     expect(data.tabs).toEqual([]);
-    expect(data.panes).toEqual([expect.objectContaining({ id: layout.rootPaneId, type: 'leaf', parentId: null })]);
-    expect(data.layout).toMatchObject({ rootPaneId: layout.rootPaneId, focusedPaneId: layout.rootPaneId, focusedTabId: null });
+    expect(data.panes).toEqual([
+      expect.objectContaining({ id: layout.rootPaneId, type: 'leaf', parentId: null }),
+    ]);
+    expect(data.layout).toMatchObject({
+      rootPaneId: layout.rootPaneId,
+      focusedPaneId: layout.rootPaneId,
+      focusedTabId: null,
+    });
   });
 
   it('rewrites the tabs of a renamed folder, and the cache sees the change at once', async () => {

@@ -114,7 +114,10 @@ const allTabs = async (t: Tx) =>
 const allPanes = (t: Tx) => t.panes.where('workspaceId').equals(t.ws).toArray();
 
 /** The first leaf under `rootId`, depth first. */
-async function firstLeafIn(t: Tx, rootId: string | null | undefined): Promise<PaneRecord | undefined> {
+async function firstLeafIn(
+  t: Tx,
+  rootId: string | null | undefined,
+): Promise<PaneRecord | undefined> {
   const seen = new Set<string>();
   let pane = await paneIn(t, rootId);
   while (pane && pane.type !== 'leaf' && !seen.has(pane.id)) {
@@ -183,7 +186,8 @@ async function replaceInParent(t: Tx, old: PaneRecord, nextId: string): Promise<
     return;
   }
   const layout = await layoutIn(t);
-  if (layout && layout.rootPaneId === old.id) await t.layouts.update(layout.id!, { rootPaneId: nextId });
+  if (layout && layout.rootPaneId === old.id)
+    await t.layouts.update(layout.id!, { rootPaneId: nextId });
 }
 
 async function removeEmptyPaneIn(t: Tx, paneId: string, force: boolean): Promise<void> {
@@ -309,7 +313,11 @@ async function moveTabIn(
   return (await tabIn(t, tab.id))!;
 }
 
-async function addTabIn(t: Tx, pane: PaneRecord, fields: Omit<TabRecord, 'workspaceId' | 'paneId' | 'order'>): Promise<Tab> {
+async function addTabIn(
+  t: Tx,
+  pane: PaneRecord,
+  fields: Omit<TabRecord, 'workspaceId' | 'paneId' | 'order'>,
+): Promise<Tab> {
   const tabs = await tabsOfPane(t, pane.id);
   const order = tabs.length === 0 ? 0 : Math.max(...tabs.map((tab) => tab.order)) + 1;
   const record: TabRecord = { ...fields, workspaceId: t.ws, paneId: pane.id, order };
@@ -521,7 +529,8 @@ export async function createOrActivateTab(
     if (!(await layoutIn(t))) throw new Error(ERRORS.noLayout);
     const tabs = await tabsOfPane(t, pane.id);
     const active = tabs.find((tab) => tab.id === pane.activeTabId);
-    const emptyFileTab = active && active.fileId == null && (active.contentType ?? 'file') === 'file';
+    const emptyFileTab =
+      active && active.fileId == null && (active.contentType ?? 'file') === 'file';
     if (active && (emptyFileTab || (nav && isPreview(active)))) {
       const fields = requestFields(request, nav);
       await t.tabs.update(active.id, fields);
@@ -529,7 +538,9 @@ export async function createOrActivateTab(
       return { tab: { ...active, ...fields }, status: 'replaced', paneId: pane.id };
     }
     if (nav) {
-      const previews = tabs.filter((tab) => tab.openedViaNavigation === true && tab.isDirty === true);
+      const previews = tabs.filter(
+        (tab) => tab.openedViaNavigation === true && tab.isDirty === true,
+      );
       if (previews.length > 0) await t.tabs.bulkDelete(previews.map((tab) => tab.id));
     }
     const tab = await addTabIn(t, pane, requestFields(request, nav));
@@ -538,7 +549,10 @@ export async function createOrActivateTab(
 }
 
 /** Initialises the workspace and opens `request` in its focused pane. */
-export async function initializeWorkspaceWithTab(ws: string, request: TabRequest): Promise<TabResult> {
+export async function initializeWorkspaceWithTab(
+  ws: string,
+  request: TabRequest,
+): Promise<TabResult> {
   const layout = await initializeWorkspace(ws);
   return createOrActivateTab(ws, layout.focusedPaneId ?? layout.rootPaneId, request);
 }
@@ -763,7 +777,11 @@ export async function closeFileTabs(ws: string, fileId: string): Promise<number>
   );
 }
 
-export async function closeFolderTabs(ws: string, folderId: string, separator = '/'): Promise<number> {
+export async function closeFolderTabs(
+  ws: string,
+  folderId: string,
+  separator = '/',
+): Promise<number> {
   return change(ws, async (t) =>
     closeTabsIn(
       t,
@@ -799,7 +817,12 @@ export async function splitPane(
       moving = await tabIn(t, operation.tabId);
       if (!moving || moving.paneId !== source.id) throw new Error(ERRORS.notInSource);
     }
-    const { leaf, split } = await splitIn(t, source.id, options.direction, options.position ?? 'after');
+    const { leaf, split } = await splitIn(
+      t,
+      source.id,
+      options.direction,
+      options.position ?? 'after',
+    );
     if (moving) {
       await t.tabs.update(moving.id, { paneId: leaf.id, order: 0 });
       const left = await tabsOfPane(t, source.id);
@@ -817,7 +840,11 @@ export async function splitPane(
 }
 
 /** Adds a copy of `sourceTab` at the end of the pane and activates it. */
-export async function createDuplicateTab(ws: string, sourceTab: TabRecord, paneId: string): Promise<Tab> {
+export async function createDuplicateTab(
+  ws: string,
+  sourceTab: TabRecord,
+  paneId: string,
+): Promise<Tab> {
   return change(ws, async (t) => {
     const pane = await paneIn(t, paneId);
     if (!pane || pane.type !== 'leaf') throw new Error(ERRORS.noLeaf);
