@@ -11,6 +11,7 @@ import {
   workspaceDatabase,
 } from '@/lib/db';
 import { registerFlush } from '@/lib/lifecycle';
+import { layoutService } from '@/lib/panes';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
 import { Root } from './Root';
@@ -148,6 +149,7 @@ export function start(win: Window, early: EarlyStart | null): void {
         store: loaded.store,
         flush: loaded.flush,
         db: { workspaceDatabase, liveQuery, queryClient, renameFolder },
+        panes: layoutService,
       };
     }
     return loaded;
