@@ -206,4 +206,63 @@ describe('panes and tabs', () => {
       }, WAIT)
       .toEqual([0, 1, true]);
   });
+
+  // For the record, not a check: a busy machine says little about speed.
+  test('prints the tab switch and 60th-tab timings', async ({ host, page: open }) => {
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
+    const page = await openWorkspace(open);
+    await openInPage(page, { fileId: 'one.md', category: 'notes' });
+    await openInPage(page, { fileId: 'two.md', category: 'notes' });
+    await expect.poll(() => tabNames(page), WAIT).toEqual(['one', 'two*']);
+    const switches = await page.evaluate(async () => {
+      const tabs = [...document.querySelectorAll<HTMLElement>('[role="tab"]')];
+      const shown = (id: string) =>
+        new Promise<void>((done) => {
+          const check = () => {
+            const content = document.querySelector<HTMLElement>(
+              `[data-testid="tab-content"][data-tab-id="${id}"]`,
+            );
+            if (content && !content.hidden) done();
+            else requestAnimationFrame(check);
+          };
+          requestAnimationFrame(check);
+        });
+      const times: number[] = [];
+      for (let i = 0; i < 40; i += 1) {
+        const target = tabs[i % 2]!;
+        const started = performance.now();
+        target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 }));
+        target.click();
+        await shown(target.dataset.tabId!);
+        times.push(performance.now() - started);
+        // Let the write land before the next switch, as a person's pace would.
+        await new Promise((done) => setTimeout(done, 50));
+      }
+      return times.sort((a, b) => a - b);
+    });
+    const p = (q: number) =>
+      switches[Math.min(switches.length - 1, Math.floor(q * switches.length))]!;
+    const sixtieth = await page.evaluate(async (ws) => {
+      const { panes } = (window as unknown as PanesWindow).vellarisTest;
+      const { layout } = await panes.getWorkspaceData(ws);
+      const paneId = layout!.focusedPaneId!;
+      for (let i = 3; i < 60; i += 1) {
+        await panes.createOrActivateTab(ws, paneId, { fileId: `n${i}.md`, category: 'notes' });
+      }
+      const started = performance.now();
+      await panes.createOrActivateTab(ws, paneId, { fileId: 'n60.md', category: 'notes' });
+      await new Promise<void>((done) => {
+        const check = () => {
+          if (document.querySelectorAll('[role="tab"]').length >= 60) done();
+          else requestAnimationFrame(check);
+        };
+        check();
+      });
+      return performance.now() - started;
+    }, W1);
+    console.log(
+      `tab switch, pointer-down to frame: p50 ${p(0.5).toFixed(1)} ms, p95 ${p(0.95).toFixed(1)} ms (aim: p95 under 16 ms); opening the 60th tab: ${sixtieth.toFixed(1)} ms`,
+    );
+    expect(switches).toHaveLength(40);
+  });
 });
