@@ -1,7 +1,7 @@
-import { useEffect, useRef } from 'react';
+import { useContext, useEffect } from 'react';
 
 import { hasMainModifier } from '@/lib/keys';
-import { tabsOfPane, useSplitPaneActions, useSplitPaneSelector } from '@/lib/panes';
+import { SplitPaneContext, tabsOfPane, useSplitPaneActions } from '@/lib/panes';
 import type { PaneSnapshot, SplitPaneActions, Tab } from '@/lib/panes';
 
 /** The focused tab: the layout's, else the focused pane's active tab. */
@@ -77,12 +77,12 @@ export function paneKeyAction(
 /** Binds the pane keys on the document while the panes are shown. */
 export function usePaneKeys(): void {
   const actions = useSplitPaneActions();
-  const snapshot = useSplitPaneSelector((s) => s, Object.is);
-  const latest = useRef(snapshot);
-  latest.current = snapshot;
+  // Read at the key press: following every change would draw the panes again for nothing.
+  const store = useContext(SplitPaneContext);
   useEffect(() => {
+    if (!store) return undefined;
     const onKey = (event: KeyboardEvent) => {
-      const run = paneKeyAction(event, latest.current, actions);
+      const run = paneKeyAction(event, store.getSnapshot(), actions);
       if (!run) return;
       // These are the browser's own keys in Chromium: the page keeps them.
       event.preventDefault();
@@ -91,5 +91,5 @@ export function usePaneKeys(): void {
     };
     document.addEventListener('keydown', onKey);
     return () => document.removeEventListener('keydown', onKey);
-  }, [actions]);
+  }, [actions, store]);
 }

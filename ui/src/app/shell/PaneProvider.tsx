@@ -91,6 +91,15 @@ function withOverrides(
   return { layout: shownLayout, panes: shownPanes, tabs, isInitialized: true };
 }
 
+type Overrides = { map: ReadonlyMap<string, number>; last: string | null };
+
+function dropOverride(before: Overrides, paneId: string, tabId: number): Overrides {
+  if (before.map.get(paneId) !== tabId) return before;
+  const map = new Map(before.map);
+  map.delete(paneId);
+  return { map, last: before.last === paneId ? null : before.last };
+}
+
 /**
  * Holds the current workspace's panes and tabs for the routes below it: a
  * snapshot of the live layout with activations shown before they are
@@ -112,10 +121,10 @@ export function PaneProvider({ ready, children }: { ready: boolean; children: Re
   const tabs = tabsQuery.data;
   const loaded = enabled && layout !== undefined && panes !== undefined && tabs !== undefined;
   const [failed, setFailed] = useState<string | null>(null);
-  const [overrides, setOverrides] = useState<{
-    map: ReadonlyMap<string, number>;
-    last: string | null;
-  }>({ map: new Map(), last: null });
+  const [overrides, setOverrides] = useState<Overrides>({ map: new Map(), last: null });
+  // Activations whose write is done: their override goes with the next live answer.
+  const written = useRef(new Map<string, number>());
+  const dbFailed = Boolean(layoutQuery.error ?? panesQuery.error ?? tabsQuery.error);
 
   const snapshot = useMemo<PaneSnapshot>(
     () =>
@@ -161,19 +170,14 @@ export function PaneProvider({ ready, children }: { ready: boolean; children: Re
         const ws = need();
         setOverrides((before) => ({ map: new Map(before.map).set(paneId, tabId), last: paneId }));
         dispatch(splitPane.actions.setFocusedPane(paneId));
-        const drop = () =>
-          setOverrides((before) => {
-            if (before.map.get(paneId) !== tabId) return before;
-            const map = new Map(before.map);
-            map.delete(paneId);
-            return { map, last: before.last === paneId ? null : before.last };
-          });
         try {
           const { tab, previousTabId } = await service.activateTab(ws, tabId, paneId);
+          written.current.set(paneId, tabId);
           if (previousTabId !== tab.id) visit(tab);
-        } finally {
-          // The live query shows the write by now, or the previous state after a failure.
-          drop();
+        } catch (error) {
+          // The previous snapshot comes back.
+          setOverrides((before) => dropOverride(before, paneId, tabId));
+          throw error;
         }
       },
       closeTab: (tabId) => service.closeTab(need(), tabId),
@@ -223,12 +227,22 @@ export function PaneProvider({ ready, children }: { ready: boolean; children: Re
     for (const listener of listeners.current) listener();
   }, [snapshot]);
 
+  // The live answer after a write replaces the activation shown ahead of it.
+  useEffect(() => {
+    if (!panes || written.current.size === 0) return;
+    const done = [...written.current];
+    written.current.clear();
+    setOverrides((before) =>
+      done.reduce((next, [paneId, tabId]) => dropOverride(next, paneId, tabId), before),
+    );
+  }, [panes, layout]);
+
   // 1. The first frame waits for the layout (or for its creation to fail).
   const hasLayout = loaded && layout !== null;
-  useStartupBlocker('workspace-layout', !uuid || hasLayout || failed === uuid);
+  useStartupBlocker('workspace-layout', !uuid || hasLayout || dbFailed || failed === uuid);
   useEffect(() => {
-    if (ready && (loaded || failed === uuid || !uuid)) startupPaint.markReady();
-  }, [ready, loaded, failed, uuid]);
+    if (ready && (loaded || dbFailed || failed === uuid || !uuid)) startupPaint.markReady();
+  }, [ready, loaded, dbFailed, failed, uuid]);
 
   // 2. A workspace without a layout gets one, once.
   const initialising = useRef<string | null>(null);
@@ -279,7 +293,7 @@ export function PaneProvider({ ready, children }: { ready: boolean; children: Re
   const [destinationDone, setDestinationDone] = useState(
     destinationTaken || onStartup === 'lastTab',
   );
-  useStartupBlocker('startup-destination', !uuid || destinationDone);
+  useStartupBlocker('startup-destination', !uuid || destinationDone || dbFailed || failed === uuid);
   useEffect(() => {
     if (!uuid || !hasLayout || destinationTaken) return;
     destinationTaken = true;
