@@ -186,7 +186,8 @@ describe('panes and tabs', () => {
 
     const second = await openWorkspace(open, `ws-second`);
     await expect.poll(() => tabNames(second, 0), WAIT).toEqual(['a*', 'b', 'c']);
-    await page.getByRole('button', { name: 'Close b' }).click();
+    // A middle click closes a tab.
+    await page.getByRole('tab', { name: 'b' }).click({ button: 'middle' });
     await expect.poll(() => tabNames(second, 0), WAIT).toEqual(['a*', 'c']);
   });
 
