@@ -5,3 +5,4 @@ export * from './history';
 export * from './openTab';
 export * from './context';
 export * from './dragState';
+export * from './focusedTab';
