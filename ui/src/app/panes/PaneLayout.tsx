@@ -159,7 +159,9 @@ function LeafPane({ pane, touchesTop }: { pane: PaneRecord; touchesTop: boolean 
       data-focused={focused || undefined}
       className="relative flex h-full min-h-0 w-full min-w-0 flex-col"
       style={{ opacity: !focused && dim ? 0.7 : 1 }}
-      onPointerDownCapture={() => {
+      onPointerDownCapture={(event) => {
+        // A tab's menu is drawn in this pane's tree but is not a press in the pane.
+        if ((event.target as Element).closest?.('[role="menu"]')) return;
         if (!focused && pane.activeTabId !== null) {
           actions.activateTab(pane.activeTabId, pane.id).catch(() => undefined);
         }

@@ -122,6 +122,14 @@ export function TabContextMenu({ tab, paneTabs, at, onClose }: TabContextMenuPro
       data-testid="tab-menu"
       className="fixed z-50 min-w-[220px] rounded border border-line bg-surface-raised py-1 text-sm text-fg shadow-lg"
       style={{ left: at.x, top: at.y }}
+      // The menu sits in the tab's tree: its presses are not the tab's.
+      onClick={(event) => event.stopPropagation()}
+      onPointerDown={(event) => event.stopPropagation()}
+      onAuxClick={(event) => event.stopPropagation()}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+      }}
       onKeyDown={(event) => {
         const items = [...(menu.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? [])];
         const at = items.indexOf(document.activeElement as HTMLElement);
