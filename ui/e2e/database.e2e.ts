@@ -75,14 +75,25 @@ describe('the workspace database', () => {
   }) => {
     host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
     const window1 = await page(`/workspace/${W1}/notes`);
+    // In place of the empty layout the page made on its first start, in one change.
+    await window1.getByTestId('pane-layout').waitFor({ timeout: 20_000 });
     await window1.evaluate(async (ws) => {
       const db = (window as unknown as DbWindow).vellarisTest.db.workspaceDatabase(ws);
-      await db.workspaceLayouts.add({ workspaceId: ws, focusedTabId: 1, focusedPaneId: 'p1' });
-      await db.panes.add({ id: 'p1', workspaceId: ws, parentId: null, type: 'leaf' });
-      await db.tabs.bulkAdd([
-        { workspaceId: ws, paneId: 'p1', fileId: 'a.md', order: 0 },
-        { workspaceId: ws, paneId: 'p1', fileId: 'b.md', order: 1 },
-      ]);
+      await db.transaction('rw', db.workspaceLayouts, db.panes, db.tabs, async () => {
+        await db.workspaceLayouts.clear();
+        await db.panes.clear();
+        await db.workspaceLayouts.put({
+          id: 1,
+          workspaceId: ws,
+          focusedTabId: 1,
+          focusedPaneId: 'p1',
+        });
+        await db.panes.add({ id: 'p1', workspaceId: ws, parentId: null, type: 'leaf' });
+        await db.tabs.bulkAdd([
+          { workspaceId: ws, paneId: 'p1', fileId: 'a.md', order: 0 },
+          { workspaceId: ws, paneId: 'p1', fileId: 'b.md', order: 1 },
+        ]);
+      });
     }, W1);
 
     // The test hooks are set when boot is done, before the router renders a
