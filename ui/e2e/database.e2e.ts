@@ -9,6 +9,7 @@ import type { WorkspaceDatabase, renameFolder, resetWorkspaceData } from '@/lib/
 import { expect, test } from './support/fixtures';
 
 const W1 = '11111111-1111-4111-8111-111111111111';
+const W2 = '22222222-2222-4222-8222-222222222222';
 
 interface DbWindow {
   vellarisTest: {
@@ -133,7 +134,12 @@ describe('the workspace database', () => {
     host,
     page,
   }) => {
-    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
+    // The page works in another workspace: a window's own workspace holds live
+    // pane queries that open its database again at once (a reset reloads that window).
+    host.seedWorkspaces([
+      { uuid: W1, name: 'One' },
+      { uuid: W2, name: 'Two' },
+    ]);
     const answer = async (command: string, args: unknown) => {
       const run = await host.invoke(command, args);
       expect(run.code, run.stderr).toBe(0);
@@ -150,7 +156,7 @@ describe('the workspace database', () => {
     await answer('chat_history', {
       request: { op: 'add', workspaceId: W1, kind: 'chat', record: chat },
     });
-    const window1 = await page(`/workspace/${W1}/notes`);
+    const window1 = await page(`/workspace/${W2}/notes`);
     await putFile(window1, 'a.md');
     expect(await databases(window1)).toContain(W1);
 
