@@ -9,6 +9,7 @@ import type { WorkspaceDatabase, renameFolder, resetWorkspaceData } from '@/lib/
 import { expect, test } from './support/fixtures';
 
 const W1 = '11111111-1111-4111-8111-111111111111';
+const W2 = '22222222-2222-4222-8222-222222222222';
 
 interface DbWindow {
   vellarisTest: {
@@ -76,14 +77,25 @@ describe('the workspace database', () => {
   }) => {
     host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
     const window1 = await page(`/workspace/${W1}/notes`);
+    // In place of the empty layout the page made on its first start, in one change.
+    await window1.getByTestId('pane-layout').waitFor({ timeout: 20_000 });
     await window1.evaluate(async (ws) => {
       const db = (window as unknown as DbWindow).vellarisTest.db.workspaceDatabase(ws);
-      await db.workspaceLayouts.add({ workspaceId: ws, focusedTabId: 1, focusedPaneId: 'p1' });
-      await db.panes.add({ id: 'p1', workspaceId: ws, parentId: null, type: 'leaf' });
-      await db.tabs.bulkAdd([
-        { workspaceId: ws, paneId: 'p1', fileId: 'a.md', order: 0 },
-        { workspaceId: ws, paneId: 'p1', fileId: 'b.md', order: 1 },
-      ]);
+      await db.transaction('rw', db.workspaceLayouts, db.panes, db.tabs, async () => {
+        await db.workspaceLayouts.clear();
+        await db.panes.clear();
+        await db.workspaceLayouts.put({
+          id: 1,
+          workspaceId: ws,
+          focusedTabId: 1,
+          focusedPaneId: 'p1',
+        });
+        await db.panes.add({ id: 'p1', workspaceId: ws, parentId: null, type: 'leaf' });
+        await db.tabs.bulkAdd([
+          { workspaceId: ws, paneId: 'p1', fileId: 'a.md', order: 0 },
+          { workspaceId: ws, paneId: 'p1', fileId: 'b.md', order: 1 },
+        ]);
+      });
     }, W1);
 
     // The test hooks are set when boot is done, before the router renders a
@@ -122,7 +134,12 @@ describe('the workspace database', () => {
     host,
     page,
   }) => {
-    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
+    // The page works in another workspace: a window's own workspace holds live
+    // pane queries that open its database again at once (a reset reloads that window).
+    host.seedWorkspaces([
+      { uuid: W1, name: 'One' },
+      { uuid: W2, name: 'Two' },
+    ]);
     const answer = async (command: string, args: unknown) => {
       const run = await host.invoke(command, args);
       expect(run.code, run.stderr).toBe(0);
@@ -139,7 +156,7 @@ describe('the workspace database', () => {
     await answer('chat_history', {
       request: { op: 'add', workspaceId: W1, kind: 'chat', record: chat },
     });
-    const window1 = await page(`/workspace/${W1}/notes`);
+    const window1 = await page(`/workspace/${W2}/notes`);
     await putFile(window1, 'a.md');
     expect(await databases(window1)).toContain(W1);
 

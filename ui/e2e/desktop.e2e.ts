@@ -2,80 +2,142 @@
 // interface, revealed by the page itself and shown by it (the host creates the
 // main window hidden).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
 import { describe, expect, it } from 'vitest';
 
+import { seededStore } from './support/harness';
+
 const REPO_ROOT = resolve(import.meta.dirname, '..', '..');
 const APP = process.env.VELLARIS_APP ?? join(REPO_ROOT, 'build', 'ui', 'vellaris-test-app');
-const SCREENSHOT = resolve(import.meta.dirname, '..', 'test-results', 'desktop-main.png');
+const RESULTS = resolve(import.meta.dirname, '..', 'test-results');
+const SCREENSHOT = join(RESULTS, 'desktop-main.png');
+const PANES_SCREENSHOT = join(RESULTS, 'desktop-panes.png');
+
+type Message = Record<string, unknown>;
+
+/** The application under Xvfb on `dataDir`, driven through its control channel. */
+function launchApp(dataDir: string) {
+  const child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', APP], {
+    env: {
+      ...process.env,
+      VELLARIS_DATA_DIR: dataDir,
+      VELLARIS_TEST_CONTROL: '1',
+      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+    },
+    stdio: ['pipe', 'pipe', 'ignore'],
+    // Its own process group: the bus, the X server and the web processes end with it.
+    detached: true,
+  });
+  const exited = new Promise((done) => child.once('exit', done));
+  const messages: Message[] = [];
+  const waiters: (() => void)[] = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    try {
+      messages.push(JSON.parse(line) as Message);
+      waiters.splice(0).forEach((wake) => wake());
+    } catch {
+      // Not a control line.
+    }
+  });
+  const next = async (test: (message: Message) => boolean) => {
+    for (;;) {
+      const found = messages.find(test);
+      if (found) return found;
+      await new Promise<void>((wake) => waiters.push(wake));
+    }
+  };
+  let ids = 0;
+  const request = async (body: Message) => {
+    ids += 1;
+    const id = ids;
+    child.stdin.write(`${JSON.stringify({ id, ...body })}\n`);
+    return next((message) => message.id === id);
+  };
+  const evaluate = async (script: string) => (await request({ op: 'eval', script })).ok;
+  const stop = async () => {
+    child.stdin.end();
+    process.kill(-child.pid!, 'SIGTERM');
+    await exited;
+  };
+  return { next, request, evaluate, stop };
+}
 
 describe.skipIf(!existsSync(APP))('the desktop application', () => {
   it('shows the interface in its main window', async () => {
     const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
-    mkdirSync(resolve(SCREENSHOT, '..'), { recursive: true });
-    const child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', APP], {
-      env: {
-        ...process.env,
-        VELLARIS_DATA_DIR: dataDir,
-        VELLARIS_TEST_CONTROL: '1',
-        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-      },
-      stdio: ['pipe', 'pipe', 'ignore'],
-      // Its own process group: the bus, the X server and the web processes end with it.
-      detached: true,
-    });
-    const exited = new Promise((done) => child.once('exit', done));
-    const messages: Record<string, unknown>[] = [];
-    const waiters: (() => void)[] = [];
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      try {
-        messages.push(JSON.parse(line) as Record<string, unknown>);
-        waiters.splice(0).forEach((wake) => wake());
-      } catch {
-        // Not a control line.
-      }
-    });
-    const next = async (test: (message: Record<string, unknown>) => boolean) => {
-      for (;;) {
-        const found = messages.find(test);
-        if (found) return found;
-        await new Promise<void>((wake) => waiters.push(wake));
-      }
-    };
-    const request = async (id: number, body: Record<string, unknown>) => {
-      child.stdin.write(`${JSON.stringify({ id, ...body })}\n`);
-      return next((message) => message.id === id);
-    };
+    mkdirSync(RESULTS, { recursive: true });
+    const app = launchApp(dataDir);
     try {
-      await next((message) => message.event === 'shown' && message.window === 'main');
+      await app.next((message) => message.event === 'shown' && message.window === 'main');
       await expect
         .poll(
-          async () =>
-            (
-              await request(Date.now(), {
-                op: 'eval',
-                script:
-                  "return document.documentElement.classList.contains('vellaris-startup-ready') && document.body.innerText.includes('Writing without friction.')",
-              })
-            ).ok,
+          () =>
+            app.evaluate(
+              "return document.documentElement.classList.contains('vellaris-startup-ready') && document.body.innerText.includes('Writing without friction.')",
+            ),
           { timeout: 15_000 },
         )
         .toBe(true);
-      const fallback = await request(1, {
-        op: 'eval',
-        script: "return performance.getEntriesByName('vellaris:startup-fallback').length",
-      });
-      expect(fallback.ok).toBe(0);
-      expect((await request(2, { op: 'snapshot', path: SCREENSHOT })).ok).toBe(true);
+      expect(
+        await app.evaluate(
+          "return performance.getEntriesByName('vellaris:startup-fallback').length",
+        ),
+      ).toBe(0);
+      expect((await app.request({ op: 'snapshot', path: SCREENSHOT })).ok).toBe(true);
       expect(statSync(SCREENSHOT).size).toBeGreaterThan(1000);
     } finally {
-      child.stdin.end();
-      process.kill(-child.pid!, 'SIGTERM');
-      await exited;
+      await app.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  it('places the tab strips of two panes in the top bar', async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
+    const folder = join(dataDir, 'Notes');
+    mkdirSync(folder);
+    mkdirSync(RESULTS, { recursive: true });
+    const uuid = '22222222-2222-4222-8222-222222222222';
+    writeFileSync(
+      join(dataDir, '.store.dat'),
+      JSON.stringify({ store: seededStore([{ uuid, name: 'Notes', path: folder }]) }),
+    );
+    const app = launchApp(dataDir);
+    const press = (code: string) =>
+      app.evaluate(
+        `document.dispatchEvent(new KeyboardEvent('keydown', { code: '${code}', key: '', ctrlKey: true, bubbles: true })); return true`,
+      );
+    const count = (selector: string) =>
+      app.evaluate(`return document.querySelectorAll('${selector}').length`);
+    try {
+      await app.next((message) => message.event === 'shown' && message.window === 'main');
+      await expect.poll(() => count('[data-testid="pane-layout"]'), { timeout: 20_000 }).toBe(1);
+      await press('KeyT');
+      await expect
+        .poll(() => count('[data-testid="top-bar"] [role="tab"]'), { timeout: 20_000 })
+        .toBe(1);
+      await press('Backslash');
+      await expect.poll(() => count('[data-testid="pane"]'), { timeout: 20_000 }).toBe(2);
+      await expect
+        .poll(() => count('[data-testid="top-bar"] [role="tab"]'), { timeout: 20_000 })
+        .toBe(2);
+      // Each strip lies over its own pane.
+      const aligned = await app.evaluate(`
+        const panes = [...document.querySelectorAll('[data-testid="pane"]')];
+        const strips = [...document.querySelectorAll('[data-testid="top-bar"] [data-testid="tab-strip"]')];
+        return panes.every((pane) => strips.some((strip) => {
+          const a = pane.getBoundingClientRect();
+          const b = strip.getBoundingClientRect();
+          return Math.abs(a.left - b.left) < 2 && Math.abs(a.width - b.width) < 2;
+        }));`);
+      expect(aligned).toBe(true);
+      expect((await app.request({ op: 'snapshot', path: PANES_SCREENSHOT })).ok).toBe(true);
+      expect(statSync(PANES_SCREENSHOT).size).toBeGreaterThan(1000);
+    } finally {
+      await app.stop();
       rmSync(dataDir, { recursive: true, force: true });
     }
   });

@@ -13,6 +13,7 @@ import {
 } from '@/lib/db';
 import { configureFileService } from '@/lib/files/ports';
 import { registerFlush } from '@/lib/lifecycle';
+import { layoutService } from '@/lib/panes';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
 import { Root } from './Root';
@@ -156,6 +157,7 @@ export function start(win: Window, early: EarlyStart | null): void {
         flush: loaded.flush,
         db: { workspaceDatabase, liveQuery, queryClient, renameFolder, resetWorkspaceData },
         files,
+        panes: layoutService,
       };
     }
     return loaded;

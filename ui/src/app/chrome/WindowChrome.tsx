@@ -6,6 +6,7 @@ import { currentWindow, emit } from '@/host';
 import { SET_APP_SETTINGS, UPDATE_SIDEBAR } from '@/lib/store/actions';
 import { SHOW_SEARCH_DRAWER, OPEN_SETTINGS_DIALOG } from '@/lib/store/commandActions';
 
+import { setTopBarTabArea } from '../panes/topBarTabArea';
 import { useAfterFirstPaint } from '../startup/startupPaint';
 import { useAppStateSelector, useAppStateStore } from '../store/hooks';
 import {
@@ -96,12 +97,14 @@ export function WindowChrome() {
     const list = new Map(menuCommandList(run, () => menuState).map((c) => [c.id, c]));
     return applicationMenus(menuState, (id) => list.get(id) ?? lookup(id), run);
   }, [menuState, run]);
-  // The top bar itself (search, tabs, panels) is not built yet: its row is
-  // kept so the layout already has its final geometry. Its empty space moves
-  // the window; the tabs that come will be controls inside it.
+  // The top bar's search and panels are not built yet: its row holds the tab
+  // area, where the strips of the panes along the top edge are placed. Its
+  // empty space moves the window; the strips are controls over it.
   const topBar = menuState.focusMode ? null : (
     <div data-testid="top-bar" className="flex h-9">
-      <div data-window-drag className="h-full flex-1" />
+      <div ref={setTopBarTabArea} data-testid="top-bar-tabs" className="relative h-full flex-1">
+        <div data-window-drag className="absolute inset-0" />
+      </div>
     </div>
   );
   return (

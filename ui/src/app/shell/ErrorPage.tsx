@@ -4,9 +4,10 @@ import { useEffect, useState } from 'react';
 
 import { invoke } from '@/host';
 import { OPEN_FEEDBACK_DIALOG } from '@/lib/store/commandActions';
-import { useAppDispatch } from '@/lib/store/hooks';
+import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 
 import { shouldResetAutomatically } from './errorRecovery';
+import { clearPanesThen } from './goHome';
 
 export interface ErrorPageProps {
   error: unknown;
@@ -83,6 +84,7 @@ export function ErrorPage({ error, componentStack, onGoHome }: ErrorPageProps) {
 /** A route's error component: resets itself for transient errors, within the window's budget. */
 export function RouteErrorPage({ error, reset, info }: ErrorComponentProps) {
   const [automatic] = useState(() => shouldResetAutomatically(error));
+  const workspace = useAppSelector((state) => state.config.lastUsedWorkspace);
   useEffect(() => {
     if (!automatic) return undefined;
     const timer = setTimeout(reset, 0);
@@ -94,9 +96,11 @@ export function RouteErrorPage({ error, reset, info }: ErrorComponentProps) {
       error={error}
       componentStack={info?.componentStack}
       onGoHome={() => {
-        reset();
-        window.history.pushState(null, '', '/');
-        window.dispatchEvent(new PopStateEvent('popstate'));
+        clearPanesThen(workspace, () => {
+          reset();
+          window.history.pushState(null, '', '/');
+          window.dispatchEvent(new PopStateEvent('popstate'));
+        });
       }}
     />
   );

@@ -2,12 +2,15 @@ import * as Tooltip from '@radix-ui/react-tooltip';
 import { useLocation, useNavigate } from '@tanstack/react-router';
 import { useEffect } from 'react';
 import type { CSSProperties } from 'react';
+import { Toaster } from 'sonner';
 
 import { destroyAllEditors } from '@/lib/store/editorRegistry';
+import { NOTICE_MS } from '@/lib/notices';
 import { isExternalDocument, isPopoutRoute, isQuickCapturePopout } from '@/lib/routes';
 
 import { WindowChrome } from '../chrome/WindowChrome';
 import { installWindowDrag } from '../chrome/windowState';
+import { clearPanesThen } from './goHome';
 import { PostStoreShell, QuickCaptureOutlet } from './PostStoreShell';
 import { ShellErrorBoundary } from './ShellErrorBoundary';
 import { ThemeProvider } from './ThemeProvider';
@@ -25,6 +28,7 @@ export function ShellFrame() {
   const popout = isPopoutRoute(path);
   const hideMenus = useAppStateSelector((state) => state.config.app.hideWindowsAppMenu);
   const focusMode = useAppStateSelector((state) => state.appCommands.focusMode.active);
+  const workspace = useAppStateSelector((state) => state.config.lastUsedWorkspace);
 
   useEffect(() => {
     // Files dropped outside a drop target must not replace the page.
@@ -48,13 +52,16 @@ export function ShellFrame() {
       <ThemeProvider external={isExternalDocument(path)}>
         <ShellErrorBoundary
           onGoHome={() => {
-            navigate({ to: '/' }).catch(() => undefined);
+            clearPanesThen(workspace, () => {
+              navigate({ to: '/' }).catch(() => undefined);
+            });
           }}
         >
           <main className="h-full w-full overflow-hidden bg-surface text-fg" style={style}>
             {popout ? null : <WindowChrome />}
             {isQuickCapturePopout(path) ? <QuickCaptureOutlet /> : <PostStoreShell />}
           </main>
+          <Toaster position="bottom-right" duration={NOTICE_MS} richColors />
         </ShellErrorBoundary>
       </ThemeProvider>
     </Tooltip.Provider>

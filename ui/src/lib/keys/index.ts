@@ -1,0 +1,9 @@
+export {
+  hasMainModifier,
+  isMacPlatform,
+  keyCap,
+  keyCaps,
+  keyString,
+  keyText,
+  modifierName,
+} from './keys';

@@ -1,0 +1,2 @@
+export { NOTICE_MS, notice } from './notices';
+export type { NoticeOptions } from './notices';
