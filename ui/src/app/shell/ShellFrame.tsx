@@ -3,6 +3,7 @@ import { useLocation, useNavigate } from '@tanstack/react-router';
 import { useEffect } from 'react';
 import type { CSSProperties } from 'react';
 
+import { Notices } from '@/components';
 import { destroyAllEditors } from '@/lib/store/editorRegistry';
 import { isExternalDocument, isPopoutRoute, isQuickCapturePopout } from '@/lib/routes';
 
@@ -54,6 +55,7 @@ export function ShellFrame() {
           <main className="h-full w-full overflow-hidden bg-surface text-fg" style={style}>
             {popout ? null : <WindowChrome />}
             {isQuickCapturePopout(path) ? <QuickCaptureOutlet /> : <PostStoreShell />}
+            <Notices />
           </main>
         </ShellErrorBoundary>
       </ThemeProvider>

@@ -2,20 +2,27 @@ import { useLocation, useNavigate } from '@tanstack/react-router';
 import { useEffect, useMemo, useRef } from 'react';
 
 import { currentWindow, emitTo, invoke, useHostEvent, windowLabel } from '@/host';
+import { toast } from '@/lib/notices';
 import { notesRouteOf } from '@/lib/routes';
 import { isRecord } from '@/lib/storage';
 import { useAppSelector } from '@/lib/store/hooks';
 
+import { actionSlots } from '../chrome/actionSlots';
+
 /**
- * Steps that other parts of the interface carry out once they exist: the
- * note's cached content (content synchronisation), the tab (panes and tabs)
- * and the notice shown to the person.
+ * Steps that other parts of the interface carry out: the note's cached
+ * content (content synchronisation fills it in), the tab (through the panes'
+ * create-or-activate operation) and the notice shown to the person.
  */
 export const openedFileSteps = {
   replaceCachedContent: (_workspaceUuid: string, _fileId: string, _markdown: string) => {},
-  openNoteTab: (_workspaceUuid: string, _fileId: string, _options: { forceCreate: true }) => {},
+  openNoteTab: (workspaceUuid: string, fileId: string, options: { forceCreate: true }) => {
+    actionSlots
+      .openTab?.(workspaceUuid, { fileId, contentType: 'file', ...options })
+      .catch(() => undefined);
+  },
   showError: (message: string) => {
-    console.error(`[vellaris] ${message}`);
+    toast.error(message);
   },
 };
 
