@@ -184,7 +184,7 @@ describe('files handed over by the operating system', () => {
       })
       .toBe(1);
     const classified = await callsAfter(host, mark, 'main', 'classify_opened_file');
-    expect(classified.map((entry) => entry.args.fileUrl)).toEqual([`file://${encodeURI(inside)}`]);
+    expect(classified.map((entry) => entry.args.fileUrl)).toEqual([inside]);
     expect(new URL(other.url()).pathname).toBe(`/workspace/${W1}/notes`);
     expect((await pageState(main)).config.lastUsedWorkspace).toBe(W2);
     expect(await callsAfter(host, mark, 'main', 'open_external_document_window')).toEqual([]);
@@ -208,11 +208,6 @@ describe('files handed over by the operating system', () => {
           },
         );
       }
-      await expect
-        .poll(async () => (await callsAfter(host, mark, `ws-${W1}`, 'window|show')).length, {
-          timeout: 30_000,
-        })
-        .toBe(2);
       // Payloads that name no workspace or no note are ignored.
       await driver.evaluate(
         ({ label }) =>
@@ -223,6 +218,20 @@ describe('files handed over by the operating system', () => {
           ),
         { label: `ws-${W1}` },
       );
+      // The window (focused by the hand-over) copies a link last: once it
+      // has, it had taken every request before.
+      await driver.evaluate(
+        (payload) => (window as unknown as DriverWindow).vellarisHost.emit('menu-action', payload),
+        { action: 'copy-vellaris-url', fileId: 'barrier.md' },
+      );
+      await expect
+        .poll(
+          async () =>
+            (await callsAfter(host, mark, `ws-${W1}`, 'clipboard-manager|write_text')).length,
+          { timeout: 30_000 },
+        )
+        .toBe(1);
+      expect(await callsAfter(host, mark, `ws-${W1}`, 'window|show')).toHaveLength(2);
     } finally {
       await context.close();
     }
@@ -241,7 +250,7 @@ describe('files handed over by the operating system', () => {
           ),
         { timeout: 30_000 },
       )
-      .toEqual([`file://${encodeURI(outside)}`]);
+      .toEqual([outside]);
     expect(await callsAfter(host, mark, `ws-${W1}`, 'window|show')).toEqual([]);
   });
 });
