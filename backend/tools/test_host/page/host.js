@@ -56,8 +56,17 @@
     listen,
     emit: (event, payload) => invoke('plugin:event|emit', { event, payload }),
     emitTo: (target, event, payload) => invoke('plugin:event|emit_to', { target, event, payload }),
+    // The socket may open before the body is parsed: the status line is then
+    // written once the document is there.
     ready: opened.then(() => {
-      document.getElementById('status').textContent = `connected as ${label}`;
+      const show = () => {
+        document.getElementById('status').textContent = `connected as ${label}`;
+      };
+      if (document.readyState === 'loading') {
+        document.addEventListener('DOMContentLoaded', show, { once: true });
+      } else {
+        show();
+      }
     }),
   };
 })();

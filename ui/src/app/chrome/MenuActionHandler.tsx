@@ -19,6 +19,7 @@ export function useMenuActionContext(): MenuActionContext {
       navigate: (to: string) => {
         navigate({ to }).catch(() => undefined);
       },
+      reload: () => window.location.reload(),
     }),
     [store, navigate],
   );

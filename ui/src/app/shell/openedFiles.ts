@@ -2,20 +2,27 @@ import { useLocation, useNavigate } from '@tanstack/react-router';
 import { useEffect, useMemo, useRef } from 'react';
 
 import { currentWindow, emitTo, invoke, useHostEvent, windowLabel } from '@/host';
+import { toast } from '@/lib/notices';
 import { notesRouteOf } from '@/lib/routes';
 import { isRecord } from '@/lib/storage';
 import { useAppSelector } from '@/lib/store/hooks';
 
+import { actionSlots } from '../chrome/actionSlots';
+
 /**
- * Steps that other parts of the interface carry out once they exist: the
- * note's cached content (content synchronisation), the tab (panes and tabs)
- * and the notice shown to the person.
+ * Steps that other parts of the interface carry out: the note's cached
+ * content (content synchronisation fills it in), the tab (through the panes'
+ * create-or-activate operation) and the notice shown to the person.
  */
 export const openedFileSteps = {
   replaceCachedContent: (_workspaceUuid: string, _fileId: string, _markdown: string) => {},
-  openNoteTab: (_workspaceUuid: string, _fileId: string, _options: { forceCreate: true }) => {},
+  openNoteTab: (workspaceUuid: string, fileId: string, options: { forceCreate: true }) => {
+    actionSlots
+      .openTab?.(workspaceUuid, { fileId, contentType: 'file', ...options })
+      .catch(() => undefined);
+  },
   showError: (message: string) => {
-    console.error(`[vellaris] ${message}`);
+    toast.error(message);
   },
 };
 
@@ -57,8 +64,51 @@ export class SeenRequests {
   }
 }
 
+/** The host's own text of a failure, without the error's class name. */
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 function newRequestId(): string {
   return globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random()}`;
+}
+
+/**
+ * Takes the queue of handed-over files once: a note of a workspace opens in
+ * the window that shows it (asked of the back end, which may answer this
+ * one), any other file in an external-document window. A file that fails is
+ * reported and the main window comes forward; the others still open.
+ */
+export async function openHandedOverFiles(
+  workspaces: { uuid: string; path: string }[],
+): Promise<void> {
+  let urls: string[];
+  try {
+    urls = [...new Set(await invoke('take_opened_file_urls', {}))];
+  } catch {
+    return; // The queue is read again at the next notice, focus or tick.
+  }
+  for (const fileUrl of urls) {
+    try {
+      const found = await invoke('classify_opened_file', { fileUrl, workspaces });
+      if (!found) {
+        await invoke('open_external_document_window', { fileUrl });
+        continue;
+      }
+      const answer = await invoke('switch_workspace_or_focus_existing', {
+        workspaceUuid: found.workspaceUuid,
+      });
+      await emitTo(answer.window_label, 'vellaris://open-workspace-file', {
+        workspaceUuid: found.workspaceUuid,
+        fileId: found.fileId,
+        requestId: newRequestId(),
+      });
+    } catch (error) {
+      openedFileSteps.showError(`Could not open document: ${errorText(error)}`);
+      await currentWindow.show().catch(() => undefined);
+      await currentWindow.setFocus().catch(() => undefined);
+    }
+  }
 }
 
 /**
@@ -79,31 +129,9 @@ export function useOpenedFiles(): void {
       if (draining.current) return;
       draining.current = true;
       try {
-        const urls = [...new Set(await invoke('take_opened_file_urls', {}))];
-        for (const fileUrl of urls) {
-          try {
-            const list = Object.values(known.current).map(({ uuid, path }) => ({ uuid, path }));
-            const found = await invoke('classify_opened_file', { fileUrl, workspaces: list });
-            if (!found) {
-              await invoke('open_external_document_window', { fileUrl });
-              continue;
-            }
-            const answer = await invoke('switch_workspace_or_focus_existing', {
-              workspaceUuid: found.workspaceUuid,
-            });
-            await emitTo(answer.window_label, 'vellaris://open-workspace-file', {
-              workspaceUuid: found.workspaceUuid,
-              fileId: found.fileId,
-              requestId: newRequestId(),
-            });
-          } catch (error) {
-            openedFileSteps.showError(`Could not open document: ${String(error)}`);
-            await currentWindow.show().catch(() => undefined);
-            await currentWindow.setFocus().catch(() => undefined);
-          }
-        }
-      } catch {
-        // The queue is read again at the next notice, focus or tick.
+        await openHandedOverFiles(
+          Object.values(known.current).map(({ uuid, path }) => ({ uuid, path })),
+        );
       } finally {
         draining.current = false;
       }
