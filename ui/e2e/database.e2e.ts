@@ -4,7 +4,7 @@ import type { QueryClient } from '@tanstack/react-query';
 import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
-import type { WorkspaceDatabase, renameFolder } from '@/lib/db';
+import type { WorkspaceDatabase, renameFolder, resetWorkspaceData } from '@/lib/db';
 
 import { expect, test } from './support/fixtures';
 
@@ -20,6 +20,7 @@ interface DbWindow {
       /** The window's query cache. */
       queryClient: QueryClient;
       renameFolder: typeof renameFolder;
+      resetWorkspaceData: typeof resetWorkspaceData;
     };
   };
   seen?: string[];
@@ -115,6 +116,49 @@ describe('the workspace database', () => {
       panes: [{ id: 'p1', workspaceId: W1, parentId: null, type: 'leaf' }],
       tabs: ['a.md', 'b.md'],
     });
+  });
+
+  test("a reset empties the workspace's stored data in the back end and the browser", async ({
+    host,
+    page,
+  }) => {
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
+    const answer = async (command: string, args: unknown) => {
+      const run = await host.invoke(command, args);
+      expect(run.code, run.stderr).toBe(0);
+      return JSON.parse(run.stdout) as unknown;
+    };
+    const databases = (window1: Page) =>
+      window1.evaluate(async () => (await indexedDB.databases()).map((info) => info.name));
+    await answer('replace_folder_config_rows', {
+      workspaceId: W1,
+      rows: [{ id: 'Notes', config: '{}' }],
+    });
+    expect(await answer('allocate_inbox_sequence', { workspaceId: W1, observedMax: 6 })).toBe(7);
+    const chat = { id: 'c1', title: 'Kept until the reset', created: 1, messages: [] };
+    await answer('chat_history', {
+      request: { op: 'add', workspaceId: W1, kind: 'chat', record: chat },
+    });
+    const window1 = await page(`/workspace/${W1}/notes`);
+    await putFile(window1, 'a.md');
+    expect(await databases(window1)).toContain(W1);
+
+    await window1.evaluate(
+      (ws) => (window as unknown as DbWindow).vellarisTest.db.resetWorkspaceData(ws),
+      W1,
+    );
+
+    expect(await answer('list_folder_config_rows', { workspaceId: W1 })).toEqual([]);
+    expect(await answer('allocate_inbox_sequence', { workspaceId: W1, observedMax: 0 })).toBe(1);
+    expect(
+      await answer('chat_history', { request: { op: 'list', workspaceId: W1, kind: 'chat' } }),
+    ).toEqual([]);
+    expect(await databases(window1)).not.toContain(W1);
+    const reopened = await window1.evaluate(async (ws) => {
+      const db = (window as unknown as DbWindow).vellarisTest.db.workspaceDatabase(ws);
+      return { version: (await db.open()).verno, files: await db.file.count() };
+    }, W1);
+    expect(reopened).toEqual({ version: 40, files: 0 });
   });
 
   // Opt-in: on a shared, busy machine Chromium's IndexedDB alone takes tens of seconds here.

@@ -8,6 +8,7 @@ import {
   createQueryClient,
   listenToChatHistoryChanges,
   renameFolder,
+  resetWorkspaceData,
   workspaceDatabase,
 } from '@/lib/db';
 import { registerFlush } from '@/lib/lifecycle';
@@ -147,7 +148,7 @@ export function start(win: Window, early: EarlyStart | null): void {
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
-        db: { workspaceDatabase, liveQuery, queryClient, renameFolder },
+        db: { workspaceDatabase, liveQuery, queryClient, renameFolder, resetWorkspaceData },
       };
     }
     return loaded;

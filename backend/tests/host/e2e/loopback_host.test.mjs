@@ -180,11 +180,13 @@ try {
     await listenIn(other);
     await main.evaluate(() => window.vellarisHost.emit('test-ping', 'to all'));
     await main.evaluate(() => window.vellarisHost.emitTo('ws-3f1c', 'test-ping', 'to ws only'));
-    await other.waitForFunction(() => window.heard.length === 2);
-    await main.waitForFunction(() => window.heard.length === 1);
-    await main.waitForTimeout(200);
-    assert.deepEqual(await main.evaluate(() => window.heard), ['to all']);
-    assert.deepEqual(await other.evaluate(() => window.heard), ['to all', 'to ws only']);
+    // A broadcast sent after the targeted event: once main hears it, a stray
+    // copy of the targeted one would already have arrived (one connection, in order).
+    await main.evaluate(() => window.vellarisHost.emit('test-ping', 'barrier'));
+    await other.waitForFunction(() => window.heard.length === 3);
+    await main.waitForFunction(() => window.heard.includes('barrier'));
+    assert.deepEqual(await main.evaluate(() => window.heard), ['to all', 'barrier']);
+    assert.deepEqual(await other.evaluate(() => window.heard), ['to all', 'to ws only', 'barrier']);
   });
 
   await check('window operations are recorded stubs', async () => {

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -434,7 +435,24 @@ json AppProcess::request(json line, std::chrono::seconds timeout) {
         }
         return false;
     });
-    return found ? answer : json{{"err", "no answer in time"}};
+    if (found) {
+        return answer;
+    }
+    lock.unlock();
+    // What every thread of the silent application is doing, for the failure message.
+    std::string failure = "no answer in time";
+    if (std::filesystem::exists("/usr/bin/gdb")) {
+        failure += "; the application's threads:\n" + run_process({"/usr/bin/timeout",
+                                                                   "150",
+                                                                   "/usr/bin/gdb",
+                                                                   "-p",
+                                                                   std::to_string(m_pid),
+                                                                   "-batch",
+                                                                   "-ex",
+                                                                   "thread apply all bt 20"})
+                                                          .out;
+    }
+    return {{"err", failure}};
 }
 
 json AppProcess::eval(const std::string& script, const std::string& window) {

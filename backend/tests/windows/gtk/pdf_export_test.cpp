@@ -47,10 +47,14 @@ std::string probe_page(const std::string& size, int pages = 1) {
         return true;)";
 }
 
-/// A page script calling export_pdf_native with `args`; answers {ok} or {err}.
-std::string export_call(const json& args) {
-    return "return await window.vellarisHost.invoke('export_pdf_native', " + args.dump() +
+/// A page script calling `command` with `args`; answers {ok} or {err}.
+std::string invoke_call(const std::string& command, const json& args) {
+    return "return await window.vellarisHost.invoke('" + command + "', " + args.dump() +
            ").then((ok) => ({ ok }), (err) => ({ err }));";
+}
+
+std::string export_call(const json& args) {
+    return invoke_call("export_pdf_native", args);
 }
 
 struct PdfInfo {
@@ -135,12 +139,13 @@ TEST_F(PdfExport, PrintsThePageOnTheChosenPaper) {
     }
 }
 
-TEST_F(PdfExport, TheLayoutArgumentsChangeNothingAndBadInputIsAnswered) {
+TEST_F(PdfExport, TheLayoutArgumentsChangeNothing) {
     ASSERT_EQ(app.eval(probe_page("A4", 3)), true);
     const fs::path plain = output("plain.pdf");
     const fs::path annotated = output("annotated.pdf");
     EXPECT_EQ(app.eval(export_call({{"outputPath", plain.string()}, {"pageSize", "a4"}})),
-              (json{{"ok", nullptr}}));
+              (json{{"ok", nullptr}}))
+        << app.error_output();
     json links = json::array();
     for (int n = 0; n < 500; ++n) {
         links.push_back({{"url", "https://example.org/" + std::to_string(n)},
@@ -155,47 +160,61 @@ TEST_F(PdfExport, TheLayoutArgumentsChangeNothingAndBadInputIsAnswered) {
                                     {"contentWidth", 640},
                                     {"links", links},
                                     {"preservePrintDom", true}})),
-              (json{{"ok", nullptr}}));
+              (json{{"ok", nullptr}}))
+        << app.error_output();
     const auto pages = rendered_pages(plain);
     EXPECT_EQ(pages.size(), 3U);
     EXPECT_EQ(rendered_pages(annotated), pages) << "the layout arguments changed the pages";
+}
 
+/// Each call in an application that has printed nothing yet, one page script
+/// at a time: a wrong answer names the call, and nothing is written anywhere.
+TEST_F(PdfExport, BadInputIsAnsweredAndWritesNothing) {
     const json bad_link = {{"url", "u"}, {"x", "x"}, {"y", 0}, {"width", 1}, {"height", 1}};
-    json answers = app.eval(R"(
-        const call = (name, args) => window.vellarisHost.invoke(name, args)
-            .then((ok) => ({ ok }), (err) => ({ err }));
-        return {
-            missingFolder: await call('export_pdf_native', { outputPath: ')" +
-                            output("missing/x.pdf").string() + R"(' }),
-            badLink: await call('export_pdf_native', { outputPath: 'x.pdf', links: [)" +
-                            bad_link.dump() + R"(] }),
-            noPath: await call('export_pdf_native', { pageSize: 'a4' }),
-            empty: await call('export_pdf_native', { outputPath: '' }),
-            folder: await call('export_pdf_native', { outputPath: ')" +
-                            (session.root() / "").string() + R"(' }),
-            merge: await call('merge_pdf_files', { inputPaths: [], outputPath: 'x.pdf' }),
-        };)");
-    EXPECT_EQ(answers["missingFolder"],
-              (json{{"err",
-                     "PrintToPdf failed: the output folder does not exist: \"" +
-                         output("missing").string() + "\""}}));
-    EXPECT_EQ(answers["badLink"],
-              (json{{"err",
-                     "invalid args `links` for command `export_pdf_native`: invalid type: "
-                     "string \"x\", expected f64"}}));
-    EXPECT_EQ(answers["noPath"],
-              (json{{"err",
-                     "invalid args `outputPath` for command `export_pdf_native`: command "
-                     "export_pdf_native missing required key outputPath"}}));
-    EXPECT_EQ(answers["empty"],
-              (json{{"err", "PrintToPdf failed: the output path names no file: \"\""}}));
-    EXPECT_EQ(answers["folder"],
-              (json{{"err",
-                     "PrintToPdf failed: the output path names no file: \"" +
-                         (session.root() / "").string() + "\""}}));
+    const std::string root = (session.root() / "").string();
+    struct Case {
+        const char* name;
+        const char* command;
+        json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a missing folder",
+         "export_pdf_native",
+         {{"outputPath", output("missing/x.pdf").string()}},
+         "PrintToPdf failed: the output folder does not exist: \"" + output("missing").string() +
+             "\""},
+        {"a link with a text position",
+         "export_pdf_native",
+         {{"outputPath", "x.pdf"}, {"links", json::array({bad_link})}},
+         "invalid args `links` for command `export_pdf_native`: invalid type: string \"x\", "
+         "expected f64"},
+        {"no output path",
+         "export_pdf_native",
+         {{"pageSize", "a4"}},
+         "invalid args `outputPath` for command `export_pdf_native`: command export_pdf_native "
+         "missing required key outputPath"},
+        {"an empty output path",
+         "export_pdf_native",
+         {{"outputPath", ""}},
+         "PrintToPdf failed: the output path names no file: \"\""},
+        {"a folder for a file",
+         "export_pdf_native",
+         {{"outputPath", root}},
+         "PrintToPdf failed: the output path names no file: \"" + root + "\""},
+        {"merging",
+         "merge_pdf_files",
+         {{"inputPaths", json::array()}, {"outputPath", "x.pdf"}},
+         "merge_pdf_files is only supported on macOS"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app.eval(invoke_call(c.command, c.args)), (json{{"err", c.error}}))
+            << c.name << "; the application wrote:\n"
+            << app.error_output();
+    }
     EXPECT_FALSE(fs::exists(session.root() / "output.pdf"));
-    EXPECT_EQ(answers["merge"], (json{{"err", "merge_pdf_files is only supported on macOS"}}));
     EXPECT_FALSE(fs::exists(session.root() / "x.pdf"));
+    EXPECT_FALSE(fs::exists(output("missing")));
 }
 
 TEST_F(PdfExport, AWindowClosedWhilePrintingLeavesNothingWaiting) {
