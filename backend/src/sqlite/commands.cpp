@@ -20,7 +20,7 @@ void register_sqlite_commands(CommandTable& table,
     register_workspace_state_commands(table);
     register_heading_index_commands(table, headings);
     search::register_search_commands(table, search);
-    embeddings::register_embedding_store_commands(table);
+    embeddings::register_embedding_store_commands(table, embedding);
     embeddings::register_embedding_engine_commands(table, embedding);
 }
 

@@ -52,6 +52,22 @@ Result<FileMetadata> read_file_metadata(const std::filesystem::path& path, Follo
     return to_metadata(info);
 }
 
+Result<FileStamps> read_file_stamps(const std::filesystem::path& path) {
+    if (auto text = unusable_path_text(path); !text.empty()) {
+        return fail(std::move(text));
+    }
+    struct statx info {};
+    if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, WANTED, &info) != 0) {
+        return fail(os_error_text(errno));
+    }
+    FileStamps stamps;
+    stamps.modified_seconds = info.stx_mtime.tv_sec;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        stamps.birth_seconds = info.stx_btime.tv_sec;
+    }
+    return stamps;
+}
+
 Result<FileMetadata> read_file_metadata_at(int folder, const char* name, FollowLinks follow) {
     struct statx info {};
     const int flags = AT_STATX_SYNC_AS_STAT | (follow == FollowLinks::No ? AT_SYMLINK_NOFOLLOW : 0);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "lib/file_io.hpp"
@@ -26,6 +27,17 @@ struct FileMetadata {
 };
 
 enum class FollowLinks { Yes, No };
+
+/// A file's times as the system keeps them, in whole seconds since the Unix
+/// epoch (negative before it), for callers that must tell those apart.
+struct FileStamps {
+    std::int64_t modified_seconds = 0;
+    /// Only where the file system reports a birth time.
+    std::optional<std::int64_t> birth_seconds;
+};
+
+/// Reads the times of `path`, links followed; failures answer the system's text.
+Result<FileStamps> read_file_stamps(const std::filesystem::path& path);
 
 /// Reads a path's metadata; failures answer the system's error text.
 Result<FileMetadata> read_file_metadata(const std::filesystem::path& path,

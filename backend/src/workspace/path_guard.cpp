@@ -174,10 +174,17 @@ bool starts_with_components(const std::filesystem::path& path,
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
-                                                     std::string_view id) {
+Result<void> check_workspace_id_spelling(std::string_view id) {
     if (!is_plain_relative_id(id)) {
         return fail(std::string(PATH_OUTSIDE_WORKSPACE_TEXT));
+    }
+    return {};
+}
+
+Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path& root,
+                                                     std::string_view id) {
+    if (auto spelled = check_workspace_id_spelling(id); !spelled) {
+        return tl::make_unexpected(spelled.error());
     }
     auto canonical_root = canonical_path(root);
     if (!canonical_root) {

@@ -15,6 +15,12 @@ inline constexpr std::string_view PATH_RESOLVES_OUTSIDE_TEXT =
 inline constexpr std::string_view NO_EXISTING_ANCESTOR_TEXT =
     "path has no existing workspace ancestor";
 
+/// The spelling half of `resolve_workspace_path`, without the disk: an
+/// empty or absolute id, a ".." component, a leading "." component, a
+/// Windows drive or backslash-rooted form and a NUL byte are refused with
+/// PATH_OUTSIDE_WORKSPACE_TEXT.
+Result<void> check_workspace_id_spelling(std::string_view id);
+
 /// Joins a note id to the workspace folder, refusing ids that leave it by
 /// their spelling or through a symbolic link inside the workspace. The answer
 /// is the root as given joined with the id as given, never canonicalised.

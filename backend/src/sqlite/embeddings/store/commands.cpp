@@ -17,6 +17,7 @@
 #include "sqlite/database.hpp"
 #include "sqlite/embeddings/pool/pool_registry.hpp"
 #include "sqlite/embeddings/store/chunk_lookup.hpp"
+#include "sqlite/embeddings/store/indexing.hpp"
 #include "sqlite/embeddings/store/listings.hpp"
 #include "sqlite/embeddings/store/maintenance.hpp"
 #include "sqlite/embeddings/store/schema.hpp"
@@ -105,7 +106,30 @@ R with_embedding_store(CommandCall& call, std::string_view join_text, Work work)
 
 }  // namespace
 
-void register_embedding_store_commands(CommandTable& table) {
+void register_embedding_store_commands(CommandTable& table,
+                                       vellaris::embeddings::AppEmbeddingState& state) {
+    table.add_async<IndexEmbeddingsRequest>(
+        "index_workspace_embeddings",
+        [engine = state.engine](CommandCall& call, const IndexEmbeddingsRequest& args)
+            -> Result<IndexEmbeddingsResult> {
+            if (is_blank(args.workspace_id) || is_blank(args.workspace_path)) {
+                return fail("Workspace ID and path cannot be empty");
+            }
+            auto path = app_database_path(call.app);
+            if (!path) {
+                return tl::make_unexpected(path.error());
+            }
+            auto outcome = call.app.runtime.run_blocking(
+                [path = std::move(*path), args, engine]() -> Result<Result<IndexEmbeddingsResult>> {
+                    return index_documents(path, args, *engine);
+                });
+            if (!outcome) {
+                return fail(fmt::format("Indexing join error: {}", outcome.error().message));
+            }
+            return std::move(*outcome);
+        },
+        {.writes = true});
+
     table.add_async<WorkspaceIdArgs>(
         "clear_workspace_embeddings",
         [](CommandCall& call, const WorkspaceIdArgs& args) -> Result<void> {
