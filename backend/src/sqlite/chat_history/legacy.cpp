@@ -1,12 +1,10 @@
-#include <array>
 #include <cstdint>
 #include <set>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "sqlite/chat_history/chat_history.hpp"
 #include "sqlite/chat_history/preview.hpp"
+#include "sqlite/sha256.hpp"
 
 // The two one-time conversions into the store: the interface's older records,
 // and the "ask" records into chats.
@@ -259,17 +257,7 @@ Result<void> migrate_row(Connection& connection, std::string_view workspace_id, 
 }  // namespace
 
 std::string chat_source_hash(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr std::string_view HEX = "0123456789abcdef";
-    std::string out;
-    out.reserve(std::size_t{length} * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0x0F];
-    }
-    return out;
+    return sha256_hex(text);
 }
 
 Result<json> convert_ask_record(const json& record, std::string_view destination_id) {

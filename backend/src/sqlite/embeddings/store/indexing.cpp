@@ -15,7 +15,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "lib/diagnostics.hpp"
 #include "lib/text.hpp"
@@ -26,6 +25,7 @@
 #include "sqlite/embeddings/store/maintenance.hpp"
 #include "sqlite/embeddings/store/schema.hpp"
 #include "sqlite/embeddings/store/stale_files.hpp"
+#include "sqlite/sha256.hpp"
 #include "workspace/file_metadata.hpp"
 #include "workspace/path_guard.hpp"
 
@@ -43,20 +43,6 @@ std::int64_t now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr std::string_view HEX = "0123456789abcdef";
-    std::string out;
-    out.reserve(std::size_t{length} * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0x0F];
-    }
-    return out;
 }
 
 /// The last named component of a path, as a path parser sees it: empty
