@@ -1,12 +1,12 @@
 import { useNavigate } from '@tanstack/react-router';
-import { useMemo, useRef } from 'react';
+import { useMemo } from 'react';
 
 import { useHostEvent, windowLabel } from '@/host';
 
 import { useAppStateStore } from '../store/hooks';
 import { parseMenuAction, runMenuAction } from './menuActions';
 import type { MenuActionContext } from './menuActions';
-import { useWindowFocused } from './windowState';
+import { useWindowFocusRef } from './windowState';
 
 /** What the menu actions need of this window: the store and the router. */
 export function useMenuActionContext(): MenuActionContext {
@@ -31,9 +31,7 @@ export function useMenuActionContext(): MenuActionContext {
  */
 export function MenuActionHandler() {
   const context = useMenuActionContext();
-  const focused = useWindowFocused();
-  const focusedNow = useRef(focused);
-  focusedNow.current = focused;
+  const focusedNow = useWindowFocusRef();
   const run = (payload: unknown) => {
     const menu = parseMenuAction(payload);
     if (menu) runMenuAction(context, menu).catch(() => undefined);

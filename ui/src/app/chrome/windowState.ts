@@ -1,6 +1,38 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import type { RefObject } from 'react';
 
 import { currentWindow, useHostEvent } from '@/host';
+
+/**
+ * Whether the window has the focus, as a ref set the moment the host says so:
+ * an event handled right after a blur must already see it, not wait for a render.
+ */
+export function useWindowFocusRef(): RefObject<boolean> {
+  const focused = useRef(true);
+  const heard = useRef(false);
+  useHostEvent('window://focus', () => {
+    heard.current = true;
+    focused.current = true;
+  });
+  useHostEvent('window://blur', () => {
+    heard.current = true;
+    focused.current = false;
+  });
+  useEffect(() => {
+    let alive = true;
+    currentWindow
+      .isFocused()
+      .then((value) => {
+        // A focus event heard meanwhile is newer than this answer.
+        if (alive && !heard.current && typeof value === 'boolean') focused.current = value;
+      })
+      .catch(() => undefined);
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return focused;
+}
 
 /** Whether this window has focus, from the host's focus and blur events. */
 export function useWindowFocused(): boolean {
