@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBIAN_PACKAGES=(
     # toolchain
-    build-essential cmake ninja-build pkg-config git python3 clang-format clang-tidy
+    build-essential cmake ninja-build pkg-config git python3 clang-format clang-tidy lld
     # back-end libraries
     libsqlite3-dev nlohmann-json3-dev libfmt-dev libexpected-dev libpcre2-dev libboost-dev
     libyaml-cpp-dev libmd4c-dev libssl-dev libcurl4-openssl-dev libbrotli-dev brotli
@@ -20,7 +20,7 @@ DEBIAN_PACKAGES=(
     # tests and benchmarks
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep python3-fonttools fontconfig
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip
-    python3-dbusmock xsettingsd strace poppler-utils
+    python3-dbusmock xsettingsd strace poppler-utils gdb
     # link-preview tests: a network namespace with a documentation address of its own
     iproute2
     # the tiny embedding models' generator (backend/tests/fixtures/embedding)
