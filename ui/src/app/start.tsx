@@ -17,6 +17,7 @@ import { layoutService } from '@/lib/panes';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
 import { Root } from './Root';
+import { wireServices } from './shell/serviceWiring';
 import { boot } from './startup/boot';
 import { applyStartupColours } from './startup/startupColours';
 import {
@@ -122,6 +123,7 @@ export function start(win: Window, early: EarlyStart | null): void {
       getState: loaded.store.getState,
       dispatch: loaded.store.dispatch,
     });
+    wireServices(loaded.store);
     handleCloseRequests(
       {
         listen: transport.listen,
