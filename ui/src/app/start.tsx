@@ -11,7 +11,6 @@ import {
   resetWorkspaceData,
   workspaceDatabase,
 } from '@/lib/db';
-import { configureFileService } from '@/lib/files/ports';
 import { registerFlush } from '@/lib/lifecycle';
 import { layoutService } from '@/lib/panes';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
@@ -119,10 +118,6 @@ export function start(win: Window, early: EarlyStart | null): void {
   listenToChatHistoryChanges();
   const booted = loadStore(win, early).then(async (loaded) => {
     registerFlush(loaded.flush);
-    configureFileService({
-      getState: loaded.store.getState,
-      dispatch: loaded.store.dispatch,
-    });
     wireServices(loaded.store);
     handleCloseRequests(
       {

@@ -76,6 +76,8 @@ async function focusedTab(ws: string): Promise<FocusedTab | null> {
 /** Fills the file service's ports and the action slots of this window. */
 export function wireServices(store: WiredStore): void {
   configureFileService({
+    getState: store.getState,
+    dispatch: store.dispatch,
     notices: { success: (text) => notice.success(text), error: (text) => notice.error(text) },
     tabs: tabUpdaters(store),
     flushPendingSaves: (fileIds) => flushPendingSaves(store, fileIds),
