@@ -347,6 +347,42 @@ describe('menu actions', () => {
     }
   });
 
+  test('ask-vellaris with AI hidden offers a notice whose button turns AI back on', async ({
+    host,
+    page: open,
+    browser,
+  }) => {
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
+    const main = await open(`/workspace/${W1}/notes`, 'main');
+    await registered(host, 'main', W1);
+    await dispatch(
+      main,
+      UPDATE_WORKSPACE_SETTINGS({ uuid: W1, settings: { interface: { hideAi: true } } }),
+    );
+    const context = await browser.newContext();
+    try {
+      const driver = await openDriverPage(context, host, DRIVER);
+      await host.focus('main');
+      await driver.evaluate(
+        (payload) => (window as unknown as DriverWindow).vellarisHost.emit('menu-action', payload),
+        { action: 'ask-vellaris' },
+      );
+      const shown = main.locator('[data-sonner-toast][data-type="warning"]');
+      await shown.getByText('AI features are hidden').waitFor({ timeout: 20_000 });
+      await shown.getByText('Turn AI back on to use this feature.').waitFor();
+      await shown.getByRole('button', { name: 'Enable AI Features' }).click();
+      await expect
+        .poll(
+          async () =>
+            (await pageState(main)).workspace[W1]?.settings.interface as Record<string, unknown>,
+          { timeout: 20_000 },
+        )
+        .toMatchObject({ hideAi: false });
+    } finally {
+      await context.close();
+    }
+  });
+
   test("copy-vellaris-url puts the note's open link on the clipboard and says so", async ({
     host,
     page: open,
