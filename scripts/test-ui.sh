@@ -22,7 +22,7 @@ fi
 
 if [ "$mode" = e2e ] || [ "$mode" = all ]; then
     [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-    cmake --build "$build" -j "$(nproc)" --target vellaris-test-host vellaris-test-app
+    cmake --build "$build" -j "$(nproc)" --target vellaris-test-host vellaris-test-app vellaris-invoke
     # The test harness page (shared pieces mounted alone), served only by the test host.
     (cd ui && npx vite build --config vite.harness.config.ts --logLevel warn)
     (cd ui && VELLARIS_TEST_HOST="$PWD/../$build/vellaris-test-host" VELLARIS_APP="$PWD/../$build/vellaris-test-app" \

@@ -2,7 +2,15 @@
 // interface, revealed by the page itself and shown by it (the host creates the
 // main window hidden).
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -19,19 +27,29 @@ const PANES_SCREENSHOT = join(RESULTS, 'desktop-panes.png');
 
 type Message = Record<string, unknown>;
 
+/** The session variables a second launch needs to reach the running application. */
+const SESSION_VARIABLES = ['DBUS_SESSION_BUS_ADDRESS', 'DISPLAY', 'XAUTHORITY'] as const;
+
 /** The application under Xvfb on `dataDir`, driven through its control channel. */
 function launchApp(dataDir: string) {
-  const child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', APP], {
-    env: {
-      ...process.env,
-      VELLARIS_DATA_DIR: dataDir,
-      VELLARIS_TEST_CONTROL: '1',
-      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+  const sessionFile = join(dataDir, 'session.env');
+  // The wrapper writes down its bus and display, then becomes the application.
+  const wrapper = `printf '%s\\n' ${SESSION_VARIABLES.map((name) => `"$${name}"`).join(' ')} > "$1"; shift; exec "$@"`;
+  const child = spawn(
+    'dbus-run-session',
+    ['--', 'xvfb-run', '-a', 'sh', '-c', wrapper, 'session', sessionFile, APP],
+    {
+      env: {
+        ...process.env,
+        VELLARIS_DATA_DIR: dataDir,
+        VELLARIS_TEST_CONTROL: '1',
+        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      },
+      stdio: ['pipe', 'pipe', 'ignore'],
+      // Its own process group: the bus, the X server and the web processes end with it.
+      detached: true,
     },
-    stdio: ['pipe', 'pipe', 'ignore'],
-    // Its own process group: the bus, the X server and the web processes end with it.
-    detached: true,
-  });
+  );
   const exited = new Promise((done) => child.once('exit', done));
   const messages: Message[] = [];
   const waiters: (() => void)[] = [];
@@ -63,7 +81,22 @@ function launchApp(dataDir: string) {
     process.kill(-child.pid!, 'SIGTERM');
     await exited;
   };
-  return { next, request, evaluate, stop };
+  /** Starts the application again with `args` in the same session; answers its exit status. */
+  const launchAgain = async (args: string[]) => {
+    const values = readFileSync(sessionFile, 'utf8').split('\n');
+    const session = Object.fromEntries(SESSION_VARIABLES.map((name, i) => [name, values[i] ?? '']));
+    const second = spawn(APP, args, {
+      env: {
+        ...process.env,
+        ...session,
+        VELLARIS_DATA_DIR: dataDir,
+        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+      },
+      stdio: 'ignore',
+    });
+    return new Promise<number | null>((done) => second.once('exit', done));
+  };
+  return { next, request, evaluate, stop, launchAgain };
 }
 
 describe.skipIf(!existsSync(APP))('the desktop application', () => {
@@ -140,6 +173,39 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
       expect(aligned).toBe(true);
       expect((await app.request({ op: 'snapshot', path: PANES_SCREENSHOT })).ok).toBe(true);
       expect(statSync(PANES_SCREENSHOT).size).toBeGreaterThan(1000);
+    } finally {
+      await app.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  it('opens a Markdown file of a workspace handed over by a second launch as a tab', async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
+    const folder = join(dataDir, 'Notes');
+    mkdirSync(join(folder, 'Plans'), { recursive: true });
+    writeFileSync(join(folder, 'Plans', 'Q3.md'), '# Q3\n');
+    const uuid = '33333333-3333-4333-8333-333333333333';
+    writeFileSync(
+      join(dataDir, '.store.dat'),
+      JSON.stringify({ store: seededStore([{ uuid, name: 'Notes', path: folder }]) }),
+    );
+    const app = launchApp(dataDir);
+    const tabs = () =>
+      app.evaluate(
+        `return [...document.querySelectorAll('[data-testid="tab-strip"] [role="tab"]')].map((tab) => tab.textContent)`,
+      );
+    try {
+      await app.next((message) => message.event === 'shown' && message.window === 'main');
+      await expect
+        .poll(
+          () =>
+            app.evaluate(`return document.querySelectorAll('[data-testid="pane-layout"]').length`),
+          { timeout: 20_000 },
+        )
+        .toBe(1);
+      expect(await tabs()).toEqual([]);
+      expect(await app.launchAgain([join(folder, 'Plans', 'Q3.md')])).toBe(0);
+      await expect.poll(tabs, { timeout: 30_000 }).toEqual(['Plans/Q3']);
     } finally {
       await app.stop();
       rmSync(dataDir, { recursive: true, force: true });

@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
 import type * as Files from '@/lib/files';
+import type { layoutService } from '@/lib/panes';
 
 import { expect, test } from './support/fixtures';
 import type { TestHost } from './support/harness';
@@ -38,13 +39,9 @@ async function openWorkspace(
   host: TestHost,
   page: (path: string) => Promise<Page>,
   files: Record<string, string> = {},
-): Promise<{ page: Page; root: string; warnings: string[] }> {
+): Promise<{ page: Page; root: string }> {
   host.seedWorkspaces([{ uuid: W1, name: 'Files', files }]);
   const opened = await page(`/workspace/${W1}/notes`);
-  const warnings: string[] = [];
-  opened.on('console', (message) => {
-    if (message.type() === 'warning') warnings.push(message.text());
-  });
   await expect
     .poll(
       () =>
@@ -62,8 +59,40 @@ async function openWorkspace(
       { timeout: 30_000 },
     )
     .toBe(W1);
-  return { page: opened, root: host.workspacePath(W1), warnings };
+  return { page: opened, root: host.workspacePath(W1) };
 }
+
+/** The texts of the error notices in the page's toaster. */
+const errorNotices = (page: Page) =>
+  page.locator('[data-sonner-toast][data-type="error"] [data-title]').allTextContents();
+
+interface StoredTab {
+  paneId: string;
+  fileId: string | null;
+  title: string;
+}
+
+/** The workspace's stored tabs, read past the layout service's cache. */
+function storedTabs(page: Page): Promise<StoredTab[]> {
+  return page.evaluate(async (ws) => {
+    const db = (
+      window as unknown as {
+        vellarisTest: {
+          db: { workspaceDatabase(u: string): { tabs: { toArray(): Promise<StoredTab[]> } } };
+        };
+      }
+    ).vellarisTest.db.workspaceDatabase(ws);
+    return (await db.tabs.toArray()).map(({ paneId, fileId, title }) => ({
+      paneId,
+      fileId,
+      title,
+    }));
+  }, W1);
+}
+
+/** The labels of every tab the page shows, in document order. */
+const shownTabs = (page: Page) =>
+  page.locator('[data-testid="tab-strip"] [role="tab"]').allTextContents();
 
 const read = (root: string, id: string) => readFileSync(join(root, id), 'utf8');
 
@@ -186,11 +215,7 @@ describe('the file service', () => {
   });
 
   test('a folder is never moved into its own child', async ({ host, page }) => {
-    const {
-      page: p,
-      root,
-      warnings,
-    } = await openWorkspace(host, page, {
+    const { page: p, root } = await openWorkspace(host, page, {
       'X/Y/note.md': 'x',
     });
     const mark = await host.mark();
@@ -198,7 +223,61 @@ describe('the file service', () => {
     expect(outcome).toEqual({ ok: false, error: 'Cannot move a folder into its own child folder' });
     expect(await calledSince(host, mark, 'move_folder')).toBe(0);
     expect(existsSync(join(root, 'X/Y/note.md'))).toBe(true);
-    await expect.poll(() => warnings).toContain('Cannot move a folder into its own child folder');
+    await expect
+      .poll(() => errorNotices(p), { timeout: 20_000 })
+      .toContain('Cannot move a folder into its own child folder');
+  });
+
+  test("a deleted note's tabs close, a renamed note's tab follows it, and failures show as notices", async ({
+    host,
+    page,
+  }) => {
+    const { page: p } = await openWorkspace(host, page, {
+      'Old.md': 'bye\n',
+      'Plan.md': '# Plan\n',
+      'Taken.md': 'here first\n',
+    });
+    await p.getByTestId('pane-layout').waitFor({ timeout: 20_000 });
+    // Old.md open twice, in two panes, beside Plan.md.
+    await p.evaluate(async (ws) => {
+      const { panes } = (window as unknown as { vellarisTest: { panes: typeof layoutService } })
+        .vellarisTest;
+      const { layout } = await panes.getWorkspaceData(ws);
+      const root = layout!.rootPaneId;
+      await panes.createOrActivateTab(ws, root, { fileId: 'Plan.md', category: 'notes' });
+      const { tab } = await panes.createOrActivateTab(ws, root, {
+        fileId: 'Old.md',
+        category: 'notes',
+      });
+      await panes.splitPane(ws, {
+        paneId: root,
+        direction: 'horizontal',
+        tabOperation: { type: 'duplicate', sourceTab: tab },
+      });
+    }, W1);
+    await expect.poll(() => shownTabs(p), { timeout: 20_000 }).toEqual(['Plan', 'Old', 'Old']);
+    expect(new Set((await storedTabs(p)).map((tab) => tab.paneId)).size).toBe(2);
+
+    expect(await withFiles(p, (files) => files.deleteFile('Old.md'), null)).toEqual({
+      ok: true,
+      value: null,
+    });
+    await expect.poll(() => shownTabs(p), { timeout: 20_000 }).toEqual(['Plan']);
+    expect((await storedTabs(p)).map((tab) => tab.fileId)).toEqual(['Plan.md']);
+
+    await withFiles(p, (files) => files.renameFile('Plan.md', 'Roadmap.md'), null);
+    await expect.poll(() => shownTabs(p), { timeout: 20_000 }).toEqual(['Roadmap']);
+    expect((await storedTabs(p)).map((tab) => [tab.fileId, tab.title])).toEqual([
+      ['Roadmap.md', 'Roadmap'],
+    ]);
+
+    // The back end refuses to rename onto an existing note: its text follows the notice's.
+    const refused = await withFiles(p, (files) => files.renameFile('Roadmap.md', 'Taken.md'), null);
+    expect(refused.ok).toBe(false);
+    const text = refused.ok ? '' : refused.error;
+    expect(text).toMatch(/^Failed to rename file - ./);
+    await expect.poll(() => errorNotices(p), { timeout: 20_000 }).toContain(text);
+    expect(await shownTabs(p)).toEqual(['Roadmap']);
   });
 
   test('a save that renames a heading follows it into the links of other notes', async ({

@@ -3,12 +3,13 @@
 // the double-Ctrl switch follows the workspace's setting, files handed over
 // by a second launch reach the window of their workspace, and menu actions
 // act in the focused window only.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import type { Browser, Page } from 'playwright-core';
 import { describe } from 'vitest';
 
+import type { layoutService } from '@/lib/panes';
 import { DELETE_WORKSPACE, SET_APP_SETTINGS, UPDATE_WORKSPACE_SETTINGS } from '@/lib/store/actions';
 
 import { expect, test } from './support/fixtures';
@@ -141,6 +142,10 @@ async function callsAfter(host: TestHost, mark: number, label: string, call: str
   );
 }
 
+/** The labels of the tabs a page shows, in document order. */
+const shownTabs = (page: Page) =>
+  page.locator('[data-testid="tab-strip"] [role="tab"]').allTextContents();
+
 /**
  * Waits until the page's window registered its workspace with the back end and
  * showed itself on its first frame: a test that counts the window's later shows
@@ -192,7 +197,9 @@ describe('files handed over by the operating system', () => {
     const classified = await callsAfter(host, mark, 'main', 'classify_opened_file');
     expect(classified.map((entry) => entry.args.fileUrl)).toEqual([inside]);
     expect(new URL(other.url()).pathname).toBe(`/workspace/${W1}/notes`);
+    await expect.poll(() => shownTabs(other), { timeout: 20_000 }).toEqual(['Plans/Q3']);
     expect((await pageState(main)).config.lastUsedWorkspace).toBe(W2);
+    expect(await shownTabs(main)).toEqual([]);
     expect(await callsAfter(host, mark, 'main', 'open_external_document_window')).toEqual([]);
 
     // A request seen within ten seconds opens nothing more; a new one does.
@@ -238,6 +245,8 @@ describe('files handed over by the operating system', () => {
         )
         .toBe(1);
       expect(await callsAfter(host, mark, `ws-${W1}`, 'window|show')).toHaveLength(2);
+      // The note's tab is taken again, not opened twice.
+      expect(await shownTabs(other)).toEqual(['Plans/Q3']);
     } finally {
       await context.close();
     }
@@ -300,6 +309,80 @@ describe('menu actions', () => {
     }
   });
 
+  test("new-note makes a note in the focused note's folder and opens it", async ({
+    host,
+    page: open,
+    browser,
+  }) => {
+    host.seedWorkspaces([{ uuid: W1, name: 'One', files: { 'Plans/Q3.md': '# Q3\n' } }]);
+    const main = await open(`/workspace/${W1}/notes`, 'main');
+    await registered(host, 'main', W1);
+    await main.getByTestId('pane-layout').waitFor({ timeout: 20_000 });
+    await main.evaluate(async (ws) => {
+      const { panes } = (window as unknown as { vellarisTest: { panes: typeof layoutService } })
+        .vellarisTest;
+      const { layout } = await panes.getWorkspaceData(ws);
+      await panes.createOrActivateTab(ws, layout!.rootPaneId, {
+        fileId: 'Plans/Q3.md',
+        category: 'notes',
+      });
+    }, W1);
+    await expect.poll(() => shownTabs(main), { timeout: 20_000 }).toEqual(['Plans/Q3']);
+    const context = await browser.newContext();
+    try {
+      const driver = await openDriverPage(context, host, DRIVER);
+      await host.focus('main');
+      await driver.evaluate(
+        (payload) => (window as unknown as DriverWindow).vellarisHost.emit('menu-action', payload),
+        { action: 'new-note' },
+      );
+      const made = join(host.workspacePath(W1), 'Plans', 'Untitled.md');
+      await expect.poll(() => existsSync(made), { timeout: 20_000 }).toBe(true);
+      expect(readFileSync(made, 'utf8')).toBe('');
+      await expect
+        .poll(() => shownTabs(main), { timeout: 20_000 })
+        .toEqual(['Plans/Q3', 'Plans/Untitled']);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('ask-vellaris with AI hidden offers a notice whose button turns AI back on', async ({
+    host,
+    page: open,
+    browser,
+  }) => {
+    host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
+    const main = await open(`/workspace/${W1}/notes`, 'main');
+    await registered(host, 'main', W1);
+    await dispatch(
+      main,
+      UPDATE_WORKSPACE_SETTINGS({ uuid: W1, settings: { interface: { hideAi: true } } }),
+    );
+    const context = await browser.newContext();
+    try {
+      const driver = await openDriverPage(context, host, DRIVER);
+      await host.focus('main');
+      await driver.evaluate(
+        (payload) => (window as unknown as DriverWindow).vellarisHost.emit('menu-action', payload),
+        { action: 'ask-vellaris' },
+      );
+      const shown = main.locator('[data-sonner-toast][data-type="warning"]');
+      await shown.getByText('AI features are hidden').waitFor({ timeout: 20_000 });
+      await shown.getByText('Turn AI back on to use this feature.').waitFor();
+      await shown.getByRole('button', { name: 'Enable AI Features' }).click();
+      await expect
+        .poll(
+          async () =>
+            (await pageState(main)).workspace[W1]?.settings.interface as Record<string, unknown>,
+          { timeout: 20_000 },
+        )
+        .toMatchObject({ hideAi: false });
+    } finally {
+      await context.close();
+    }
+  });
+
   test("copy-vellaris-url puts the note's open link on the clipboard and says so", async ({
     host,
     page: open,
@@ -316,7 +399,10 @@ describe('menu actions', () => {
         (payload) => (window as unknown as DriverWindow).vellarisHost.emit('menu-action', payload),
         { action: 'copy-vellaris-url', fileId: 'Plans/Q3.md' },
       );
-      await main.getByRole('status').getByText('Vellaris URL copied to clipboard').waitFor();
+      await main
+        .locator('[data-sonner-toast][data-type="success"]')
+        .getByText('Vellaris URL copied to clipboard')
+        .waitFor();
       const written = await callsAfter(host, mark, 'main', 'clipboard-manager|write_text');
       expect(written.map((entry) => entry.args.text)).toEqual([
         'vellaris://open?path=Plans%2FQ3.md&workspace=My%20Work',

@@ -11,12 +11,12 @@ import {
   resetWorkspaceData,
   workspaceDatabase,
 } from '@/lib/db';
-import { configureFileService } from '@/lib/files/ports';
 import { registerFlush } from '@/lib/lifecycle';
 import { layoutService } from '@/lib/panes';
 import { LAST_USED_WORKSPACE_KEY, readJson } from '@/lib/storage';
 
 import { Root } from './Root';
+import { wireServices } from './shell/serviceWiring';
 import { boot } from './startup/boot';
 import { applyStartupColours } from './startup/startupColours';
 import {
@@ -118,10 +118,7 @@ export function start(win: Window, early: EarlyStart | null): void {
   listenToChatHistoryChanges();
   const booted = loadStore(win, early).then(async (loaded) => {
     registerFlush(loaded.flush);
-    configureFileService({
-      getState: loaded.store.getState,
-      dispatch: loaded.store.dispatch,
-    });
+    wireServices(loaded.store);
     handleCloseRequests(
       {
         listen: transport.listen,

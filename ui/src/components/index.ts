@@ -4,4 +4,3 @@ export { MENUS_MIN_WIDTH, TitleBar } from './titleBar/TitleBar';
 export type { Menu, MenuItem } from './titleBar/TitleBar';
 export { DEFAULT_ICON_COLOR, Icon, IconColorPicker, ICON_COLORS, resolveIconColor } from './icons';
 export type { IconChoice } from './icons';
-export { Notices } from './notices/Notices';

@@ -4,7 +4,7 @@ import { JSDOM } from 'jsdom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installHost, keyValueStore, MemoryHost } from '@/host';
-import { currentNotices, dismissNotice } from '@/lib/notices';
+import { dismissNotices, shownNotices } from '@/lib/notices';
 import { SET_APP_SETTINGS, SET_FOCUSED_INBOX_ITEM_ID, SET_ZOOM_LEVEL } from '@/lib/store/actions';
 import { registerEditor, unregisterEditor } from '@/lib/store/editorRegistry';
 import { editor } from '@/lib/store/smallSlices';
@@ -131,7 +131,7 @@ async function run(menu: MenuAction, setup: Setup = {}): Promise<Outcome> {
   } finally {
     for (const name of names) window.removeEventListener(name, record);
   }
-  outcome.notices = currentNotices().map((notice) =>
+  outcome.notices = shownNotices().map((notice) =>
     [notice.title, notice.description, notice.action?.label].filter(Boolean).join(' / '),
   );
   return outcome;
@@ -148,7 +148,7 @@ beforeEach(() => {
 
 afterEach(async () => {
   vi.useRealTimers();
-  for (const notice of currentNotices()) dismissNotice(notice.id);
+  dismissNotices();
   for (const loaded of opened.splice(0)) await loaded.dispose();
 });
 
@@ -358,7 +358,7 @@ describe('runMenuAction', () => {
 
   it('turns AI back on from the hidden-AI notice, keeping the other interface settings', async () => {
     const { loaded } = await run({ action: 'writing-assistant' }, { settings: hideAi });
-    const [notice] = currentNotices();
+    const [notice] = shownNotices();
     notice?.action?.run();
     expect(loaded.store.getState().workspace[W1]?.settings.interface).toEqual({
       hideAi: false,

@@ -4,7 +4,7 @@ import { resetWorkspaceData } from '@/lib/db';
 import { REFRESH_RELOAD_MS } from '@/lib/db/reset';
 import { deepLinkUrl } from '@/lib/deepLinkUrl';
 import { flushAll } from '@/lib/lifecycle';
-import { notify, toast } from '@/lib/notices';
+import { notice } from '@/lib/notices';
 import { SET_ZOOM_LEVEL, UPDATE_WORKSPACE_SETTINGS } from '@/lib/store/actions';
 import { OPEN_SETTINGS_DIALOG, TOGGLE_FOCUS_MODE } from '@/lib/store/commandActions';
 import { getEditor } from '@/lib/store/editorRegistry';
@@ -94,9 +94,7 @@ export function noteToCopy(
 }
 
 function showAiHidden(context: MenuActionContext, uuid: string): void {
-  notify({
-    tone: 'info',
-    title: 'AI features are hidden',
+  notice.warning('AI features are hidden', {
     description: 'Turn AI back on to use this feature.',
     action: {
       label: 'Enable AI Features',
@@ -220,7 +218,7 @@ export async function runMenuAction(context: MenuActionContext, menu: MenuAction
           new CustomEvent('vellaris-open-inline-writing-assistant', { detail: { editorId } }),
         );
       } else {
-        toast.info('Select text to use Writing Assistant');
+        notice.info('Select text to use Writing Assistant');
       }
       return;
     }
@@ -245,11 +243,11 @@ export async function runMenuAction(context: MenuActionContext, menu: MenuAction
       const link = deepLinkUrl('open', { path: note, workspace: state.workspace[uuid]?.name });
       if (menu.action === 'copy-vellaris-url') {
         await invoke('plugin:clipboard-manager|write_text', { text: link });
-        toast.success('Vellaris URL copied to clipboard');
+        notice.success('Vellaris URL copied to clipboard');
       } else {
         const label = noteOf(focused) === note && focused?.title ? focused.title : fileNameOf(note);
         await invoke('plugin:clipboard-manager|write_text', { text: `[${label}](${link})` });
-        toast.success('Vellaris Markdown URL copied to clipboard');
+        notice.success('Vellaris Markdown URL copied to clipboard');
       }
       return;
     }

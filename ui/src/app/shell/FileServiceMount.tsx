@@ -11,9 +11,8 @@ const DeleteEntityDialog = lazy(() =>
 
 /**
  * Hands the file service the window's router, and mounts its delete
- * confirmation (the store is handed over at start-up). The tab updaters, the
- * notices and the flush of pending editor saves are filled by the panes, the
- * notice layer and the note view.
+ * confirmation (the store, the tabs, the notices and the editors' pending
+ * saves are handed over at start-up, by `wireServices`).
  */
 export function FileServiceMount() {
   const navigate = useNavigate();

@@ -4,7 +4,6 @@ import { useEffect } from 'react';
 import type { CSSProperties } from 'react';
 import { Toaster } from 'sonner';
 
-import { Notices } from '@/components';
 import { destroyAllEditors } from '@/lib/store/editorRegistry';
 import { NOTICE_MS } from '@/lib/notices';
 import { isExternalDocument, isPopoutRoute, isQuickCapturePopout } from '@/lib/routes';
@@ -61,7 +60,6 @@ export function ShellFrame() {
           <main className="h-full w-full overflow-hidden bg-surface text-fg" style={style}>
             {popout ? null : <WindowChrome />}
             {isQuickCapturePopout(path) ? <QuickCaptureOutlet /> : <PostStoreShell />}
-            <Notices />
           </main>
           <Toaster position="bottom-right" duration={NOTICE_MS} richColors />
         </ShellErrorBoundary>

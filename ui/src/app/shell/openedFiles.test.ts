@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { installHost, MemoryHost } from '@/host';
-import { currentNotices, dismissNotice } from '@/lib/notices';
+import { dismissNotices, shownNotices } from '@/lib/notices';
 
 import {
   openHandedOverFiles,
@@ -62,7 +62,7 @@ describe('openHandedOverFiles', () => {
   ];
 
   afterEach(() => {
-    for (const notice of currentNotices()) dismissNotice(notice.id);
+    dismissNotices();
   });
 
   /** A host whose queue holds `queued`; files under /gone/ fail to classify. */
@@ -99,7 +99,7 @@ describe('openHandedOverFiles', () => {
       classified: calls('classify_opened_file'),
       external: calls('open_external_document_window'),
       raised: host.calls.filter((call) => /window\|(show|set_focus)/.test(call.name)).length,
-      notices: currentNotices().map((notice) => notice.title),
+      notices: shownNotices().map((notice) => notice.title),
     };
   }
 

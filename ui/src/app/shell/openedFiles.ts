@@ -2,7 +2,7 @@ import { useLocation, useNavigate } from '@tanstack/react-router';
 import { useEffect, useMemo, useRef } from 'react';
 
 import { currentWindow, emitTo, invoke, useHostEvent, windowLabel } from '@/host';
-import { toast } from '@/lib/notices';
+import { notice } from '@/lib/notices';
 import { notesRouteOf } from '@/lib/routes';
 import { isRecord } from '@/lib/storage';
 import { useAppSelector } from '@/lib/store/hooks';
@@ -22,7 +22,7 @@ export const openedFileSteps = {
       .catch(() => undefined);
   },
   showError: (message: string) => {
-    toast.error(message);
+    notice.error(message);
   },
 };
 

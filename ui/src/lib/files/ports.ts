@@ -1,7 +1,7 @@
 // What the file service needs of the rest of the window, handed in by the app
-// when its store exists. The tab updaters, the notices and the flush of
-// pending editor saves belong to the panes, the notice layer and the note
-// view; until those fill their entries, the defaults below stand in.
+// when its store exists: the tab updaters of the panes, the notice layer and
+// the flush of pending editor saves. The defaults below stand in where no
+// window is (unit tests, a window tearing down).
 import type { Dispatch, UnknownAction } from '@reduxjs/toolkit';
 
 import type { RootState } from '@/lib/store/rootReducer';

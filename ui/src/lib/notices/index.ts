@@ -1,4 +1,2 @@
-export { NOTICE_MS, notice } from './notices';
-export type { NoticeOptions } from './notices';
-export { currentNotices, dismissNotice, notify, subscribeNotices, toast } from './queue';
-export type { Notice, NoticeAction, NoticeTone } from './queue';
+export { NOTICE_MS, dismissNotices, notice, shownNotices } from './notices';
+export type { NoticeAction, NoticeOptions, NoticeTone, ShownNotice } from './notices';

@@ -5,18 +5,73 @@ import { toast } from 'sonner';
 /** How long a notice stays unless its caller says otherwise. */
 export const NOTICE_MS = 5_000;
 
+export type NoticeTone = 'success' | 'info' | 'warning' | 'error';
+
+/** The one button a notice may carry; pressing it also closes the notice. */
+export interface NoticeAction {
+  label: string;
+  run: () => void;
+}
+
 export interface NoticeOptions {
   description?: string;
   durationMs?: number;
+  action?: NoticeAction;
+}
+
+/** A notice on screen, as the toaster holds it. */
+export interface ShownNotice {
+  id: string | number;
+  tone: NoticeTone | 'plain';
+  title: string;
+  description?: string;
+  action?: NoticeAction;
 }
 
 const shown = (options: NoticeOptions) => ({
   description: options.description,
   duration: options.durationMs ?? NOTICE_MS,
+  ...(options.action
+    ? { action: { label: options.action.label, onClick: options.action.run } }
+    : {}),
 });
 
+const raise =
+  (tone: NoticeTone) =>
+  (message: string, options: NoticeOptions = {}): string | number =>
+    toast[tone](message, shown(options));
+
 export const notice = {
-  success: (message: string, options: NoticeOptions = {}) => toast.success(message, shown(options)),
-  info: (message: string, options: NoticeOptions = {}) => toast.info(message, shown(options)),
-  error: (message: string, options: NoticeOptions = {}) => toast.error(message, shown(options)),
+  success: raise('success'),
+  info: raise('info'),
+  warning: raise('warning'),
+  error: raise('error'),
 };
+
+const TONES = new Set<string>(['success', 'info', 'warning', 'error']);
+
+/** The notices not yet dismissed, oldest first. */
+export function shownNotices(): ShownNotice[] {
+  return toast.getToasts().flatMap((raised) => {
+    if (!('title' in raised)) return [];
+    const { action, description, title } = raised;
+    const button =
+      action && typeof action === 'object' && 'label' in action && 'onClick' in action
+        ? { label: String(action.label), run: () => action.onClick({} as never) }
+        : undefined;
+    return [
+      {
+        id: raised.id,
+        tone: raised.type && TONES.has(raised.type) ? (raised.type as NoticeTone) : 'plain',
+        title: typeof title === 'string' ? title : String(title ?? ''),
+        ...(typeof description === 'string' ? { description } : {}),
+        ...(button ? { action: button } : {}),
+      },
+    ];
+  });
+}
+
+/** Closes every notice. */
+export function dismissNotices(): void {
+  toast.dismiss();
+}

@@ -870,7 +870,8 @@ const sideSplits: Record<Exclude<DropZone, 'center'>, [SplitDirection, 'before' 
   bottom: ['vertical', 'after'],
 };
 
-const editorIdsOf = (tabs: readonly TabRecord[]) =>
+/** The ids under which the editors of these tabs register. */
+export const editorIdsOf = (tabs: readonly TabRecord[]) =>
   tabs.flatMap((tab) => {
     if (tab.id === undefined) return [];
     if (tab.contentType === 'inbox') return [`inbox-pane-editor-${tab.id}`];

@@ -22,3 +22,20 @@ export async function flushEditorSaves(ids: readonly string[]): Promise<void> {
     }),
   );
 }
+
+/**
+ * Runs the registered saves of the given editors (every registered editor
+ * without ids) and fails with the first failure once all have run: work that
+ * rewrites a note must not go on over an edit it could not save.
+ */
+export async function flushEditorSavesOrFail(ids?: readonly string[]): Promise<void> {
+  const chosen = ids ?? [...flushes.keys()];
+  const outcomes = await Promise.allSettled(
+    chosen.flatMap((id) => {
+      const flush = flushes.get(id);
+      return flush ? [Promise.resolve().then(flush)] : [];
+    }),
+  );
+  const failed = outcomes.find((outcome) => outcome.status === 'rejected');
+  if (failed) throw failed.reason;
+}
