@@ -16,6 +16,8 @@ import type { EndpointName } from '@/lib/endpoints';
 
 interface Harness {
   choices: IconChoice[];
+  /** Loads the editor only when a test asks for its timings. */
+  benchEditor(markdown: string): Promise<import('./editorBench').EditorBench>;
   endpoint(name: EndpointName): string;
   /** Resolves once the host has answered a call (its overrides have arrived by then). */
   connected: Promise<void>;
@@ -26,6 +28,7 @@ if (transport) installHost(transport);
 
 const harness: Harness = {
   choices: [],
+  benchEditor: (markdown) => import('./editorBench').then((bench) => bench.benchEditor(markdown)),
   endpoint,
   connected: transport
     ? invoke('plugin:window|is_focused', {}).then(

@@ -37,6 +37,10 @@ describe('the forms of the document model', () => {
         '<!--vellaris-table-cols:120,0-->\n| a | b |\n| --- | --- |\n| c | d |\n\nAfter the table\n',
     },
     { name: 'a table without widths', markdown: '| a | b |\n| --- | --- |\n| c | d |\n' },
+    {
+      name: 'a resized table after one without widths',
+      markdown: '| a |\n| --- |\n| b |\n\n<!--vellaris-table-cols:90-->\n| c |\n| --- |\n| d |\n',
+    },
     { name: 'underlined text', markdown: '~red~\n' },
     { name: 'red text', markdown: '~🔴red~\n' },
     { name: 'a green highlight', markdown: '==🟢go==\n' },

@@ -85,7 +85,8 @@ export function serializeDocument(editor: Editor, doc: PMNode = editor.state.doc
     state.render(block, doc, index);
     if (state.out) {
       // A list right after a list of its own type is set apart by a second blank line.
-      const sameList = previous?.type === block.type && block.type.spec.group?.includes('list');
+      const sameList =
+        previous?.type === block.type && (block.type.spec.group ?? '').split(' ').includes('list');
       if (parts.length) parts.push(sameList ? '\n\n\n' : '\n\n');
       parts.push(state.out.replace(/\n+$/, ''));
       previous = block;

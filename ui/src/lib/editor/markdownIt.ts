@@ -173,52 +173,64 @@ function soleLink(inline: Token): { href: string; title: string } | null {
 
 /** Link-preview comments turn the link or YouTube frame before them into an embed. */
 function linkEmbeds(state: StateCore): void {
-  const tokens = state.tokens;
-  for (let i = 0; i < tokens.length; i++) {
-    const token = tokens[i]!;
-    if (token.type !== 'html_block' || token.level !== 0) continue;
+  const out: Token[] = [];
+  for (const token of state.tokens) {
+    if (token.type !== 'html_block' || token.level !== 0) {
+      out.push(token);
+      continue;
+    }
     const content = token.content.replace(/\n+$/, '');
     // A frame with its comment on the next line forms one HTML block.
     const lines = content.split('\n');
-    const frame = youtubeFrame(lines[0]!);
-    if (frame && lines.length <= 2) {
+    const frame = lines.length <= 2 ? youtubeFrame(lines[0]!) : null;
+    if (frame) {
       const comment = lines[1] ? parseLinkPreview(lines[1]) : null;
-      if (lines[1] && !comment) continue;
-      tokens[i] = embedToken(
-        state,
-        {
-          kind: 'youtube',
-          url: comment?.url ?? frame.url,
-          title: frame.title,
-          domain: '',
-          image: '',
-          description: '',
-          embedUrl: frame.url,
-        },
-        token.map,
-      );
+      if (!lines[1] || comment) {
+        out.push(
+          embedToken(
+            state,
+            {
+              kind: 'youtube',
+              url: comment?.url || frame.url,
+              title: frame.title,
+              domain: '',
+              image: '',
+              description: '',
+              embedUrl: frame.url,
+            },
+            token.map,
+          ),
+        );
+        continue;
+      }
+    }
+    const preview =
+      lines.length === 1 && content.startsWith(LINK_PREVIEW_PREFIX)
+        ? parseLinkPreview(content)
+        : null;
+    const close = out[out.length - 1];
+    const inline = out[out.length - 2];
+    const open = out[out.length - 3];
+    const link =
+      preview &&
+      close?.type === 'paragraph_close' &&
+      inline &&
+      open?.type === 'paragraph_open' &&
+      open.level === 0
+        ? soleLink(inline)
+        : null;
+    if (!preview || !link || !open) {
+      out.push(token);
       continue;
     }
-    if (lines.length !== 1 || !content.startsWith(LINK_PREVIEW_PREFIX)) continue;
-    const preview = parseLinkPreview(content);
-    if (!preview) continue;
-    const close = tokens[i - 1];
-    const inline = tokens[i - 2];
-    const open = tokens[i - 3];
-    if (close?.type !== 'paragraph_close' || !inline || open?.type !== 'paragraph_open') continue;
-    if (open.level !== 0) continue;
-    const link = soleLink(inline);
-    if (!link) continue;
-    const title = link.title === link.href ? '' : link.title;
-    tokens.splice(
-      i - 3,
-      4,
+    out.length -= 3;
+    out.push(
       embedToken(
         state,
         {
           kind: preview.kind || 'link',
           url: link.href,
-          title: preview.title || title,
+          title: preview.title || (link.title === link.href ? '' : link.title),
           domain: preview.domain,
           image: preview.image,
           description: preview.description,
@@ -227,8 +239,8 @@ function linkEmbeds(state: StateCore): void {
         open.map,
       ),
     );
-    i -= 3;
   }
+  state.tokens = out;
 }
 
 /** Parses one line of a media stack; null when the line is not an item. */
@@ -261,15 +273,18 @@ function stackItem(line: string, options: ReadOptions): MediaItem | null {
 /** The media between an opening and the next closing stack marker become one stack. */
 function mediaStacks(options: ReadOptions) {
   return (state: StateCore): void => {
+    if (!state.src.includes('vellaris:media-stack')) return;
     const tokens = state.tokens;
     const lines = state.src.split('\n');
+    const out: Token[] = [];
     for (let i = 0; i < tokens.length; i++) {
       const open = tokens[i]!;
-      if (open.type !== 'html_block' || open.level !== 0) continue;
-      const opening = STACK_OPEN.exec(open.content.trim());
-      if (!opening) continue;
+      const opening =
+        open.type === 'html_block' && open.level === 0
+          ? STACK_OPEN.exec(open.content.trim())
+          : null;
       let end = -1;
-      for (let j = i + 1; j < tokens.length; j++) {
+      for (let j = i + 1; opening && j < tokens.length; j++) {
         const candidate = tokens[j]!;
         if (candidate.type !== 'html_block') continue;
         if (STACK_OPEN.test(candidate.content.trim())) break;
@@ -278,26 +293,30 @@ function mediaStacks(options: ReadOptions) {
           break;
         }
       }
-      if (end < 0 || !open.map || !tokens[end]!.map) continue;
-      const body = lines.slice(open.map[1], tokens[end]!.map![0]);
       const items: MediaItem[] = [];
-      let valid = true;
-      for (const line of body) {
-        if (!line.trim()) continue;
-        const item = stackItem(line.trim().replace(/\\$/, ''), options);
-        if (!item) {
-          valid = false;
-          break;
+      if (opening && end > 0 && open.map && tokens[end]!.map) {
+        for (const line of lines.slice(open.map[1], tokens[end]!.map![0])) {
+          if (!line.trim()) continue;
+          const item = stackItem(line.trim().replace(/\\$/, ''), options);
+          if (!item) {
+            items.length = 0;
+            break;
+          }
+          items.push(item);
         }
-        items.push(item);
       }
-      if (!valid || items.length === 0) continue;
+      if (!opening || items.length === 0) {
+        out.push(open);
+        continue;
+      }
       const size = opening[1] === 'long' || opening[1] === 'small' ? opening[1] : 'medium';
       const token = new state.Token('vellaris_media_stack', '', 0);
       token.block = true;
       token.meta = { items, size };
-      tokens.splice(i, end - i + 1, token);
+      out.push(token);
+      i = end;
     }
+    state.tokens = out;
   };
 }
 
@@ -313,39 +332,38 @@ function dropLeadingBreak(inline: Token): void {
   if (children[0]?.type === 'text') children[0].content = children[0].content.replace(/^\s+/, '');
 }
 
+const TASK_MARKER = /^\[[ xX]\](?:\s|$)/;
+
 /** Bullet lists whose every item begins "[ ]", "[x]" or "[X]" become task lists. */
 function taskLists(state: StateCore): void {
   const tokens = state.tokens;
+  const lists: { open: Token; items: { inline: Token; item: Token }[]; tasks: boolean }[] = [];
   for (let i = 0; i < tokens.length; i++) {
-    const list = tokens[i]!;
-    if (list.type !== 'bullet_list_open') continue;
-    const items: { inline: Token; item: Token }[] = [];
-    let allTasks = true;
-    for (let j = i + 1; j < tokens.length; j++) {
-      const token = tokens[j]!;
-      if (token.level === list.level && token.type === 'bullet_list_close') break;
-      if (token.type !== 'list_item_open' || token.level !== list.level + 1) continue;
-      const inline = tokens[j + 2];
-      const text = inline && tokens[j + 1]?.type === 'paragraph_open' ? firstText(inline) : null;
-      if (!inline || !text || !/^\[[ xX]\](?:\s|$)/.test(text.content)) {
-        allTasks = false;
-        break;
-      }
-      items.push({ inline, item: token });
+    const token = tokens[i]!;
+    if (token.type === 'bullet_list_open' || token.type === 'ordered_list_open') {
+      lists.push({ open: token, items: [], tasks: token.type === 'bullet_list_open' });
+      continue;
     }
-    if (!allTasks || items.length === 0) continue;
-    list.meta = { ...list.meta, task: true };
-    for (const { inline, item } of items) {
+    if (token.type === 'list_item_open') {
+      const list = lists[lists.length - 1];
+      if (!list?.tasks) continue;
+      const inline = tokens[i + 2];
+      const text = inline && tokens[i + 1]?.type === 'paragraph_open' ? firstText(inline) : null;
+      if (!inline || !text || !TASK_MARKER.test(text.content)) list.tasks = false;
+      else list.items.push({ inline, item: token });
+      continue;
+    }
+    if (token.type !== 'bullet_list_close' && token.type !== 'ordered_list_close') continue;
+    const list = lists.pop();
+    if (!list?.tasks || list.items.length === 0) continue;
+    list.open.meta = { ...list.open.meta, task: true };
+    for (const { inline, item } of list.items) {
       const text = firstText(inline)!;
       item.meta = { ...item.meta, checked: text.content[1] !== ' ' };
       text.content = text.content.slice(3).replace(/^[ \t]/, '');
       if (!text.content) inline.children!.shift();
-      if (
-        inline.children?.[0]?.type === 'softbreak' ||
-        inline.children?.[0]?.type === 'hardbreak'
-      ) {
-        inline.children.shift();
-      }
+      const first = inline.children?.[0];
+      if (first?.type === 'softbreak' || first?.type === 'hardbreak') inline.children!.shift();
     }
   }
 }
@@ -353,9 +371,17 @@ function taskLists(state: StateCore): void {
 /** A blockquote whose first paragraph begins "[!name]" is a callout. */
 function callouts(state: StateCore): void {
   const tokens = state.tokens;
+  const quotes: Token[] = [];
+  const drop = new Set<number>();
   for (let i = 0; i < tokens.length; i++) {
     const quote = tokens[i]!;
+    if (quote.type === 'blockquote_close') {
+      const open = quotes.pop();
+      if (open?.meta?.callout) quote.meta = { ...quote.meta, callout: open.meta.callout };
+      continue;
+    }
     if (quote.type !== 'blockquote_open') continue;
+    quotes.push(quote);
     const inline = tokens[i + 2];
     if (tokens[i + 1]?.type !== 'paragraph_open' || !inline) continue;
     const text = firstText(inline);
@@ -365,19 +391,16 @@ function callouts(state: StateCore): void {
     if (!text.content.trim()) inline.children!.shift();
     dropLeadingBreak(inline);
     quote.meta = { ...quote.meta, callout: marker[1] };
-    for (let j = i + 1; j < tokens.length; j++) {
-      const token = tokens[j]!;
-      if (token.type === 'blockquote_close' && token.level === quote.level) {
-        token.meta = { ...token.meta, callout: marker[1] };
-        break;
-      }
-    }
-    if ((inline.children ?? []).length === 0) {
-      // The marker stood alone: its paragraph goes, unless the callout would be empty.
-      const next = tokens[i + 4];
-      if (next && next.type !== 'blockquote_close') tokens.splice(i + 1, 3);
+    // The marker stood alone: its paragraph goes, unless the callout would be empty.
+    const next = tokens[i + 4];
+    if ((inline.children ?? []).length === 0 && next && next.type !== 'blockquote_close') {
+      drop
+        .add(i + 1)
+        .add(i + 2)
+        .add(i + 3);
     }
   }
+  if (drop.size) state.tokens = tokens.filter((_, i) => !drop.has(i));
 }
 
 /**
@@ -388,8 +411,15 @@ function callouts(state: StateCore): void {
 function blockShapes(state: StateCore): void {
   let inCell = 0;
   const tokens = state.tokens;
+  const out: Token[] = [];
   for (let i = 0; i < tokens.length; i++) {
     const token = tokens[i]!;
+    out.push(token);
+    if (token.type === 'th_open' || token.type === 'td_open') inCell++;
+    if (token.type === 'th_close' || token.type === 'td_close') inCell--;
+    if (token.type === 'bullet_list_open' || token.type === 'ordered_list_open') {
+      token.attrSet('data-tight', 'true');
+    }
     // A list item's first block is a paragraph, empty when the item begins with another block.
     if (token.type === 'list_item_open' && tokens[i + 1]?.type !== 'paragraph_open') {
       const open = new state.Token('paragraph_open', 'p', 1);
@@ -397,14 +427,8 @@ function blockShapes(state: StateCore): void {
       inline.children = [];
       const close = new state.Token('paragraph_close', 'p', -1);
       open.block = close.block = true;
-      open.meta = { empty: true };
-      tokens.splice(i + 1, 0, open, inline, close);
+      out.push(open, inline, close);
       continue;
-    }
-    if (token.type === 'th_open' || token.type === 'td_open') inCell++;
-    if (token.type === 'th_close' || token.type === 'td_close') inCell--;
-    if (token.type === 'bullet_list_open' || token.type === 'ordered_list_open') {
-      token.attrSet('data-tight', 'true');
     }
     if (token.type !== 'inline') continue;
     const children = token.children ?? [];
@@ -415,20 +439,21 @@ function blockShapes(state: StateCore): void {
     }
     const open = tokens[i - 1];
     const cell = open?.type === 'th_open' || open?.type === 'td_open';
-    if (open?.type !== 'paragraph_open' && !cell) continue;
+    if (!open || (open.type !== 'paragraph_open' && !cell)) continue;
     const solid = children.filter((child) => !(child.type === 'text' && !child.content.trim()));
     const only = solid.length === 1 ? solid[0]! : null;
-    if (only && (only.type === 'image' || (only.type === 'vellaris_wiki' && only.meta.embed))) {
-      if (only.type === 'vellaris_wiki' && !attachmentKind(wikiName(only.meta.inner).name))
-        continue;
-      only.meta = { ...only.meta, block: true };
-      if (!cell) {
-        open.hidden = true;
-        tokens[i + 1]!.hidden = true;
-      }
-      token.children = [only];
+    if (!only || !(only.type === 'image' || (only.type === 'vellaris_wiki' && only.meta.embed))) {
+      continue;
     }
+    if (only.type === 'vellaris_wiki' && !attachmentKind(wikiName(only.meta.inner).name)) continue;
+    only.meta = { ...only.meta, block: true };
+    if (!cell) {
+      open.hidden = true;
+      tokens[i + 1]!.hidden = true;
+    }
+    token.children = [only];
   }
+  state.tokens = out;
 }
 
 /** "name|300" → the name and the numeric width after its last "|". */

@@ -1,6 +1,7 @@
 // Reading Markdown into the editor: the text's own comments and display math
 // first, then markdown-it, then the HTML the schema parses.
 import type MarkdownIt from 'markdown-it';
+import type { Token } from 'markdown-it/index.js';
 
 import { TABLE_COLS_PREFIX } from './forms';
 import { createMarkdownIt } from './markdownIt';
@@ -26,20 +27,29 @@ function outsideFences(lines: string[], visit: (line: string, index: number) => 
   });
 }
 
+export interface TableWidths {
+  /** The line (in the text without the comments) that the comment stood before. */
+  line: number;
+  widths: number[];
+}
+
 /**
  * Takes out every table-width comment line (outside code, where it is just
- * text) and returns the width lists in order.
+ * text) and returns each width list with the line it stood before.
  */
-export function extractTableWidths(markdown: string): { markdown: string; widths: number[][] } {
+export function extractTableWidths(markdown: string): { markdown: string; widths: TableWidths[] } {
   if (!markdown.includes(TABLE_COLS_PREFIX)) return { markdown, widths: [] };
   const lines = markdown.split('\n');
   const drop = new Set<number>();
-  const widths: number[][] = [];
+  const widths: TableWidths[] = [];
   outsideFences(lines, (line, index) => {
-    const match = WIDTHS.exec(line.trim());
+    const match = WIDTHS.exec(line.trim().replace(/^(?:>\s?)+/, ''));
     if (!match) return;
+    widths.push({
+      line: index - drop.size,
+      widths: match[1] ? match[1].split(',').map((value) => Number(value) || 0) : [],
+    });
     drop.add(index);
-    widths.push(match[1] ? match[1].split(',').map((value) => Number(value) || 0) : []);
   });
   return { markdown: lines.filter((_, index) => !drop.has(index)).join('\n'), widths };
 }
@@ -98,13 +108,35 @@ function fenceFor(text: string): string {
   return '`'.repeat(Math.max(3, longest + 1));
 }
 
-/** The n-th width list goes to the n-th table's first row, `colspan` entries per cell. */
-export function applyTableWidths(root: ParentNode, widths: number[][]): void {
-  if (widths.length === 0) return;
-  root.querySelectorAll('table').forEach((table, n) => {
-    const list = widths[n];
+/**
+ * Each width list goes to the first table that starts at or after the line
+ * its comment stood before: one entry per column of the first row, `colspan`
+ * entries per cell, and a cell changes only when one of its entries is above 0.
+ * (Matching lists to tables by count alone would give a table's widths to an
+ * earlier table that has none.)
+ */
+function assignTableWidths(tokens: Token[], widths: TableWidths[]): void {
+  let next = 0;
+  for (const token of tokens) {
+    if (next >= widths.length) return;
+    if (token.type !== 'table_open' || !token.map) continue;
+    while (next < widths.length && widths[next + 1] && widths[next + 1]!.line <= token.map[0])
+      next++;
+    const entry = widths[next];
+    if (!entry || entry.line > token.map[0]) continue;
+    token.attrSet('data-widths', entry.widths.join(','));
+    next++;
+  }
+}
+
+export function applyTableWidths(root: ParentNode): void {
+  root.querySelectorAll('table[data-widths]').forEach((table) => {
+    const list = (table.getAttribute('data-widths') ?? '')
+      .split(',')
+      .map((value) => Number(value) || 0);
+    table.removeAttribute('data-widths');
     const row = table.querySelector('tr');
-    if (!list || !row) return;
+    if (!row) return;
     let at = 0;
     for (const cell of Array.from(row.children)) {
       const colspan = Math.max(1, Number(cell.getAttribute('colspan')) || 1);
@@ -131,9 +163,9 @@ export function createReader(options: ReadOptions): MarkdownReader {
     md ??= createMarkdownIt(options);
     (md.options as { maxNesting?: number }).maxNesting = MAX_NESTING;
     const text = markdown.replace(/\r\n?/g, '\n');
-    const { markdown: body, widths } = extractTableWidths(text);
+    const { markdown: body, widths } = extractTableWidths(rewriteDisplayMath(text));
     const env = {};
-    const tokens = md.parse(rewriteDisplayMath(body), env);
+    const tokens = md.parse(body, env);
     if (tokens.some((token) => token.level >= MAX_NESTING - 1)) {
       const source = text.replace(/\n$/, '').replace(/\0/g, '\uFFFD');
       return {
@@ -141,6 +173,7 @@ export function createReader(options: ReadOptions): MarkdownReader {
         widths: [],
       };
     }
+    assignTableWidths(tokens, widths);
     return { html: md.renderer.render(tokens, md.options, env), widths };
   };
   const toElement = (markdown: string) => {
@@ -149,7 +182,7 @@ export function createReader(options: ReadOptions): MarkdownReader {
       `<body>${html}</body>`,
       'text/html',
     ).body;
-    applyTableWidths(element, widths);
+    if (widths.length) applyTableWidths(element);
     return element;
   };
   return {
