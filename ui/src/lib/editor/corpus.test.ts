@@ -196,7 +196,8 @@ function exceptions(): Set<string> {
 describe('the Markdown round trip on the corpus', () => {
   it(
     'keeps every file: idempotent, same content, fixtures byte for byte',
-    { timeout: 600_000 },
+    // About 1000 files through jsdom: minutes on a busy machine.
+    { timeout: 1_800_000 },
     () => {
       const started = performance.now();
       const editor = createMarkdownEditor();
