@@ -14,8 +14,12 @@ import { invoke } from '@/host';
 import { endpoint } from '@/lib/endpoints';
 import type { EndpointName } from '@/lib/endpoints';
 
+import type { EditorBench } from './editorBench';
+
 interface Harness {
   choices: IconChoice[];
+  /** Loads the editor only when a test asks for its timings. */
+  benchEditor(markdown: string): Promise<EditorBench>;
   endpoint(name: EndpointName): string;
   /** Resolves once the host has answered a call (its overrides have arrived by then). */
   connected: Promise<void>;
@@ -26,6 +30,7 @@ if (transport) installHost(transport);
 
 const harness: Harness = {
   choices: [],
+  benchEditor: (markdown) => import('./editorBench').then((bench) => bench.benchEditor(markdown)),
   endpoint,
   connected: transport
     ? invoke('plugin:window|is_focused', {}).then(

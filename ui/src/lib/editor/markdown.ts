@@ -1,0 +1,229 @@
+// Markdown in and out of the editor: tiptap-markdown with the program's reader
+// and both large-note fast paths.
+import { Editor } from '@tiptap/core';
+import type { AnyExtension, EditorOptions } from '@tiptap/core';
+import { DOMParser as PMDOMParser } from '@tiptap/pm/model';
+import type { Fragment, Node as PMNode } from '@tiptap/pm/model';
+import { Markdown } from 'tiptap-markdown';
+
+import { defaultAttachments, editorSchemaExtensions } from './extensions';
+import type { EditorSchemaOptions } from './extensions';
+import { normalizeMarkdown } from './normalize';
+import { createReader } from './read';
+import type { MarkdownReader } from './read';
+import type { SerializerState } from './serialize';
+
+/** The transaction flag of a content load; such a change never triggers a save. */
+export const CONTENT_UPDATE_META = 'vellaris-content-update';
+
+interface TiptapSerializer {
+  nodes: Record<string, unknown>;
+  marks: Record<string, unknown>;
+  serialize(content: PMNode | Fragment): string;
+}
+
+interface MarkdownStorage {
+  options: Record<string, unknown>;
+  parser: { parse(content: unknown, options?: { inline?: boolean }): unknown };
+  serializer: TiptapSerializer;
+  getMarkdown(): string;
+  reader: MarkdownReader;
+  standalone: boolean;
+  /** Whether the loaded text ended with a line feed (a new note does). */
+  finalNewline: boolean;
+}
+
+type StateClass = new (
+  nodes: Record<string, unknown>,
+  marks: Record<string, unknown>,
+  options: Record<string, unknown>,
+) => SerializerState;
+
+const stateClasses = new WeakMap<TiptapSerializer, StateClass>();
+
+/** The serializer's own state class, found by letting it serialize an empty paragraph. */
+function stateClassOf(serializer: TiptapSerializer, doc: PMNode): StateClass {
+  const known = stateClasses.get(serializer);
+  if (known) return known;
+  let found: StateClass | undefined;
+  const probe = Object.create(serializer, {
+    nodes: {
+      get: () => ({
+        paragraph: (state: SerializerState) => {
+          found = state.constructor as StateClass;
+        },
+      }),
+    },
+    marks: { get: () => ({}) },
+  }) as TiptapSerializer;
+  probe.serialize(doc.type.schema.node('doc', null, [doc.type.schema.node('paragraph')]));
+  if (!found) throw new Error('The Markdown serializer did not run');
+  stateClasses.set(serializer, found);
+  return found;
+}
+
+function storageOf(editor: Editor): MarkdownStorage {
+  return (editor.storage as unknown as { markdown: MarkdownStorage }).markdown;
+}
+
+/**
+ * The document as Markdown, one top-level block at a time: each block's state
+ * stays small, where one state for the whole note rereads its ever longer
+ * output. Blocks are joined as the whole-document serializer joins them.
+ */
+export function serializeDocument(editor: Editor, doc: PMNode = editor.state.doc): string {
+  const markdown = storageOf(editor);
+  const serializer = markdown.serializer;
+  const State = stateClassOf(serializer, doc);
+  const nodes = serializer.nodes;
+  const marks = serializer.marks;
+  const parts: string[] = [];
+  let previous: PMNode | null = null;
+  doc.forEach((block, _offset, index) => {
+    const state = new State(nodes, marks, { hardBreakNodeName: 'hardBreak' });
+    state.standalone = markdown.standalone;
+    state.render(block, doc, index);
+    if (state.out) {
+      // A list right after a list of its own type is set apart by a second blank line.
+      const sameList =
+        previous?.type === block.type && (block.type.spec.group ?? '').split(' ').includes('list');
+      if (parts.length) parts.push(sameList ? '\n\n\n' : '\n\n');
+      parts.push(state.out.replace(/\n+$/, ''));
+      previous = block;
+    } else if (state.closed) {
+      previous = block;
+    }
+  });
+  return parts.join('');
+}
+
+/** The whole-document serializer, the slow reference the fast path matches. */
+export function serializeWhole(editor: Editor, doc: PMNode = editor.state.doc): string {
+  const markdown = storageOf(editor);
+  const serializer = markdown.serializer;
+  const State = stateClassOf(serializer, doc);
+  const state = new State(serializer.nodes, serializer.marks, { hardBreakNodeName: 'hardBreak' });
+  state.standalone = markdown.standalone;
+  state.renderContent(doc);
+  return state.out;
+}
+
+/** A document as a note body, normalised as saves write it. */
+export function documentToMarkdown(editor: Editor, doc: PMNode, finalNewline: boolean): string {
+  const body = serializeDocument(editor, doc);
+  return normalizeMarkdown(body + (finalNewline && body ? '\n' : ''));
+}
+
+/** Whether a body ends with a line feed; an empty (new) note will. */
+export function endsWithLineFeed(markdown: string): boolean {
+  return markdown === '' || /\n$/.test(markdown.replace(/\r\n?/g, '\n'));
+}
+
+/** The editor's current Markdown, normalised as saves write it; "" for a missing editor. */
+export function getEditorMarkdown(editor: Editor | null | undefined): string {
+  if (!editor || editor.isDestroyed) return '';
+  return documentToMarkdown(editor, editor.state.doc, storageOf(editor).finalNewline);
+}
+
+/** Reads Markdown into a document of the editor's schema without touching the editor. */
+export function markdownToDoc(editor: Editor, markdown: string): PMNode {
+  const element = storageOf(editor).reader.toElement(markdown);
+  return PMDOMParser.fromSchema(editor.schema).parse(element);
+}
+
+/**
+ * Replaces the editor's content with Markdown: one transaction, kept out of the
+ * undo history and flagged as a content load.
+ */
+export function loadMarkdown(editor: Editor, markdown: string): void {
+  const storage = storageOf(editor);
+  storage.finalNewline = endsWithLineFeed(markdown);
+  const doc = markdownToDoc(editor, markdown);
+  const { tr } = editor.state;
+  tr.replaceWith(0, tr.doc.content.size, doc.content);
+  tr.setMeta('addToHistory', false);
+  tr.setMeta(CONTENT_UPDATE_META, true);
+  tr.setMeta('preventUpdate', false);
+  editor.view.dispatch(tr);
+}
+
+export interface EditorMarkdownOptions extends EditorSchemaOptions {
+  extensions?: AnyExtension[];
+}
+
+/** tiptap-markdown with the program's reader in place of its own. */
+const VellarisMarkdown = Markdown.extend<{ schema: EditorSchemaOptions }>({
+  addOptions() {
+    return { ...this.parent?.(), schema: {} } as never;
+  },
+  onBeforeCreate() {
+    const editor = this.editor;
+    const content = editor.options.content;
+    // Let the library set up its storage without parsing the note twice.
+    editor.options.content = '';
+    this.parent?.();
+    const schemaOptions = (this.options as unknown as { schema: EditorSchemaOptions }).schema;
+    const attachments = schemaOptions.attachments ?? defaultAttachments;
+    const reader = createReader({
+      standalone: Boolean(schemaOptions.standalone),
+      fileExtensions: schemaOptions.fileExtensions ?? [],
+      attachmentSrc: (name) => attachments.srcFor(name),
+    });
+    const storage = storageOf(editor);
+    storage.reader = reader;
+    storage.standalone = Boolean(schemaOptions.standalone);
+    storage.finalNewline = true;
+    storage.parser = {
+      parse: (value, options) => {
+        if (typeof value !== 'string') return value;
+        const element = reader.toElement(value);
+        if (
+          options?.inline &&
+          element.children.length === 1 &&
+          element.firstElementChild?.matches('p')
+        ) {
+          return element.firstElementChild.innerHTML;
+        }
+        return element.innerHTML;
+      },
+    };
+    storage.getMarkdown = () => getEditorMarkdown(editor);
+    if (typeof content === 'string') {
+      storage.finalNewline = endsWithLineFeed(content);
+    }
+    (editor.options as { initialContent?: unknown }).initialContent = content;
+    editor.options.content =
+      typeof content === 'string' ? (storage.parser.parse(content) as string) : content;
+  },
+});
+
+/** Every extension of a note editor (or, with `standalone`, of a standalone document). */
+export function editorExtensions(options: EditorMarkdownOptions = {}): AnyExtension[] {
+  return [
+    ...editorSchemaExtensions(options),
+    VellarisMarkdown.configure({
+      html: true,
+      tightLists: true,
+      linkify: false,
+      breaks: true,
+      bulletListMarker: '-',
+      schema: options,
+    } as never),
+    ...(options.extensions ?? []),
+  ];
+}
+
+/** An editor without a view on screen, for reading and writing Markdown (and tests). */
+export function createMarkdownEditor(
+  options: EditorMarkdownOptions & { content?: string } & Partial<EditorOptions> = {},
+): Editor {
+  const { content = '', standalone, fileExtensions, attachments, extensions, ...rest } = options;
+  const editor = new Editor({
+    ...rest,
+    extensions: editorExtensions({ standalone, fileExtensions, attachments, extensions }),
+    content: '',
+  });
+  if (content) loadMarkdown(editor, content);
+  else storageOf(editor).finalNewline = true;
+  return editor;
+}
