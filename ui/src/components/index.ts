@@ -5,3 +5,10 @@ export type { Menu, MenuItem } from './titleBar/TitleBar';
 export { DEFAULT_ICON_COLOR, Icon, IconColorPicker, ICON_COLORS, resolveIconColor } from './icons';
 export type { IconChoice } from './icons';
 export { Notices } from './notices/Notices';
+export {
+  ASSISTANT_SIDEBAR,
+  GLOBAL_SIDEBAR,
+  ResizableSidebar,
+  TAGS_SIDEBAR,
+} from './resizableSidebar';
+export type { ResizableSidebarProps, SidebarLimits } from './resizableSidebar';

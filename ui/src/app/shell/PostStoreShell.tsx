@@ -1,6 +1,7 @@
 import { Outlet, useLocation } from '@tanstack/react-router';
 import { useEffect, useState } from 'react';
 
+import { GlobalSidebar } from '@/features/tree';
 import { useAppSelector } from '@/lib/store/hooks';
 import { isExternalDocument, isNotePopout, isPopoutRoute, workspaceUuidOfPath } from '@/lib/routes';
 
@@ -41,6 +42,7 @@ function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
       {revealed ? <DeferredAppInit /> : null}
       <FileServiceMount />
       <PaneProvider ready={routeReady && hasWorkspace}>
+        {hasWorkspace ? <GlobalSidebar /> : null}
         <div className="min-w-0 flex-1">
           <Outlet />
         </div>

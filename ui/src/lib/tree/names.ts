@@ -4,7 +4,8 @@ import { format } from 'date-fns';
 export const INVALID_NAME = 'Input contains invalid characters. Please choose a different name.';
 
 /** True for a name beginning with white space or holding / \ : * ? " < > |. */
-export const isInvalidName = (name: string): boolean => /^\s/.test(name) || /[/\\:*?"<>|]/.test(name);
+export const isInvalidName = (name: string): boolean =>
+  /^\s/.test(name) || /[/\\:*?"<>|]/.test(name);
 
 /** The message parts of a taken name: the name goes between them in bold. */
 export function existsMessage(isFolder: boolean): [string, string] {

@@ -13,7 +13,7 @@ import {
   visibleRows,
   isInvalidName,
 } from '.';
-import type { TreeNode, TreeSource } from '.';
+import type { FolderConfigs, Times, TreeNode, TreeSource } from '.';
 
 const file = (id: string, category = 'notes'): TreeSource => ({
   id,
@@ -123,51 +123,127 @@ describe('sorting', () => {
       method: 'file_name',
       configs: {},
       times: undefined,
-      order: ['zeta (4)', 'deep (2)', 'x.md', 'y.md', 'a.md', 'b.md', 'alpha.md', 'Note 2.md', 'Note 10.md'],
+      order: [
+        'zeta (4)',
+        'deep (2)',
+        'x.md',
+        'y.md',
+        'a.md',
+        'b.md',
+        'alpha.md',
+        'Note 2.md',
+        'Note 10.md',
+      ],
     },
     {
       case: 'names descending',
       method: '-file_name',
       configs: {},
       times: undefined,
-      order: ['zeta (4)', 'deep (2)', 'y.md', 'x.md', 'b.md', 'a.md', 'Note 10.md', 'Note 2.md', 'alpha.md'],
+      order: [
+        'zeta (4)',
+        'deep (2)',
+        'y.md',
+        'x.md',
+        'b.md',
+        'a.md',
+        'Note 10.md',
+        'Note 2.md',
+        'alpha.md',
+      ],
     },
     {
       case: '-modified_at with ts rows: missing after present, both missing by name descending',
       method: '-modified_at',
       configs: {},
       times,
-      order: ['zeta (4)', 'deep (2)', 'x.md', 'y.md', 'a.md', 'b.md', 'Note 10.md', 'Note 2.md', 'alpha.md'],
+      order: [
+        'zeta (4)',
+        'deep (2)',
+        'x.md',
+        'y.md',
+        'a.md',
+        'b.md',
+        'Note 10.md',
+        'Note 2.md',
+        'alpha.md',
+      ],
     },
     {
       case: '-modified_at without ts rows: all by name descending',
       method: '-modified_at',
       configs: {},
       times: new Map(),
-      order: ['zeta (4)', 'deep (2)', 'y.md', 'x.md', 'b.md', 'a.md', 'Note 10.md', 'Note 2.md', 'alpha.md'],
+      order: [
+        'zeta (4)',
+        'deep (2)',
+        'y.md',
+        'x.md',
+        'b.md',
+        'a.md',
+        'Note 10.md',
+        'Note 2.md',
+        'alpha.md',
+      ],
     },
     {
       case: 'a created_at folder in a file_name workspace sorts its whole subtree',
       method: 'file_name',
       configs: { zeta: { sort_method: 'created_at' } },
       times,
-      order: ['zeta (4)', 'deep (2)', 'y.md', 'x.md', 'b.md', 'a.md', 'alpha.md', 'Note 2.md', 'Note 10.md'],
+      order: [
+        'zeta (4)',
+        'deep (2)',
+        'y.md',
+        'x.md',
+        'b.md',
+        'a.md',
+        'alpha.md',
+        'Note 2.md',
+        'Note 10.md',
+      ],
     },
     {
       case: 'a sub-folder of its own overrides the inherited method',
       method: 'file_name',
       configs: { zeta: { sort_method: 'created_at' }, 'zeta/deep': { sort_method: 'file_name' } },
       times,
-      order: ['zeta (4)', 'deep (2)', 'x.md', 'y.md', 'b.md', 'a.md', 'alpha.md', 'Note 2.md', 'Note 10.md'],
+      order: [
+        'zeta (4)',
+        'deep (2)',
+        'x.md',
+        'y.md',
+        'b.md',
+        'a.md',
+        'alpha.md',
+        'Note 2.md',
+        'Note 10.md',
+      ],
     },
     {
       case: 'an unknown method sorts by name',
       method: 'by_mood',
       configs: {},
       times: undefined,
-      order: ['zeta (4)', 'deep (2)', 'x.md', 'y.md', 'a.md', 'b.md', 'alpha.md', 'Note 2.md', 'Note 10.md'],
+      order: [
+        'zeta (4)',
+        'deep (2)',
+        'x.md',
+        'y.md',
+        'a.md',
+        'b.md',
+        'alpha.md',
+        'Note 2.md',
+        'Note 10.md',
+      ],
     },
-  ])('$case', (c) => {
+  ] as {
+    method: string;
+    configs: FolderConfigs;
+    case: string;
+    times?: Map<string, Times>;
+    order: string[];
+  }[])('$case', (c) => {
     expect(names(sortTree(tree, c.method, c.configs, c.times))).toEqual(c.order);
   });
 });
@@ -185,7 +261,17 @@ describe('filtering', () => {
     { showDotFolders: true },
   );
   it.each([
-    { text: 'my-note', lines: ['My Note.md', 'mynote.md', 'Projects (2)', '  my-note plan.md', 'My Notes (1)', '  inside.md'] },
+    {
+      text: 'my-note',
+      lines: [
+        'My Note.md',
+        'mynote.md',
+        'Projects (2)',
+        '  my-note plan.md',
+        'My Notes (1)',
+        '  inside.md',
+      ],
+    },
     { text: 'ZZZ', lines: [] },
     { text: '  ', lines: outline(tree) },
   ])('"$text"', ({ text, lines }) => {
@@ -210,21 +296,26 @@ describe('moves', () => {
     { case: 'a note in A: root, not A', roots: ['A/n.md'], targets: ['', 'A/B', 'C', 'C/D', 'E'] },
     { case: 'folder C: not itself or below', roots: ['C'], targets: ['A', 'A/B', 'E'] },
     { case: 'folder A/B: root, not its parent', roots: ['A/B'], targets: ['', 'C', 'C/D', 'E'] },
-    { case: 'roots in two folders keep both', roots: ['A/n.md', 'C/m.md'], targets: ['', 'A', 'A/B', 'C', 'C/D', 'E'] },
+    {
+      case: 'roots in two folders keep both',
+      roots: ['A/n.md', 'C/m.md'],
+      targets: ['', 'A', 'A/B', 'C', 'C/D', 'E'],
+    },
   ])('targets of $case', ({ roots, targets }) => {
     expect(moveTargets(roots.map(entry), folders)).toEqual(targets);
   });
 
   it('roots drop what their selected folders hold', () => {
-    expect(selectionRoots(['A', 'A/B', 'A/B/x.md', 'AB.md', 'C/y.md'].map(entry)).map((e) => e.id)).toEqual([
-      'A',
-      'AB.md',
-      'C/y.md',
-    ]);
+    expect(
+      selectionRoots(['A', 'A/B', 'A/B/x.md', 'AB.md', 'C/y.md'].map(entry)).map((e) => e.id),
+    ).toEqual(['A', 'AB.md', 'C/y.md']);
   });
 
   it('a move skips what is there already and a folder holding the target', () => {
-    expect(plannedMoves(['A', 'C/D/n.md', 'm.md'].map(entry), 'C/D').map((e) => e.id)).toEqual(['A', 'm.md']);
+    expect(plannedMoves(['A', 'C/D/n.md', 'm.md'].map(entry), 'C/D').map((e) => e.id)).toEqual([
+      'A',
+      'm.md',
+    ]);
     expect(plannedMoves(['C', 'x.md'].map(entry), 'C/D').map((e) => e.id)).toEqual(['x.md']);
   });
 
