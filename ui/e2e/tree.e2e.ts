@@ -56,10 +56,13 @@ async function openTree(
   const p = await page(`/workspace/${W1}/notes`);
   await p.evaluate(
     async ({ ws, rows, created }) => {
-      const test = (
-        window as unknown as { vellarisTest: { db: { workspaceDatabase(u: string): any } } }
-      ).vellarisTest;
-      const db = test.db.workspaceDatabase(ws);
+      interface Table {
+        bulkPut(rows: unknown[]): Promise<unknown>;
+      }
+      const { vellarisTest } = window as unknown as {
+        vellarisTest: { db: { workspaceDatabase(u: string): { file: Table; ts: Table } } };
+      };
+      const db = vellarisTest.db.workspaceDatabase(ws);
       await db.file.bulkPut(rows);
       await db.ts.bulkPut(
         Object.entries(created).map(([id, at]) => ({ id, created: at, modified: at })),
