@@ -93,6 +93,15 @@ async function menuAt(p: Page, id: string, ...labels: string[]) {
   }
 }
 
+/** The labels of the row's context menu (closed again). */
+async function menuLabels(p: Page, id: string): Promise<string[]> {
+  await row(p, id).click({ button: 'right' });
+  const labels = await p.getByRole('menu').last().locator('[role^="menuitem"]').allTextContents();
+  await p.keyboard.press('Escape');
+  await p.getByRole('menu').waitFor({ state: 'detached' });
+  return labels;
+}
+
 const exists = (root: string, id: string) => existsSync(join(root, id));
 
 describe('the notes tree', () => {
@@ -236,12 +245,14 @@ describe('the notes tree', () => {
 
     await menuAt(p, 'G', 'Pin Folder');
     await expect.poll(() => exists(root, 'G/config.json'), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => menuLabels(p, 'G'), { timeout: 20_000 }).toContain('Unpin Folder');
     await menuAt(p, 'G', 'Unpin Folder');
     await expect.poll(() => exists(root, 'G/config.json'), { timeout: 20_000 }).toBe(false);
     await menuAt(p, 'F', 'Pin Folder');
     await expect
       .poll(() => JSON.parse(readFileSync(config, 'utf8')) as unknown, { timeout: 20_000 })
       .toEqual({ pinned: true, sort_method: 'created_at' });
+    await expect.poll(() => menuLabels(p, 'F'), { timeout: 20_000 }).toContain('Unpin Folder');
     await menuAt(p, 'F', 'Unpin Folder');
     await expect
       .poll(() => JSON.parse(readFileSync(config, 'utf8')) as unknown, { timeout: 20_000 })

@@ -37,7 +37,8 @@ function MenuList({ entries, onClose }: { entries: MenuEntry[]; onClose(): void 
             className="flex w-full items-center gap-3 px-3 py-1 text-left hover:bg-surface-hover"
             onClick={() => {
               if (entry.children) {
-                setOpen(open === entry.label ? null : entry.label);
+                // Hovering opened it already; a click never closes it again.
+                setOpen(entry.label);
                 return;
               }
               onClose();
