@@ -96,6 +96,7 @@ async function menuAt(p: Page, id: string, ...labels: string[]) {
 /** The labels of the row's context menu (closed again). */
 async function menuLabels(p: Page, id: string): Promise<string[]> {
   await row(p, id).click({ button: 'right' });
+  await p.getByRole('menu').waitFor();
   const labels = await p.getByRole('menu').last().locator('[role^="menuitem"]').allTextContents();
   await p.keyboard.press('Escape');
   await p.getByRole('menu').waitFor({ state: 'detached' });

@@ -29,7 +29,6 @@ import { errorText } from '@/lib/files/workspace';
 import { hasMainModifier } from '@/lib/keys';
 import { notice } from '@/lib/notices';
 import { endPaneDrag, startPaneDrag, useSplitPaneActions } from '@/lib/panes';
-import { workspacesByOrder } from '@/lib/store/selectors';
 import { useAppSelector } from '@/lib/store/hooks';
 import {
   DEFAULT_SORT,
@@ -321,9 +320,9 @@ export function NotesTree(props: NotesTreeProps) {
     }
   };
 
-  const otherWorkspaces = workspacesByOrder(workspaces).filter(
-    (record) => record.path && record.path !== ws.path,
-  );
+  const otherWorkspaces = Object.values(workspaces)
+    .filter((record) => record.path && record.path !== ws.path)
+    .sort((a, b) => (a.order ?? 0) - (b.order ?? 0) || (a.name ?? '').localeCompare(b.name ?? ''));
   const copyToWorkspace = (node: TreeNode): MenuEntry[] =>
     otherWorkspaces.length === 0
       ? []
@@ -381,7 +380,7 @@ export function NotesTree(props: NotesTreeProps) {
     const config = await readFolderConfig(place(node.id));
     const current = config.sort_method ?? DEFAULT_SORT.value;
     return [
-      { label: 'Rename', keys: ['↵'], onSelect: () => startRename(node) },
+      { label: 'Rename', keys: ['Enter'], onSelect: () => startRename(node) },
       { label: 'Expand/Collapse', keys: ['Space'], onSelect: () => toggle(node.id) },
       {
         label: 'New Note',
