@@ -3,6 +3,7 @@
 import { DocumentIcon, DocumentTextIcon } from '@heroicons/react/24/outline';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { useVirtualizer } from '@tanstack/react-virtual';
+import type { Range } from '@tanstack/react-virtual';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { DragEvent, KeyboardEvent, MouseEvent, ReactNode } from 'react';
 
@@ -138,21 +139,21 @@ export function NotesTree(props: NotesTreeProps) {
   const roots = useMemo(() => selectionRoots(selectedRows.map(entryOf)), [selectedRows]);
   const allFolders = useMemo(() => folderIds(sorted), [sorted]);
 
+  // Stable options: the virtualizer measures every row again when they change.
+  const estimateSize = useCallback(() => rowHeight, [rowHeight]);
+  const getItemKey = useCallback((index: number) => rows[index]?.node.id ?? index, [rows]);
+  const rangeExtractor = useCallback((range: Range) => {
+    const span = virtualRange(range.startIndex, range.endIndex - range.startIndex + 1, range.count);
+    if (!span) return [];
+    return Array.from({ length: span[1] - span[0] + 1 }, (_, i) => span[0] + i);
+  }, []);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => rowHeight,
-    getItemKey: (index) => rows[index]?.node.id ?? index,
+    estimateSize,
+    getItemKey,
     overscan: 0,
-    rangeExtractor: (range) => {
-      const span = virtualRange(
-        range.startIndex,
-        range.endIndex - range.startIndex + 1,
-        range.count,
-      );
-      if (!span) return [];
-      return Array.from({ length: span[1] - span[0] + 1 }, (_, i) => span[0] + i);
-    },
+    rangeExtractor,
   });
 
   const toggle = useCallback(
