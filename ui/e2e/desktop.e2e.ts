@@ -23,6 +23,7 @@ const REPO_ROOT = resolve(import.meta.dirname, '..', '..');
 const APP = process.env.VELLARIS_APP ?? join(REPO_ROOT, 'build', 'ui', 'vellaris-test-app');
 const RESULTS = resolve(import.meta.dirname, '..', 'test-results');
 const SCREENSHOT = join(RESULTS, 'desktop-main.png');
+const TREE_SCREENSHOT = join(RESULTS, 'desktop-tree.png');
 const PANES_SCREENSHOT = join(RESULTS, 'desktop-panes.png');
 
 type Message = Record<string, unknown>;
@@ -206,6 +207,45 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
       expect(await tabs()).toEqual([]);
       expect(await app.launchAgain([join(folder, 'Plans', 'Q3.md')])).toBe(0);
       await expect.poll(tabs, { timeout: 30_000 }).toEqual(['Plans/Q3']);
+    } finally {
+      await app.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  it('shows the notes tree in the global sidebar', async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
+    const folder = join(dataDir, 'Notes');
+    mkdirSync(folder);
+    mkdirSync(RESULTS, { recursive: true });
+    const uuid = '22222222-2222-4222-8222-222222222222';
+    writeFileSync(
+      join(dataDir, '.store.dat'),
+      JSON.stringify({ store: seededStore([{ uuid, name: 'Notes', path: folder }]) }),
+    );
+    const app = launchApp(dataDir);
+    const rows = () =>
+      app.evaluate(
+        `return [...document.querySelectorAll('[role="tree"] [role="treeitem"]')].map((row) => row.textContent)`,
+      );
+    try {
+      await app.next((message) => message.event === 'shown' && message.window === 'main');
+      await expect
+        .poll(
+          () => app.evaluate(`return document.body.innerText.includes('No files in workspace')`),
+          {
+            timeout: 20_000,
+          },
+        )
+        .toBe(true);
+      // The new-note button makes the note through the file service; the tree shows its row.
+      await app.evaluate(
+        `document.querySelector('button[aria-label="New Note at Root"]').click(); return true`,
+      );
+      await expect.poll(rows, { timeout: 20_000 }).toEqual(['Untitled']);
+      expect(existsSync(join(folder, 'Untitled.md'))).toBe(true);
+      expect((await app.request({ op: 'snapshot', path: TREE_SCREENSHOT })).ok).toBe(true);
+      expect(statSync(TREE_SCREENSHOT).size).toBeGreaterThan(1000);
     } finally {
       await app.stop();
       rmSync(dataDir, { recursive: true, force: true });

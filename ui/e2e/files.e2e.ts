@@ -134,7 +134,8 @@ describe('the file service', () => {
     ]);
     for (const id of names) expect(existsSync(join(root, id)), id).toBe(true);
     // The last new folder is put into renaming through the route's query
-    // (whose values the router writes as JSON where they would read as other types).
+    // (whose values the router writes as JSON where they would read as other types),
+    // which the notes tree takes: its row edits the name, and the query is gone.
     const search = () =>
       Object.fromEntries(
         [...new URL(p.url()).searchParams].map(([key, value]) => {
@@ -145,7 +146,11 @@ describe('the file service', () => {
           }
         }),
       );
-    await expect.poll(search).toMatchObject({ folderId: 'New Folder 1', rename: 'true' });
+    const name = p.locator('[role="treeitem"][data-id="New Folder 1"]').getByRole('textbox');
+    await name.waitFor({ timeout: 20_000 });
+    expect(await name.inputValue()).toBe('New Folder 1');
+    await expect.poll(search).not.toHaveProperty('folderId');
+    expect(search()).not.toHaveProperty('rename');
     const stored = await p.evaluate(
       (ws) =>
         (

@@ -149,11 +149,13 @@ export function start(win: Window, early: EarlyStart | null): void {
     // no other host ever sees it.
     if (transport.kind === 'websocket') {
       const files = await import('@/lib/files');
+      const tree = await import('@/lib/tree');
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
         db: { workspaceDatabase, liveQuery, queryClient, renameFolder, resetWorkspaceData },
         files,
+        tree,
         panes: layoutService,
       };
     }

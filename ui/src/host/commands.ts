@@ -177,6 +177,22 @@ export interface Commands {
     result: { id: string; category: string; total: number }[];
   };
   show_in_folder: { args: { path: string }; result: null };
+  /** Whether `name` exists in the folder `path` (absolute). */
+  check_file_exists: { args: { path: string; name: string }; result: boolean };
+  /** A folder's `config.json`; null when it has none. */
+  get_folder_config: { args: { folderPath: string }; result: unknown };
+  set_folder_config: { args: { folderPath: string; config: unknown }; result: null };
+  delete_folder_config: { args: { folderPath: string }; result: null };
+  /** The non-Markdown files the tree shows with "show all file types". */
+  list_display_tree_files: {
+    args: { workspacePath: string };
+    result: { id: string; name: string; extension: string | null }[];
+  };
+  /** Copies a note or folder into another workspace; answers the copy's path. */
+  copy_entity_to_workspace: {
+    args: { sourcePath: string; targetWorkspacePath: string };
+    result: string;
+  };
 }
 
 /** A file or folder as the back end lists it. */

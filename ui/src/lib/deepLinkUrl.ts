@@ -12,3 +12,7 @@ export function deepLinkUrl(
     .join('&');
   return `vellaris://${action}${query ? `?${query}` : ''}`;
 }
+
+/** The link that opens note `path` of the workspace named `workspace`. */
+export const noteOpenLink = (path: string, workspace: string | null | undefined): string =>
+  deepLinkUrl('open', { path, workspace });

@@ -2,7 +2,7 @@ import { invoke } from '@/host';
 import { zoomStep } from '@/lib/appearance/zoom';
 import { resetWorkspaceData } from '@/lib/db';
 import { REFRESH_RELOAD_MS } from '@/lib/db/reset';
-import { deepLinkUrl } from '@/lib/deepLinkUrl';
+import { noteOpenLink } from '@/lib/deepLinkUrl';
 import { flushAll } from '@/lib/lifecycle';
 import { notice } from '@/lib/notices';
 import { SET_ZOOM_LEVEL, UPDATE_WORKSPACE_SETTINGS } from '@/lib/store/actions';
@@ -240,7 +240,7 @@ export async function runMenuAction(context: MenuActionContext, menu: MenuAction
       const focused = await focusedTabOf(uuid);
       const note = noteToCopy(menu, actionSlots.activeListNote?.() ?? null, focused);
       if (!note) return;
-      const link = deepLinkUrl('open', { path: note, workspace: state.workspace[uuid]?.name });
+      const link = noteOpenLink(note, state.workspace[uuid]?.name);
       if (menu.action === 'copy-vellaris-url') {
         await invoke('plugin:clipboard-manager|write_text', { text: link });
         notice.success('Vellaris URL copied to clipboard');

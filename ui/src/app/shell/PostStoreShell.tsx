@@ -1,5 +1,5 @@
 import { Outlet, useLocation } from '@tanstack/react-router';
-import { useEffect, useState } from 'react';
+import { Suspense, lazy, useEffect, useState } from 'react';
 
 import { useAppSelector } from '@/lib/store/hooks';
 import { isExternalDocument, isNotePopout, isPopoutRoute, workspaceUuidOfPath } from '@/lib/routes';
@@ -11,6 +11,11 @@ import { useOpenedFiles, useOpenWorkspaceFileReceiver } from './openedFiles';
 import { PaneProvider } from './PaneProvider';
 import { useAppWindowSettings, useInterfaceFontSize, useWindowTitle } from './shellEffects';
 import { useRouteSync } from './useRouteSync';
+
+// The sidebar and the file service behind its tree load beside the first screen.
+const GlobalSidebar = lazy(() =>
+  import('@/features/tree').then((module) => ({ default: module.GlobalSidebar })),
+);
 
 /** True once the start-up paint has been revealed. */
 function useRevealed(): boolean {
@@ -41,6 +46,11 @@ function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
       {revealed ? <DeferredAppInit /> : null}
       <FileServiceMount />
       <PaneProvider ready={routeReady && hasWorkspace}>
+        {hasWorkspace ? (
+          <Suspense fallback={null}>
+            <GlobalSidebar />
+          </Suspense>
+        ) : null}
         <div className="min-w-0 flex-1">
           <Outlet />
         </div>

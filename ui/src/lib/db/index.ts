@@ -28,6 +28,11 @@ export {
   subscribeChatHistoryRevisions,
 } from './chatHistory';
 export type { ChatHistoryRequest, ChatKind } from './chatHistory';
-export { deleteAllDatabases, refreshDatabase, resetWorkspaceData } from './reset';
+export {
+  REFRESH_RELOAD_MS,
+  deleteAllDatabases,
+  refreshDatabase,
+  resetWorkspaceData,
+} from './reset';
 export { setWarmUpHooks, warmUpWorkspace } from './warmUp';
 export type { WarmUpContext, WarmUpHooks } from './warmUp';

@@ -1,0 +1,3 @@
+export { ResizableSidebar } from './ResizableSidebar';
+export type { ResizableSidebarProps } from './ResizableSidebar';
+export * from './sizing';

@@ -1,0 +1,24 @@
+import { GLOBAL_SIDEBAR, ResizableSidebar } from '@/components';
+import { UPDATE_SIDEBAR } from '@/lib/store/actions';
+import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
+
+import { NotesSection } from './NotesSection';
+
+/** The left sidebar of the workspace screens, while the store says it is open. */
+export function GlobalSidebar() {
+  const dispatch = useAppDispatch();
+  const sidebar = useAppSelector((state) => state.config.sidebars?.global);
+  const zoom = useAppSelector((state) => (state.config.zoomLevel ?? 100) / 100);
+  if (!sidebar?.isOpen) return null;
+  return (
+    <ResizableSidebar
+      limits={GLOBAL_SIDEBAR}
+      width={sidebar.width}
+      zoom={zoom}
+      label="Sidebar"
+      onResizeEnd={(change) => dispatch(UPDATE_SIDEBAR({ type: 'global', ...change }))}
+    >
+      <NotesSection />
+    </ResizableSidebar>
+  );
+}

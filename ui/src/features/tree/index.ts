@@ -1,0 +1,2 @@
+export { GlobalSidebar } from './GlobalSidebar';
+export { COLLAPSE_NOTES_TREE_EVENT } from './NotesSection';
