@@ -151,12 +151,13 @@ export function start(win: Window, early: EarlyStart | null): void {
     // Browser tests against the loopback test host drive the store directly;
     // no other host ever sees it.
     if (transport.kind === 'websocket') {
-      const files = await import('@/lib/files');
+      const [files, content] = await Promise.all([import('@/lib/files'), import('@/lib/content')]);
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
         db: { workspaceDatabase, liveQuery, queryClient, renameFolder, resetWorkspaceData },
         files,
+        content,
         panes: layoutService,
       };
     }
