@@ -2,7 +2,7 @@
 // and its folder watcher, on real workspace folders: files changed behind the
 // interface's back reach the database rows and the content cache.
 import { execFileSync } from 'node:child_process';
-import { renameSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import type { Page } from 'playwright-core';
@@ -14,7 +14,7 @@ import type * as Panes from '@/lib/panes';
 import { UPDATE_GIT_SETTINGS } from '@/lib/store/actions';
 
 import { expect, test } from './support/fixtures';
-import { dispatch, openDriverPage, pageState } from './support/harness';
+import { dispatch, flush, openDriverPage, pageState } from './support/harness';
 import type { DriverHost, TestHost } from './support/harness';
 
 const W1 = '33333333-3333-4333-8333-333333333333';
@@ -323,4 +323,94 @@ describe('the workspace synchronisation', () => {
       )
       .toBeGreaterThanOrEqual(7);
   });
+
+  // Opt-in: it writes 150,000 files and, on a shared busy machine, takes minutes.
+  test.runIf(process.env.VELLARIS_SYNC_BENCH)(
+    'the cost of synchronising large workspaces, printed for the record',
+    { timeout: 900_000 },
+    async ({ host, page: open }) => {
+      host.seedWorkspaces([{ uuid: W1, name: 'Big', files: { 'seed.md': 'seed' } }]);
+      const root = host.workspacePath(W1);
+      // About 5 kB a note: 10,000 notes in 100 folders, some 50 MB.
+      const body = `${'Words of a generated note, with a [[link]] and a #tag. '.repeat(90)}\n`;
+      for (let folder = 0; folder < 100; folder += 1) {
+        mkdirSync(join(root, `F${folder}`));
+        for (let n = 0; n < 100; n += 1) {
+          writeFileSync(
+            join(root, `F${folder}`, `note-${n}.md`),
+            `# Note ${folder}-${n}\n\n${body}`,
+          );
+        }
+      }
+      let started = Date.now();
+      const first = await openSynced(host, open);
+      const firstMs = Date.now() - started;
+      const usage = await first.evaluate(
+        async () => (await navigator.storage.estimate()).usage ?? 0,
+      );
+      expect(await rows(first, 'F99/note-99.md')).toMatchObject({ file: { id: 'F99/note-99.md' } });
+      await flush(first);
+      await first.close();
+
+      const mark = await host.mark();
+      started = Date.now();
+      const again = await open(`/workspace/${W1}/notes`);
+      await expect
+        .poll(
+          async () =>
+            (await called(host, mark, 'list_files_flat')).filter((c) => c.ok === true).length,
+          WAIT,
+        )
+        .toBeGreaterThan(0);
+      const reopenMs = Date.now() - started;
+      const reopenDirs = (await called(host, mark, 'list_files_flat')).map((call) => call.args.dir);
+      expect(reopenDirs).toEqual([join(root, '.vellaris/inbox')]);
+
+      // 100,000 files: the notes above and 90,000 plain files beside them.
+      for (let folder = 0; folder < 90; folder += 1) {
+        mkdirSync(join(root, `P${folder}`));
+        for (let n = 0; n < 1000; n += 1)
+          writeFileSync(join(root, `P${folder}`, `file-${n}.txt`), 'x');
+      }
+      // The watcher is started afresh on the grown tree.
+      await again.close();
+      const grown = await host.mark();
+      const third = await open(`/workspace/${W1}/notes`);
+      await expect
+        .poll(
+          async () =>
+            (await called(host, grown, 'start_workspace_watcher')).some((c) => c.ok === true),
+          {
+            ...WAIT,
+            timeout: 300_000,
+          },
+        )
+        .toBe(true);
+      await expect
+        .poll(
+          async () =>
+            (await called(host, grown, 'list_files_flat')).filter((c) => c.ok === true).length,
+          {
+            ...WAIT,
+            timeout: 300_000,
+          },
+        )
+        .toBeGreaterThan(0);
+      started = Date.now();
+      writeFileSync(join(root, 'F0', 'late.md'), 'late');
+      await expect
+        .poll(() => rows(third, 'F0/late.md'), { ...WAIT, timeout: 60_000 })
+        .toMatchObject({
+          file: { id: 'F0/late.md' },
+        });
+      const watchMs = Date.now() - started;
+
+      console.log(
+        `10,000 notes (50 MB): first full resync ${firstMs} ms from the page load (aim 30000), ` +
+          `IndexedDB ${(usage / 1e6).toFixed(1)} MB; reopened unchanged ${reopenMs} ms to the ` +
+          `inbox listing (aim 1000); in 100,000 files a note written reached its row in ` +
+          `${watchMs} ms (aim 1000)`,
+      );
+    },
+  );
 });

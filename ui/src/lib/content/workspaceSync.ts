@@ -432,19 +432,22 @@ export class WorkspaceSync {
 
   /** One watcher batch: folder configurations last, each category in turn. */
   async handleBatch(changes: readonly WorkspaceChange[]): Promise<void> {
-    const configs = changes.filter(
-      (change) => isFolderConfig(change.path) || isFolderConfig(change.old_path),
-    );
+    let configs = false;
     const groups = new Map<string, WorkspaceChange[]>();
     for (const change of changes) {
-      if (configs.includes(change)) continue;
-      groups.set(change.category, [...(groups.get(change.category) ?? []), change]);
+      if (isFolderConfig(change.path) || isFolderConfig(change.old_path)) {
+        configs = true;
+        continue;
+      }
+      const group = groups.get(change.category);
+      if (group) group.push(change);
+      else groups.set(change.category, [change]);
     }
     for (const [category, group] of groups) {
       if (!this.alive()) return;
       await this.handleGroup(category, group).catch(() => undefined);
     }
-    if (configs.length > 0 && this.alive()) {
+    if (configs && this.alive()) {
       await syncFolderConfigs(this.ws, this.workspace().path);
     }
   }
