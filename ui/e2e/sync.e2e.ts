@@ -331,6 +331,7 @@ describe('the workspace synchronisation', () => {
     async ({ host, page: open }) => {
       host.seedWorkspaces([{ uuid: W1, name: 'Big', files: { 'seed.md': 'seed' } }]);
       const root = host.workspacePath(W1);
+      const generating = Date.now();
       // About 5 kB a note: 10,000 notes in 100 folders, some 50 MB.
       const body = `${'Words of a generated note, with a [[link]] and a #tag. '.repeat(90)}\n`;
       for (let folder = 0; folder < 100; folder += 1) {
@@ -342,9 +343,21 @@ describe('the workspace synchronisation', () => {
           );
         }
       }
+      console.log(`10,000 notes written in ${Date.now() - generating} ms`);
       let started = Date.now();
-      const first = await openSynced(host, open);
+      const first = await open(`/workspace/${W1}/notes`);
+      await expect
+        .poll(async () => (await pageState(first)).config.workspaceSyncedMtime[W1] ?? 0, {
+          ...WAIT,
+          interval: 500,
+          timeout: 600_000,
+        })
+        .toBeGreaterThan(0);
       const firstMs = Date.now() - started;
+      const slowest = (await host.recorded(0))
+        .filter((call) => (call.ms ?? 0) > 500)
+        .map((call) => `${call.call} ${call.ms} ms`);
+      console.log(`the first resync's slow calls: ${slowest.join(', ')}`);
       const usage = await first.evaluate(
         async () => (await navigator.storage.estimate()).usage ?? 0,
       );

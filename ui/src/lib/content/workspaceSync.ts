@@ -68,6 +68,8 @@ export const FULL_RESYNC_ORDER = [
 ];
 /** More changes than this in one category of a batch resync it instead. */
 export const BATCH_LIMIT = 20;
+/** Notes read again in one back-end call at most. */
+export const REEXTRACT_BATCH = 1000;
 /** A git sync this recent means the files may have changed under the window. */
 export const GIT_SYNC_FRESH_MS = 30_000;
 /** The delay between the workspace becoming current and its opening check. */
@@ -355,13 +357,21 @@ export class WorkspaceSync {
     await this.reextract([...wanted].filter(isMarkdown));
   }
 
-  /** Reads notes again: one by itself, several in one batch with the left-overs one by one. */
+  /** Reads notes again: one by itself, several in batches with the left-overs one by one. */
   async reextract(ids: readonly string[]): Promise<void> {
     if (ids.length === 0 || !this.alive()) return;
     if (ids.length === 1) {
       await this.reextractOne(ids[0]!);
       return;
     }
+    // Bounded batches keep each answer (whole note texts) to a few megabytes.
+    for (let at = 0; at < ids.length; at += REEXTRACT_BATCH) {
+      if (!this.alive()) return;
+      await this.reextractBatch(ids.slice(at, at + REEXTRACT_BATCH));
+    }
+  }
+
+  private async reextractBatch(ids: readonly string[]): Promise<void> {
     const workspace = this.workspace();
     let answer;
     try {

@@ -98,11 +98,11 @@ export async function saveNoteData(note: NoteData, ws?: string): Promise<void> {
 export async function saveNotesData(notes: readonly NoteData[], ws?: string): Promise<void> {
   if (notes.length === 0) return;
   const { ws: workspace, db } = target(ws);
+  // In bulk: a full resync hands over thousands of notes at once.
   await db.transaction('rw', db.ts, db.metadata, async () => {
-    for (const note of notes) {
-      await db.ts.put(note.ts);
-      await replaceMetadata(db, withFingerprint(note.metadata, note.ts));
-    }
+    await db.ts.bulkPut(notes.map((note) => note.ts));
+    await db.metadata.bulkDelete(notes.map((note) => note.metadata.id));
+    await db.metadata.bulkPut(notes.map((note) => withFingerprint(note.metadata, note.ts)));
   });
   for (const note of notes) propertyHooks.frontmatter(workspace, note.frontmatter);
   propertyHooks.announce(
