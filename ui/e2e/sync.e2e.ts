@@ -357,10 +357,14 @@ describe('the workspace synchronisation', () => {
       const slowest = (await host.recorded(0))
         .filter((call) => (call.ms ?? 0) > 500)
         .map((call) => `${call.call} ${call.ms} ms`);
-      console.log(`the first resync's slow calls: ${slowest.join(', ')}`);
+      console.log(
+        `10,000 notes (50 MB): first full resync ${firstMs} ms from the page load (aim 30000); ` +
+          `its slow calls: ${slowest.join(', ')}`,
+      );
       const usage = await first.evaluate(
         async () => (await navigator.storage.estimate()).usage ?? 0,
       );
+      console.log(`the IndexedDB holds ${(usage / 1e6).toFixed(1)} MB`);
       expect(await rows(first, 'F99/note-99.md')).toMatchObject({ file: { id: 'F99/note-99.md' } });
       await flush(first);
       await first.close();
@@ -378,6 +382,7 @@ describe('the workspace synchronisation', () => {
       const reopenMs = Date.now() - started;
       const reopenDirs = (await called(host, mark, 'list_files_flat')).map((call) => call.args.dir);
       expect(reopenDirs).toEqual([join(root, '.vellaris/inbox')]);
+      console.log(`reopened unchanged: ${reopenMs} ms to the inbox listing (aim 1000)`);
 
       // 100,000 files: the notes above and 90,000 plain files beside them.
       for (let folder = 0; folder < 90; folder += 1) {
@@ -418,12 +423,7 @@ describe('the workspace synchronisation', () => {
         });
       const watchMs = Date.now() - started;
 
-      console.log(
-        `10,000 notes (50 MB): first full resync ${firstMs} ms from the page load (aim 30000), ` +
-          `IndexedDB ${(usage / 1e6).toFixed(1)} MB; reopened unchanged ${reopenMs} ms to the ` +
-          `inbox listing (aim 1000); in 100,000 files a note written reached its row in ` +
-          `${watchMs} ms (aim 1000)`,
-      );
+      console.log(`in 100,000 files a note written reached its row in ${watchMs} ms (aim 1000)`);
     },
   );
 });
