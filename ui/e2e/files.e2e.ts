@@ -169,7 +169,8 @@ describe('the file service', () => {
           .primaryKeys(),
       W1,
     );
-    expect([...stored].sort()).toEqual([...names].sort());
+    // The folder watcher may also have reported the `.templates` folder the first template made.
+    expect([...stored].filter((id) => id !== '.templates').sort()).toEqual([...names].sort());
   });
 
   test('renaming a note rewrites the links to it in other notes, body and frontmatter', async ({

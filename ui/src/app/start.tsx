@@ -148,7 +148,7 @@ export function start(win: Window, early: EarlyStart | null): void {
     // Browser tests against the loopback test host drive the store directly;
     // no other host ever sees it.
     if (transport.kind === 'websocket') {
-      const files = await import('@/lib/files');
+      const [files, content] = await Promise.all([import('@/lib/files'), import('@/lib/content')]);
       const tree = await import('@/lib/tree');
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
@@ -156,6 +156,7 @@ export function start(win: Window, early: EarlyStart | null): void {
         db: { workspaceDatabase, liveQuery, queryClient, renameFolder, resetWorkspaceData },
         files,
         tree,
+        content,
         panes: layoutService,
       };
     }

@@ -193,6 +193,58 @@ export interface Commands {
     args: { sourcePath: string; targetWorkspacePath: string };
     result: string;
   };
+  // The workspace synchronisation: the folder watcher, the folder's state and
+  // the listings that bring the database in line with the disk.
+  check_workspace_exists: { args: { path: string }; result: boolean };
+  check_naked_path_file_exists: { args: { path: string }; result: boolean };
+  /** The newest modification time below the workspace folder, Unix ms. */
+  get_workspace_dir_mtime: { args: { workspacePath: string }; result: number };
+  start_workspace_watcher: {
+    args: { workspacePath: string; ignoreDotFolders: boolean };
+    result: null;
+  };
+  stop_workspace_watcher: { args: Record<string, never>; result: null };
+  set_workspace_watcher_focus: { args: { focused: boolean }; result: null };
+  list_files_flat: {
+    args: {
+      dir: string;
+      ignoredDir: string[];
+      allowedExtensions: string[];
+      baseDir: string;
+      recursive: boolean;
+      ignoreDotFolders: boolean;
+    };
+    result: [FileEntry[], FileTimestamps[]];
+  };
+  get_table_file_meta_async: {
+    args: { path: string; baseDir: string };
+    result: EntryAndTimestamps;
+  };
+  /** Per listed note: [metadata, frontmatter {id, data (the YAML text)}, timestamps, statistics]. */
+  process_markdown_files: {
+    args: { fileIds: string[]; directory: string; customExtensions: string[] };
+    result: [BatchMetadata[], { id: string; data: string }[], FileTimestamps[], unknown[]];
+  };
+}
+
+/** One note's metadata in a batch extraction. */
+export interface BatchMetadata {
+  id: string;
+  linked: string[];
+  tags: string[];
+  tasks: unknown;
+  file_type: string;
+  category: string;
+  type: string;
+  content?: string;
+}
+
+/** One change of a watcher batch; paths are relative to the workspace, with "/". */
+export interface WorkspaceChange {
+  kind: 'create' | 'modify' | 'remove' | 'rename' | 'reconcile' | string;
+  path: string;
+  category: string;
+  old_path?: string;
 }
 
 /** A file or folder as the back end lists it. */
@@ -282,6 +334,7 @@ export interface Events {
   'vellaris://opened-files': unknown;
   /** To the window that shows the workspace: open this note. */
   'vellaris://open-workspace-file': unknown;
+  /** A watcher batch: {events: WorkspaceChange[]}, checked by the receiver. */
   'vellaris://workspace-changed': unknown;
   'vellaris-cross-window-file-saved': unknown;
   /** From the AI back end: a workspace's chat or ask records changed. */

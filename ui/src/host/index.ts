@@ -2,6 +2,7 @@ import { hasHost, host } from './current';
 
 export { CommandError } from './errors';
 export type {
+  BatchMetadata,
   Commands,
   EntryAndTimestamps,
   Events,
@@ -13,6 +14,7 @@ export type {
   Plugins,
   SavedContent,
   WindowActionAnswer,
+  WorkspaceChange,
 } from './commands';
 export type { HostEvent, HostTransport, Unlisten } from './transport';
 export { hasHost, installHost } from './current';

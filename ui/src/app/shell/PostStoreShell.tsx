@@ -5,6 +5,7 @@ import { useAppSelector } from '@/lib/store/hooks';
 import { isExternalDocument, isNotePopout, isPopoutRoute, workspaceUuidOfPath } from '@/lib/routes';
 
 import { STARTUP_READY_EVENT, startupPaint } from '../startup/startupPaint';
+import { ContentSyncMount } from './ContentSyncMount';
 import { DeferredAppInit } from './deferred/DeferredAppInit';
 import { FileServiceMount } from './FileServiceMount';
 import { useOpenedFiles, useOpenWorkspaceFileReceiver } from './openedFiles';
@@ -45,6 +46,7 @@ function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
     <div className="flex h-full pt-[var(--main-header-height)]">
       {revealed ? <DeferredAppInit /> : null}
       <FileServiceMount />
+      <ContentSyncMount />
       <PaneProvider ready={routeReady && hasWorkspace}>
         {hasWorkspace ? (
           <Suspense fallback={null}>

@@ -94,6 +94,89 @@ export async function saveNoteData(note: NoteData, ws?: string): Promise<void> {
   propertyHooks.announce(workspace, [note.metadata.id]);
 }
 
+/** Saves several notes' data in one transaction (a batch extraction). */
+export async function saveNotesData(notes: readonly NoteData[], ws?: string): Promise<void> {
+  if (notes.length === 0) return;
+  const { ws: workspace, db } = target(ws);
+  // In bulk: a full resync hands over thousands of notes at once.
+  await db.transaction('rw', db.ts, db.metadata, async () => {
+    await db.ts.bulkPut(notes.map((note) => note.ts));
+    await db.metadata.bulkDelete(notes.map((note) => note.metadata.id));
+    await db.metadata.bulkPut(notes.map((note) => withFingerprint(note.metadata, note.ts)));
+  });
+  for (const note of notes) propertyHooks.frontmatter(workspace, note.frontmatter);
+  propertyHooks.announce(
+    workspace,
+    notes.map((note) => note.metadata.id),
+  );
+}
+
+/** A note's `ts`, `metadata` and `file` rows as one read saw them. */
+export interface NoteRows {
+  ts?: TimestampRecord;
+  metadata?: MetadataRecord;
+  file?: FileRecord;
+}
+
+export async function readNoteRows(id: string, ws?: string): Promise<NoteRows> {
+  const { db } = target(ws);
+  return db.transaction('r', db.ts, db.metadata, db.file, async () => {
+    const [ts, metadata, file] = await Promise.all([
+      db.ts.get(id),
+      db.metadata.get(id),
+      db.file.get(id),
+    ]);
+    return { ts, metadata, file };
+  });
+}
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const keysA = Object.keys(a);
+  const keysB = Object.keys(b);
+  return (
+    keysA.length === keysB.length &&
+    keysA.every((key) =>
+      sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]),
+    )
+  );
+}
+
+/**
+ * Saves a note's data (its timestamps merged into the stored row) only while
+ * its three rows are still exactly as `seen`: a save or a sync in between
+ * knows better. Answers whether it wrote.
+ */
+export async function saveNoteDataIfUnchanged(
+  note: NoteData,
+  seen: NoteRows,
+  ws?: string,
+): Promise<boolean> {
+  const { ws: workspace, db } = target(ws);
+  const id = note.metadata.id;
+  const written = await db.transaction('rw', db.ts, db.metadata, db.file, async () => {
+    const now = await Promise.all([db.ts.get(id), db.metadata.get(id), db.file.get(id)]);
+    if (
+      !sameValue(now[0], seen.ts) ||
+      !sameValue(now[1], seen.metadata) ||
+      !sameValue(now[2], seen.file)
+    ) {
+      return false;
+    }
+    const ts = { ...seen.ts, ...note.ts };
+    await db.ts.put(ts);
+    await replaceMetadata(db, withFingerprint(note.metadata, ts));
+    return true;
+  });
+  if (written) {
+    propertyHooks.frontmatter(workspace, note.frontmatter);
+    propertyHooks.announce(workspace, [id]);
+  }
+  return written;
+}
+
 export async function importFileData(
   note: NoteData & { file: FileRecord },
   ws?: string,

@@ -1,0 +1,572 @@
+// Keeps the workspace database and the content cache true to the workspace
+// folder while the window shows it: the folder watcher's batches, resyncs of
+// whole categories, and the checks when the window regains the focus or a
+// git sync has just changed the files.
+import { invoke, listen } from '@/host';
+import type { Unlisten, WorkspaceChange } from '@/host';
+import {
+  databaseOf,
+  deleteFile,
+  deleteFolder,
+  putFile,
+  putTimestamps,
+  renameFile,
+  renameFolder,
+  saveNotesData,
+  syncCategoryFiles,
+  syncFolderConfigs,
+  syncTimestamps,
+} from '@/lib/db';
+import type { NoteData } from '@/lib/db';
+import { FILE_CHANGED, absolutePath, filePorts, lastSegment } from '@/lib/files';
+import type { FileInternalSave } from '@/lib/files';
+import { cachedIdsBelow, dropCachedContent } from '@/lib/files/contentCache';
+import { closeFileTabs, closeFolderTabs } from '@/lib/panes/layoutService';
+import { SET_WORKSPACE_SYNCED_MTIME } from '@/lib/store/actions';
+import { SHOW_WORKSPACE_FOLDER_DELETED_DIALOG } from '@/lib/store/commandActions';
+import { dbKeys, queryClient } from '@/lib/db';
+
+import { editorStates } from './editorState';
+import { cachedNoteIds, noteRowsOf, offerNoteText, refreshOpenNote } from './noteContent';
+import { currentWorkspaceUuid, workspaceOf } from './workspaceOf';
+import type { KnownWorkspace } from './workspaceOf';
+
+/** Media the attachments folder holds. */
+export const ATTACHMENT_EXTENSIONS = [
+  'png',
+  'jpg',
+  'jpeg',
+  'gif',
+  'svg',
+  'webp',
+  'mp4',
+  'webm',
+  'mov',
+];
+/** Folders the notes listing skips, each as the separator and its name, and "." alone. */
+export const NOTES_IGNORED_DIRS = [
+  '/node_modules',
+  '/.git',
+  '/.vscode',
+  '/.github',
+  '/.vellaris',
+  '/Daily',
+  '/.templates',
+  '/.attachments',
+  '/.files',
+  '.',
+];
+/** The categories of a full resync, in order. */
+export const FULL_RESYNC_ORDER = [
+  'daily',
+  'weekly',
+  'notes',
+  'templates',
+  'attachments',
+  'files',
+  'inbox',
+];
+/** More changes than this in one category of a batch resync it instead. */
+export const BATCH_LIMIT = 20;
+/** Notes read again in one back-end call at most. */
+export const REEXTRACT_BATCH = 1000;
+/** A git sync this recent means the files may have changed under the window. */
+export const GIT_SYNC_FRESH_MS = 30_000;
+/** The delay between the workspace becoming current and its opening check. */
+export const OPEN_DELAY_MS = 100;
+
+export type ListingArgs = Parameters<typeof invoke<'list_files_flat'>>[1];
+
+/** The `list_files_flat` arguments of a category. */
+export function listingArgs(workspace: KnownWorkspace, category: string): ListingArgs {
+  const base = workspace.path;
+  const flat = (folder: string, allowedExtensions: string[]): ListingArgs => ({
+    dir: absolutePath(base, folder),
+    ignoredDir: [],
+    allowedExtensions,
+    baseDir: base,
+    recursive: false,
+    ignoreDotFolders: false,
+  });
+  switch (category) {
+    case 'daily':
+      return flat('Daily', ['md']);
+    case 'weekly':
+      return flat('Daily/Weekly', ['md']);
+    case 'monthly':
+      // Its notes sit in a folder of their own, like the weekly ones.
+      return flat('Daily/Monthly', ['md']);
+    case 'notes':
+      return {
+        dir: base,
+        ignoredDir: NOTES_IGNORED_DIRS,
+        allowedExtensions: ['md'],
+        baseDir: base,
+        recursive: true,
+        ignoreDotFolders: false,
+      };
+    case 'templates':
+      return flat('.templates', ['md']);
+    case 'attachments':
+      return flat('.attachments', ATTACHMENT_EXTENSIONS);
+    case 'inbox':
+      return flat('.vellaris/inbox', ['md']);
+    default:
+      return flat('.files', workspace.customExtensions);
+  }
+}
+
+const isMarkdown = (path: string) => path.endsWith('.md');
+const isFolderConfig = (path: string | undefined) =>
+  path !== undefined && (path === 'config.json' || path.endsWith('/config.json'));
+
+/** The well-formed changes of a batch payload; anything else is left out. */
+export function changesOf(payload: unknown): WorkspaceChange[] {
+  const events = (payload as { events?: unknown } | null)?.events;
+  if (!Array.isArray(events)) return [];
+  return events.filter(
+    (event): event is WorkspaceChange =>
+      typeof event === 'object' &&
+      event !== null &&
+      typeof (event as WorkspaceChange).kind === 'string' &&
+      typeof (event as WorkspaceChange).path === 'string' &&
+      typeof (event as WorkspaceChange).category === 'string' &&
+      ((event as WorkspaceChange).old_path === undefined ||
+        typeof (event as WorkspaceChange).old_path === 'string'),
+  );
+}
+
+/**
+ * Whether a removed or renamed path was a folder. The database knows best: a
+ * folder row there, or rows below it, make it a folder, and a file row a
+ * file. Only a path it never knew goes by its name: a dot after the first
+ * character marks a file.
+ */
+export async function wasFolder(ws: string, path: string): Promise<boolean> {
+  const db = databaseOf(ws);
+  const row = await db.file.get(path);
+  if (row?.file_type === 'directory') return true;
+  if (row?.file_type === 'file') return false;
+  const below = await db.file.where('id').startsWith(`${path}/`).first();
+  if (below) return true;
+  return lastSegment(path).indexOf('.', 1) < 0;
+}
+
+/** Workspaces this window has opened (the opening check runs once per workspace). */
+const opened = new Set<string>();
+
+export class WorkspaceSync {
+  private disposed = false;
+  private readonly unlisteners: Unlisten[] = [];
+  private readonly domListeners: [string, EventListener][] = [];
+  /** Batches and resyncs run one after another. */
+  private chain: Promise<void> = Promise.resolve();
+  private openTimer: ReturnType<typeof setTimeout> | undefined;
+  private lastGitSync = 0;
+
+  constructor(
+    readonly ws: string,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  /** Starts the watcher and the listeners, and opens the workspace a little later. */
+  start(openDelayMs = OPEN_DELAY_MS): void {
+    const workspace = workspaceOf(this.ws);
+    if (!workspace) return;
+    editorStates.switchWorkspace(this.ws);
+    invoke('start_workspace_watcher', {
+      workspacePath: workspace.path,
+      ignoreDotFolders: false,
+    }).catch(() => undefined);
+    this.listen('vellaris://workspace-changed', (payload) => {
+      this.enqueue(() => this.handleBatch(changesOf(payload)));
+    });
+    this.listen('window://focus', () => {
+      invoke('set_workspace_watcher_focus', { focused: true }).catch(() => undefined);
+      this.enqueue(() => this.focusRegained());
+    });
+    this.listen('window://blur', () => {
+      invoke('set_workspace_watcher_focus', { focused: false }).catch(() => undefined);
+    });
+    this.listen('vellaris-cross-window-file-saved', (payload) => {
+      const saved = payload as { workspaceUuid?: unknown; fileId?: unknown; markdown?: unknown };
+      if (
+        saved?.workspaceUuid === this.ws &&
+        typeof saved.fileId === 'string' &&
+        typeof saved.markdown === 'string'
+      ) {
+        offerNoteText(this.ws, saved.fileId, saved.markdown);
+      }
+    });
+    this.listenWindow(FILE_CHANGED, (event) => {
+      const fileId = (event as CustomEvent<Partial<FileInternalSave>>).detail?.fileId;
+      if (typeof fileId !== 'string') return;
+      queryClient()
+        ?.invalidateQueries({ queryKey: dbKeys.fileContent(this.ws, fileId), exact: true })
+        .catch(() => undefined);
+    });
+    if (!opened.has(this.ws)) {
+      opened.add(this.ws);
+      this.openTimer = setTimeout(() => this.enqueue(() => this.open()), openDelayMs);
+    }
+  }
+
+  /** Stops the watcher and forgets the workspace's caches. */
+  dispose(): void {
+    if (this.disposed) return;
+    this.disposed = true;
+    clearTimeout(this.openTimer);
+    for (const stop of this.unlisteners) stop();
+    for (const [name, listener] of this.domListeners) window.removeEventListener(name, listener);
+    invoke('stop_workspace_watcher', {}).catch(() => undefined);
+    queryClient()?.removeQueries({ queryKey: ['fileContent', this.ws] });
+    editorStates.switchWorkspace(null);
+  }
+
+  /** Whether answers are still for this window's workspace. */
+  alive(): boolean {
+    return !this.disposed && currentWorkspaceUuid() === this.ws;
+  }
+
+  /** Runs `work` after what is queued; its failure is swallowed. */
+  enqueue(work: () => Promise<void>): Promise<void> {
+    const next = this.chain.then(() => (this.alive() ? work() : undefined)).catch(() => undefined);
+    this.chain = next;
+    return next;
+  }
+
+  /** Waits for the queued work (tests and callers that need the rows). */
+  settled(): Promise<void> {
+    return this.chain;
+  }
+
+  private listen(event: Parameters<typeof listen>[0], handler: (payload: unknown) => void): void {
+    listen(event, ({ payload }) => {
+      if (!this.disposed) handler(payload);
+    })
+      .then((stop) => {
+        if (this.disposed) stop();
+        else this.unlisteners.push(stop);
+      })
+      .catch(() => undefined);
+  }
+
+  private listenWindow(name: string, listener: EventListener): void {
+    if (typeof window === 'undefined') return;
+    window.addEventListener(name, listener);
+    this.domListeners.push([name, listener]);
+  }
+
+  private workspace(): KnownWorkspace {
+    const workspace = workspaceOf(this.ws);
+    if (!workspace) throw new Error('No workspace path configured');
+    return workspace;
+  }
+
+  private storedMtime(): number | undefined {
+    return filePorts().getState()?.config.workspaceSyncedMtime?.[this.ws];
+  }
+
+  /** The opening check: a missing folder is reported, an unchanged one resyncs its inbox only. */
+  async open(): Promise<void> {
+    const workspace = this.workspace();
+    if (!(await invoke('check_workspace_exists', { path: workspace.path }))) {
+      if (!this.alive()) return;
+      const record = filePorts().getState()?.workspace[this.ws];
+      filePorts().dispatch(SHOW_WORKSPACE_FOLDER_DELETED_DIALOG({ workspace: record }));
+      return;
+    }
+    const mtime = await invoke('get_workspace_dir_mtime', { workspacePath: workspace.path });
+    if (!this.alive()) return;
+    const stored = this.storedMtime();
+    const db = databaseOf(this.ws);
+    const [files, metadata, plainFiles] = await Promise.all([
+      db.file.count(),
+      db.metadata.count(),
+      db.file.where('file_type').equals('file').count(),
+    ]);
+    if (stored !== undefined && mtime <= stored && files > 0 && metadata >= plainFiles) {
+      await this.resyncCategory('inbox');
+    } else {
+      await this.fullResync(mtime, false);
+    }
+  }
+
+  /** Focus regained: a folder changed since the last full resync is resynced whole, else the inbox. */
+  async focusRegained(): Promise<void> {
+    const workspace = this.workspace();
+    const mtime = await invoke('get_workspace_dir_mtime', { workspacePath: workspace.path });
+    if (!this.alive()) return;
+    const stored = this.storedMtime();
+    if (stored === undefined || mtime > stored) await this.fullResync(mtime);
+    else await this.resyncCategory('inbox');
+    await this.refreshOpenNotes();
+  }
+
+  /** A git sync finished at `lastSynced`: a recent one resyncs everything and the open notes. */
+  gitSynced(lastSynced: number): Promise<void> {
+    if (lastSynced <= this.lastGitSync || this.now() - lastSynced >= GIT_SYNC_FRESH_MS) {
+      return Promise.resolve();
+    }
+    this.lastGitSync = lastSynced;
+    return this.enqueue(async () => {
+      await this.fullResync();
+      await this.refreshOpenNotes();
+    });
+  }
+
+  /** Checks each note the cache holds against its file. */
+  async refreshOpenNotes(): Promise<void> {
+    for (const id of cachedNoteIds(this.ws)) {
+      if (!this.alive()) return;
+      await refreshOpenNote(this.ws, id).catch(() => undefined);
+    }
+  }
+
+  /** Every category in order, then (when asked) the folder configurations, then the synced time. */
+  async fullResync(mtime?: number, scanFolderConfigs = true): Promise<void> {
+    const workspace = this.workspace();
+    const newest =
+      mtime ?? (await invoke('get_workspace_dir_mtime', { workspacePath: workspace.path }));
+    for (const category of FULL_RESYNC_ORDER) {
+      if (!this.alive()) return;
+      await this.resyncCategory(category).catch(() => undefined);
+    }
+    if (!this.alive()) return;
+    if (scanFolderConfigs) await syncFolderConfigs(this.ws, workspace.path);
+    if (!this.alive()) return;
+    filePorts().dispatch(SET_WORKSPACE_SYNCED_MTIME({ workspaceUuid: this.ws, mtime: newest }));
+  }
+
+  /** Lists one category, brings its rows in line and re-extracts what changed or was asked for. */
+  async resyncCategory(category: string, requested: readonly string[] = []): Promise<void> {
+    const workspace = this.workspace();
+    const [entries, timestamps] = await invoke('list_files_flat', listingArgs(workspace, category));
+    if (!this.alive()) return;
+    const { staleIds } = await syncCategoryFiles(category, entries, this.ws);
+    await this.forgetNotes(staleIds, false);
+    const changed = await syncTimestamps(timestamps, this.ws);
+    const files = entries.filter((entry) => entry.file_type === 'file').map((entry) => entry.id);
+    const listed = new Set(files);
+    const stored = await databaseOf(this.ws).metadata.bulkGet(files);
+    const wanted = new Set([
+      ...changed.filter((id) => listed.has(id)),
+      ...requested.filter((id) => listed.has(id)),
+      ...files.filter((_, index) => stored[index] === undefined),
+    ]);
+    await this.reextract([...wanted].filter(isMarkdown));
+  }
+
+  /** Reads notes again: one by itself, several in batches with the left-overs one by one. */
+  async reextract(ids: readonly string[]): Promise<void> {
+    if (ids.length === 0 || !this.alive()) return;
+    if (ids.length === 1) {
+      await this.reextractOne(ids[0]!);
+      return;
+    }
+    // Bounded batches keep each answer (whole note texts) to a few megabytes.
+    for (let at = 0; at < ids.length; at += REEXTRACT_BATCH) {
+      if (!this.alive()) return;
+      await this.reextractBatch(ids.slice(at, at + REEXTRACT_BATCH));
+    }
+  }
+
+  private async reextractBatch(ids: readonly string[]): Promise<void> {
+    const workspace = this.workspace();
+    let answer;
+    try {
+      answer = await invoke('process_markdown_files', {
+        fileIds: [...ids],
+        directory: workspace.path,
+        customExtensions: workspace.customExtensions,
+      });
+    } catch {
+      for (const id of ids) await this.reextractOne(id);
+      return;
+    }
+    if (!this.alive()) return;
+    const [metadata, frontmatter, timestamps] = answer;
+    const notes: NoteData[] = [];
+    const answered = new Set<string>();
+    metadata.forEach((meta, index) => {
+      const ts = timestamps[index];
+      if (!ts) return;
+      answered.add(meta.id);
+      const note = noteRowsOf(
+        meta.id,
+        {
+          category: meta.category,
+          links: meta.linked,
+          tasks: meta.tasks,
+          tags: meta.tags,
+          markdown: meta.content,
+        },
+        frontmatter[index]?.data,
+        ts,
+      );
+      notes.push(note);
+      if (typeof meta.content === 'string') offerNoteText(this.ws, meta.id, meta.content);
+    });
+    await saveNotesData(notes, this.ws);
+    for (const id of ids) if (!answered.has(id)) await this.reextractOne(id);
+  }
+
+  private async reextractOne(id: string): Promise<void> {
+    if (!this.alive()) return;
+    const workspace = this.workspace();
+    let extraction;
+    try {
+      extraction = await invoke('read_and_extract', {
+        id,
+        baseDir: workspace.path,
+        customExtensions: workspace.customExtensions,
+      });
+    } catch {
+      return; // gone or unreadable; the next listing settles its rows
+    }
+    if (!this.alive()) return;
+    const [content, { frontmatter }, ts] = extraction;
+    offerNoteText(this.ws, id, content.markdown ?? '');
+    await saveNotesData([noteRowsOf(id, content, frontmatter, ts)], this.ws);
+  }
+
+  /** Closes the notes' tabs and drops their caches; `rows` also deletes their rows. */
+  private async forgetNotes(ids: readonly string[], rows: boolean): Promise<void> {
+    for (const id of ids) {
+      await closeFileTabs(this.ws, id).catch(() => 0);
+      if (rows) await deleteFile(id, this.ws);
+    }
+    dropCachedContent(this.ws, ids);
+    editorStates.drop(ids);
+  }
+
+  /** One watcher batch: folder configurations last, each category in turn. */
+  async handleBatch(changes: readonly WorkspaceChange[]): Promise<void> {
+    let configs = false;
+    const groups = new Map<string, WorkspaceChange[]>();
+    for (const change of changes) {
+      if (isFolderConfig(change.path) || isFolderConfig(change.old_path)) {
+        configs = true;
+        continue;
+      }
+      const group = groups.get(change.category);
+      if (group) group.push(change);
+      else groups.set(change.category, [change]);
+    }
+    for (const [category, group] of groups) {
+      if (!this.alive()) return;
+      await this.handleGroup(category, group).catch(() => undefined);
+    }
+    if (configs && this.alive()) {
+      await syncFolderConfigs(this.ws, this.workspace().path);
+    }
+  }
+
+  private async handleGroup(category: string, group: readonly WorkspaceChange[]): Promise<void> {
+    const rereads = (change: WorkspaceChange) =>
+      change.kind === 'modify' || change.kind === 'reconcile';
+    const structural = group.filter((change) => !rereads(change)).length;
+    if (structural > BATCH_LIMIT || group.some((change) => change.kind === 'reconcile')) {
+      const requested = group
+        .filter((change) => rereads(change) && isMarkdown(change.path))
+        .map((change) => change.path);
+      await this.resyncCategory(category, requested);
+      return;
+    }
+    const queued = new Set<string>();
+    for (const change of group) {
+      if (!this.alive()) return;
+      try {
+        await this.handleChange(change, queued);
+      } catch {
+        await this.resyncCategory(category, isMarkdown(change.path) ? [change.path] : []);
+        return;
+      }
+    }
+    await this.reextract([...queued]);
+  }
+
+  private async handleChange(change: WorkspaceChange, queued: Set<string>): Promise<void> {
+    const { path } = change;
+    switch (change.kind) {
+      case 'create': {
+        const workspace = this.workspace();
+        const [entry, ts] = await invoke('get_table_file_meta_async', {
+          path: absolutePath(workspace.path, path),
+          baseDir: workspace.path,
+        });
+        if (!this.alive()) return;
+        await putFile(entry, this.ws);
+        await putTimestamps(ts, this.ws);
+        if (isMarkdown(path)) queued.add(path);
+        return;
+      }
+      case 'modify':
+      case 'reconcile':
+        if (isMarkdown(path)) queued.add(path);
+        return;
+      case 'remove':
+        if (await wasFolder(this.ws, path)) {
+          await closeFolderTabs(this.ws, path);
+          const below = await deleteFolder(path, this.ws);
+          const cached = cachedIdsBelow(this.ws, path);
+          dropCachedContent(this.ws, [path, ...below, ...cached]);
+          editorStates.drop([
+            path,
+            ...below,
+            ...editorStates.cachedIds().filter((id) => id.startsWith(`${path}/`)),
+          ]);
+        } else {
+          await this.forgetNotes([path], true);
+        }
+        return;
+      case 'rename': {
+        const from = change.old_path;
+        if (from === undefined) return;
+        if (await wasFolder(this.ws, from)) {
+          await renameFolder(from, path, this.ws);
+          dropCachedContent(this.ws, cachedIdsBelow(this.ws, from));
+        } else {
+          await renameFile(from, path, this.ws);
+          dropCachedContent(this.ws, [from]);
+          if (isMarkdown(path)) queued.add(path);
+        }
+        return;
+      }
+      default:
+        return;
+    }
+  }
+}
+
+let active: WorkspaceSync | null = null;
+
+/** Synchronises the window's workspace `ws` (the pane provider's idle work); another one stops. */
+export function syncWorkspace(ws: string): WorkspaceSync | null {
+  if (active?.ws === ws && active.alive()) return active;
+  active?.dispose();
+  active = null;
+  if (!workspaceOf(ws)) return null;
+  active = new WorkspaceSync(ws);
+  active.start();
+  return active;
+}
+
+/** The window leaves the workspace (a switch, or the shell going away). */
+export function leaveWorkspace(ws?: string): void {
+  if (!active || (ws !== undefined && active.ws !== ws)) return;
+  active.dispose();
+  active = null;
+}
+
+/** The store's record of a finished git sync of `ws`. */
+export function gitSyncFinished(ws: string, lastSynced: number): void {
+  if (active?.ws === ws) active.gitSynced(lastSynced).catch(() => undefined);
+}
+
+export const activeWorkspaceSync = (): WorkspaceSync | null => active;
+
+/** Lets a window open a workspace again (tests). */
+export function forgetOpenedWorkspaces(): void {
+  opened.clear();
+}
