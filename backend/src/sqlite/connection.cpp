@@ -1,5 +1,8 @@
 #include "sqlite/connection.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <sqlite3.h>
@@ -11,8 +14,8 @@ namespace {
 // answered. trusted_schema=OFF and defensive mode keep a crafted file from
 // running functions or rewriting its own schema through us.
 constexpr std::string_view CONNECTION_SETUP = "PRAGMA busy_timeout=5000; PRAGMA foreign_keys=ON; "
-                                              "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
-                                              "PRAGMA trusted_schema=OFF;";
+                                              "PRAGMA synchronous=FULL; PRAGMA trusted_schema=OFF;";
+constexpr auto BUSY_TIMEOUT = std::chrono::milliseconds(5000);
 
 }  // namespace
 
@@ -36,6 +39,23 @@ Result<Connection> Connection::open(const std::filesystem::path& path, Connectio
     auto setup = connection.execute(CONNECTION_SETUP);
     if (!setup) {
         return tl::make_unexpected(setup.error());
+    }
+    // Turning a new file to WAL needs its exclusive lock, and SQLite refuses at
+    // once, without the busy handler, where waiting could deadlock: two
+    // connections switching the same new file at the same moment. The switch is
+    // tried again for as long as the busy timeout would have waited.
+    const auto deadline = std::chrono::steady_clock::now() + BUSY_TIMEOUT;
+    for (auto pause = std::chrono::milliseconds(1);;
+         pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        auto wal = connection.execute("PRAGMA journal_mode=WAL");
+        if (wal) {
+            break;
+        }
+        if ((sqlite3_errcode(database) & 0xff) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline) {
+            return tl::make_unexpected(wal.error());
+        }
+        std::this_thread::sleep_for(pause);
     }
     return connection;
 }
