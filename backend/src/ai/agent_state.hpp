@@ -87,6 +87,9 @@ public:
     /// Lets one Claude Code process of ours run at a time, first come first served.
     TicketLock claude_code_run_lock;
 
+    /// Request ids whose OpenCode turns are to stop at their next check.
+    Locked<std::set<std::string>> opencode_cancellations{"OpenCode cancellation state"};
+
     /// The tool bridges' open calls by call id, shared by every bridge.
     Locked<std::map<std::string, std::shared_ptr<CliToolResultChannel>>> cli_tool_results{
         "CLI tool result state"};

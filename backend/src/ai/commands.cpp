@@ -3,6 +3,7 @@
 #include "ai/claude/conversation.hpp"
 #include "ai/codex/turn.hpp"
 #include "ai/mcp/bridge.hpp"
+#include "ai/opencode/conversation.hpp"
 
 namespace vellaris::ai {
 namespace {
@@ -43,6 +44,18 @@ struct ClaudeCodeCancelMessageArgs {
         std::make_tuple(field("requestId", &ClaudeCodeCancelMessageArgs::request_id));
 };
 
+struct OpenCodeSendMessageArgs {
+    opencode::OpenCodeRequest request;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("request", &OpenCodeSendMessageArgs::request));
+};
+
+struct OpenCodeCancelMessageArgs {
+    std::string request_id;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("requestId", &OpenCodeCancelMessageArgs::request_id));
+};
+
 }  // namespace
 
 void register_ai_commands(CommandTable& table, AgentState& agents) {
@@ -81,6 +94,20 @@ void register_ai_commands(CommandTable& table, AgentState& agents) {
         "claude_code_cancel_message",
         [&agents](CommandCall& /*call*/, const ClaudeCodeCancelMessageArgs& args) -> Result<void> {
             claude::claude_code_cancel_message(agents, args.request_id);
+            return {};
+        });
+    // A turn reads for minutes: a thread of its own.
+    table.add_async<OpenCodeSendMessageArgs>(
+        "opencode_send_message",
+        [&agents](CommandCall& call, const OpenCodeSendMessageArgs& args) {
+            return opencode::run_opencode(agents, call.app, args.request);
+        },
+        {.own_thread = true});
+    // Synchronous, and only records the id: the turn sees it at its next check.
+    table.add_sync<OpenCodeCancelMessageArgs>(
+        "opencode_cancel_message",
+        [&agents](CommandCall& /*call*/, const OpenCodeCancelMessageArgs& args) -> Result<void> {
+            opencode::opencode_cancel_message(agents, args.request_id);
             return {};
         });
 }

@@ -74,13 +74,14 @@ function nextLine() {
 
 // Steps, each an object: {send: value} writes one JSON line; {delta: text}
 // an agent-message delta; {raw: text} and {hex: bytes} write as they are;
-// {stderr: text} one error-output line; {repeat: n, line: value} n copies of
+// {stderr: text} one error-output line; {stderrFill: n} n bytes of error output; {repeat: n, line: value} n copies of
 // one line; {awaitLine: true, echo: bool} waits for our next line (echo sends
 // it back as a delta); {fill: n} writes n bytes of "x" without a line
 // feed; {sleep: ms} pauses; {hang: true} never goes on; {signal: name}
 // ends the program by that signal;
 // {callTool: {name, arguments}} calls a tool through the MCP client and
-// sends the result's text as a Claude Code text delta; {exit: code} ends the
+// sends the result's text as a Claude Code text delta (an OpenCode "text"
+// line in the opencode role); {exit: code} ends the
 // program.
 async function play(steps, client) {
   for (const step of steps || []) {
@@ -91,7 +92,8 @@ async function play(steps, client) {
       const result = await client.callTool(step.callTool);
       log({ event: 'toolResult', result });
       const text = (result.content || []).map((block) => block.text || '').join('');
-      send({ type: 'stream_event', event: { delta: { type: 'text_delta', text } } });
+      if (role === 'opencode') send({ type: 'text', part: { type: 'text', text } });
+      else send({ type: 'stream_event', event: { delta: { type: 'text_delta', text } } });
     }
     if ('send' in step) send(step.send);
     if ('delta' in step) {
@@ -106,6 +108,7 @@ async function play(steps, client) {
       }
     }
     if ('stderr' in step) writeAll(2, step.stderr + '\n');
+    if ('stderrFill' in step) writeAll(2, Buffer.alloc(step.stderrFill, 'e'));
     if ('repeat' in step) {
       // Written in large blocks, so the reader, not this program, sets the pace.
       const block = [];
@@ -130,6 +133,9 @@ const DEFAULT_ANSWERS = {
   initialize: { result: { userAgent: 'stand-in' } },
   'thread/start': { result: { thread: { id: 'th1' } } },
   'turn/start': { result: { turn: { id: 'tu1' } } },
+  'model/list': { result: { data: [] } },
+  'account/read': { result: { account: null, requiresOpenaiAuth: false } },
+  'account/rateLimits/read': { result: { rateLimits: null } },
 };
 
 function answer(id, reply) {
@@ -141,8 +147,9 @@ function answer(id, reply) {
   send(message);
 }
 
-// The Codex app-server: answers initialize, thread/start and turn/start
-// (steps in `before[method]` come before an answer), then plays `stream`.
+// The Codex app-server: answers initialize, thread/start, turn/start and
+// the three account and model queries (steps in `before[method]` come before
+// an answer), then, after turn/start, plays `stream`.
 async function codex() {
   for (;;) {
     const line = await nextLine();
@@ -167,13 +174,20 @@ async function codex() {
 // `claude.steps` and exits with `claude.exit` (0 when absent).
 async function claude() {
   const script = scenario.claude || {};
+  const args = process.argv.slice(2);
+  if (args.includes('--safe-mode')) return claudeModels(script.models || {});
+  if (args[0] === 'auth' && args[1] === 'status') {
+    const status = script.authStatus || {};
+    writeAll(1, status.output || '');
+    await play(status.steps);
+    process.exit(status.exit ?? 0);
+  }
   if (script.readInput !== false) await nextLine();
   const parent = path.dirname(process.cwd());
   log({
     event: 'scratch',
     siblings: fs.readdirSync(parent).filter((name) => name.startsWith('vellaris-')).sort(),
   });
-  const args = process.argv.slice(2);
   const at = args.indexOf('--mcp-config');
   let client = null;
   if (at >= 0) {
@@ -183,6 +197,85 @@ async function claude() {
     client = new Client({ name: 'stand-in-claude', version: '1.0.0' });
     await client.connect(
       new StdioClientTransport({ command: server.command, args: server.args, env: server.env }),
+    );
+    log({ event: 'tools', names: (await client.listTools()).tools.map((tool) => tool.name) });
+  }
+  await play(script.steps, client);
+  if (client) await client.close();
+  process.exit(script.exit ?? 0);
+}
+
+// Claude Code's model list: reads the control request, plays `before`,
+// answers a control response with `response` (its request_id set to the
+// request's unless given), then plays `after`; exits 0 at the end of input.
+async function claudeModels(script) {
+  const request = JSON.parse(await nextLine());
+  await play(script.before);
+  if (script.response) {
+    const response = { request_id: request.request_id, ...script.response };
+    send({ type: 'control_response', response });
+  }
+  await play(script.after);
+  while ((await nextLine()) !== null);
+  process.exit(0);
+}
+
+// All of standard input, read as it comes.
+function readAll() {
+  return new Promise((resolve) => {
+    const chunks = [];
+    process.stdin.on('data', (chunk) => chunks.push(chunk));
+    process.stdin.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+  });
+}
+
+// A file's content and mode, or nulls when it cannot be read.
+function copyOf(file) {
+  try {
+    return { content: fs.readFileSync(file, 'utf8'), mode: fs.statSync(file).mode & 0o777 };
+  } catch {
+    return { content: null, mode: null };
+  }
+}
+
+// OpenCode: reads all of its input and logs it with its whole environment,
+// a copy of $OPENCODE_CONFIG_DIR/opencode.json and of the credentials in
+// $XDG_DATA_HOME/opencode; with opencode.json it starts the MCP server the
+// file names through the MCP SDK and lists its tools; then plays
+// `opencode.steps` and exits with `opencode.exit` (0 when absent). With
+// "--pure models" it prints `opencode.models.output`, plays its `steps` and
+// exits with its `exit`.
+async function opencode() {
+  const script = scenario.opencode || {};
+  if (process.argv[2] === '--pure' && process.argv[3] === 'models') {
+    const models = script.models || {};
+    log({ event: 'env', env: process.env });
+    writeAll(1, models.output || '');
+    await play(models.steps);
+    process.exit(models.exit ?? 0);
+  }
+  const input = script.readInput !== false ? await readAll() : null;
+  log({ event: 'input', text: input });
+  log({ event: 'env', env: process.env });
+  const configFile = path.join(process.env.OPENCODE_CONFIG_DIR || '', 'opencode.json');
+  const config = copyOf(configFile);
+  log({ event: 'config', ...config });
+  log({
+    event: 'auth',
+    ...copyOf(path.join(process.env.XDG_DATA_HOME || '', 'opencode', 'auth.json')),
+  });
+  let client = null;
+  if (config.content !== null) {
+    const server = JSON.parse(config.content).mcp.vellaris;
+    const { Client } = require('@modelcontextprotocol/sdk/client/index.js');
+    const { StdioClientTransport } = require('@modelcontextprotocol/sdk/client/stdio.js');
+    client = new Client({ name: 'stand-in-opencode', version: '1.0.0' });
+    await client.connect(
+      new StdioClientTransport({
+        command: server.command[0],
+        args: server.command.slice(1),
+        env: server.environment,
+      }),
     );
     log({ event: 'tools', names: (await client.listTools()).tools.map((tool) => tool.name) });
   }
@@ -217,7 +310,9 @@ for (const file of pointedAt) {
   } catch {}
   log({ event: 'file', path: file, content, mode });
 }
-const roles = { codex, claude };
+// A terminal emulator: its start (argv) is logged, and it ends.
+const terminal = async () => process.exit(0);
+const roles = { codex, claude, opencode, terminal };
 if (!roles[role]) {
   writeAll(2, `stand-in: no role ${role}\n`);
   process.exit(2);

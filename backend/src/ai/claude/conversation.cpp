@@ -1,20 +1,12 @@
 #include "ai/claude/conversation.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <initializer_list>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include "ai/agent_programs.hpp"
+#include "ai/cli_turn.hpp"
 #include "ai/line_reader.hpp"
-#include "ai/stream_event.hpp"
-#include "lib/os_error.hpp"
-#include "lib/text/lowercase.hpp"
 #include "lib/uuid_text.hpp"
 
 namespace vellaris::ai::claude {
@@ -42,26 +34,6 @@ constexpr std::array<const char*, 17> FIXED_ARGUMENTS = {"--print",
                                                          "--permission-prompts",
                                                          "none"};
 
-const json* member(const json& value, const char* key) {
-    if (!value.is_object()) {
-        return nullptr;
-    }
-    const auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
-/// The value at a JSON pointer made of object keys only, or null when absent.
-const json* at_path(const json& value, std::initializer_list<const char*> keys) {
-    const json* at = &value;
-    for (const char* key : keys) {
-        at = member(*at, key);
-        if (at == nullptr) {
-            return nullptr;
-        }
-    }
-    return at;
-}
-
 bool is_true(const json* value) {
     return value != nullptr && value->is_boolean() && value->get<bool>();
 }
@@ -70,58 +42,7 @@ void emit_claude_code_event(AppContext& app,
                             const std::string& request_id,
                             std::string kind,
                             std::optional<std::string> text) {
-    AiStreamEvent event{request_id, std::move(kind), std::nullopt, std::nullopt};
-    (event.kind == "error" ? event.error : event.content) = std::move(text);
-    app.events.emit(CLAUDE_CODE_AI_EVENT, to_json(event), std::nullopt);
-}
-
-/// Removes the turn's id from the cancel set; whether it was there. An
-/// unusable set skips the check.
-bool take_cancellation(AgentState& state, const std::string& request_id) {
-    auto cancelled = state.claude_code_cancellations.lock();
-    if (!cancelled) {
-        return false;
-    }
-    return (*cancelled)->erase(request_id) > 0;
-}
-
-/// Writes all of `bytes` before `deadline`: an agent that never reads must
-/// not hold the turn, and the run lock with it, for ever.
-Result<void> write_before(int fd, std::string_view bytes, Clock::time_point deadline) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return fail(os_error_text(errno));
-    }
-    while (!bytes.empty()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return fail("timed out");
-        }
-        pollfd ready{fd, POLLOUT, 0};
-        const int polled =
-            ::poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
-        if (polled < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(os_error_text(errno));
-        }
-        if (polled == 0) {
-            continue;
-        }
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            return fail(os_error_text(errno));
-        }
-        if (written == 0) {
-            return fail("failed to write whole buffer");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
+    emit_stream_event(app, CLAUDE_CODE_AI_EVENT, request_id, std::move(kind), std::move(text));
 }
 
 enum class LineOutcome { Goes, EndsTurn };
@@ -134,13 +55,13 @@ handle_line(AppContext& app, const std::string& request_id, std::string_view lin
         return LineOutcome::Goes;
     }
     const json& message = parsed->root;
-    const json* type = member(message, "type");
+    const json* type = json_member(message, "type");
     if (type == nullptr || !type->is_string()) {
         return LineOutcome::Goes;
     }
     const std::string& name = type->get_ref<const std::string&>();
     if (name == "stream_event") {
-        const json* text = at_path(message, {"event", "delta", "text"});
+        const json* text = json_at(message, {"event", "delta", "text"});
         if (text != nullptr && text->is_string()) {
             streamed = true;
             emit_claude_code_event(app, request_id, "chunk", text->get<std::string>());
@@ -148,18 +69,18 @@ handle_line(AppContext& app, const std::string& request_id, std::string_view lin
         return LineOutcome::Goes;
     }
     if (name == "assistant") {
-        if (!is_true(member(message, "is_api_error_message"))) {
+        if (!is_true(json_member(message, "is_api_error_message"))) {
             return LineOutcome::Goes;
         }
         emit_claude_code_event(app, request_id, "error", claude_error_text(message));
         return LineOutcome::EndsTurn;
     }
     if (name == "result") {
-        if (is_true(member(message, "is_error"))) {
+        if (is_true(json_member(message, "is_error"))) {
             emit_claude_code_event(app, request_id, "error", claude_error_text(message));
             return LineOutcome::EndsTurn;
         }
-        const json* result = member(message, "result");
+        const json* result = json_member(message, "result");
         if (!streamed && result != nullptr && result->is_string()) {
             emit_claude_code_event(app, request_id, "chunk", result->get<std::string>());
         }
@@ -186,7 +107,7 @@ Result<void> stream_answer(AgentState& state,
             emit_claude_code_event(app, request_id, "error", std::string(TIMED_OUT_TEXT));
             return {};
         }
-        if (take_cancellation(state, request_id)) {
+        if (take_cancellation(state.claude_code_cancellations, request_id)) {
             process.stop();
             return {};
         }
@@ -220,29 +141,8 @@ Result<void> stream_answer(AgentState& state,
 
 }  // namespace
 
-std::string build_transcript(const std::vector<std::pair<std::string, std::string>>& messages) {
-    std::string out;
-    for (std::size_t index = 0; index < messages.size(); ++index) {
-        if (index > 0) {
-            out += "\n\n";
-        }
-        out += fmt::format(
-            "{}:\n{}", text::to_uppercase(messages[index].first), messages[index].second);
-    }
-    return out;
-}
-
-std::string build_transcript(const std::vector<ClaudeCodeMessage>& messages) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    pairs.reserve(messages.size());
-    for (const auto& message : messages) {
-        pairs.emplace_back(message.role, message.content);
-    }
-    return build_transcript(pairs);
-}
-
 std::string claude_error_text(const json& value) {
-    if (const json* errors = member(value, "errors");
+    if (const json* errors = json_member(value, "errors");
         errors != nullptr && errors->is_array() && !errors->empty()) {
         std::string joined;
         bool any = false;
@@ -260,16 +160,16 @@ std::string claude_error_text(const json& value) {
             return joined;
         }
     }
-    if (const json* result = member(value, "result");
+    if (const json* result = json_member(value, "result");
         result != nullptr && result->is_string() &&
         !result->get_ref<const std::string&>().empty()) {
         return result->get<std::string>();
     }
-    if (const json* content = at_path(value, {"message", "content"});
+    if (const json* content = json_at(value, {"message", "content"});
         content != nullptr && content->is_array()) {
         for (const json& block : *content) {
-            const json* type = member(block, "type");
-            const json* text = member(block, "text");
+            const json* type = json_member(block, "type");
+            const json* text = json_member(block, "text");
             if (type == nullptr || *type != "text" || text == nullptr || !text->is_string()) {
                 continue;
             }
@@ -279,12 +179,12 @@ std::string claude_error_text(const json& value) {
             break;
         }
     }
-    const json* candidate = at_path(value, {"error", "data", "message"});
+    const json* candidate = json_at(value, {"error", "data", "message"});
     if (candidate == nullptr) {
-        candidate = at_path(value, {"error", "message"});
+        candidate = json_at(value, {"error", "message"});
     }
     if (candidate == nullptr) {
-        candidate = member(value, "error");
+        candidate = json_member(value, "error");
     }
     if (candidate != nullptr && candidate->is_string() &&
         !candidate->get_ref<const std::string&>().empty()) {
@@ -405,11 +305,7 @@ Result<void> run_claude_code(AgentState& state, AppContext& app, const ClaudeCod
 }
 
 void claude_code_cancel_message(AgentState& state, const std::string& request_id) {
-    auto cancelled = state.claude_code_cancellations.lock();
-    if (!cancelled) {
-        return;
-    }
-    (*cancelled)->insert(request_id);
+    record_cancellation(state.claude_code_cancellations, request_id);
 }
 
 }  // namespace vellaris::ai::claude

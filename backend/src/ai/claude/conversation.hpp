@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/agent_state.hpp"
+#include "ai/cli_turn.hpp"
 #include "ai/mcp/bridge.hpp"
 #include "ai/mcp/records.hpp"
 #include "lib/app_context.hpp"
@@ -43,11 +44,6 @@ struct ClaudeCodeRequest {
                         field("messages", &ClaudeCodeRequest::messages),
                         field("dynamicTools", &ClaudeCodeRequest::dynamic_tools));
 };
-
-/// Each message as "{ROLE}:\n{content}" (the role fully upper-cased),
-/// joined by "\n\n".
-std::string build_transcript(const std::vector<std::pair<std::string, std::string>>& messages);
-std::string build_transcript(const std::vector<ClaudeCodeMessage>& messages);
 
 /// The error text of one of Claude Code's JSON messages: the string "errors"
 /// joined by "; ", else a non-empty "result", else the first well-formed text
