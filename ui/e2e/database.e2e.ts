@@ -194,7 +194,33 @@ describe('the workspace database', () => {
           return { id, name: `note-${index}.md`, file_type: 'file', category: 'notes' };
         });
         rows.push({ id: 'Big', name: 'Big', file_type: 'directory', category: 'notes' });
+        // The baseline: the browser's own IndexedDB putting the same rows into a
+        // store with the same indexes, in one transaction, without Dexie.
+        const request = indexedDB.open('vellaris-db-bench-baseline', 1);
+        request.onupgradeneeded = () => {
+          const store = request.result.createObjectStore('file', { keyPath: 'id' });
+          for (const index of ['name', 'file_type', 'category']) store.createIndex(index, index);
+          store.createIndex('[category+file_type]', ['category', 'file_type']);
+          store.createIndex('[category+name]', ['category', 'name']);
+        };
+        const bare = await new Promise<IDBDatabase>((resolve, reject) => {
+          request.onsuccess = () => resolve(request.result);
+          request.onerror = () => reject(request.error);
+        });
         let at = performance.now();
+        await new Promise<void>((resolve, reject) => {
+          const tx = bare.transaction('file', 'readwrite');
+          const store = tx.objectStore('file');
+          for (const row of rows) store.put(row);
+          tx.oncomplete = () => resolve();
+          tx.onerror = () => reject(tx.error);
+        });
+        const barePutMs = performance.now() - at;
+        bare.close();
+        await new Promise((resolve) => {
+          indexedDB.deleteDatabase('vellaris-db-bench-baseline').onsuccess = resolve;
+        });
+        at = performance.now();
         await db.transaction('rw', db.file, () => db.file.bulkPut(rows));
         const putMs = performance.now() - at;
         at = performance.now();
@@ -204,6 +230,7 @@ describe('the workspace database', () => {
         await hooks.renameFolder('Big', 'Moved', ws);
         const renameMs = performance.now() - at;
         return {
+          barePutMs,
           putMs,
           readMs,
           renameMs,
@@ -213,7 +240,8 @@ describe('the workspace database', () => {
         };
       }, W1);
       console.log(
-        `100,000 file rows: put ${result.putMs.toFixed(0)} ms (aim 2000), notesFiles ` +
+        `100,000 file rows: put ${result.putMs.toFixed(0)} ms (aim 2000; the browser's own ` +
+          `IndexedDB put of the same rows: ${result.barePutMs.toFixed(0)} ms), notesFiles ` +
           `${result.readMs.toFixed(0)} ms (aim 1000); renaming a folder of 10,000: ` +
           `${result.renameMs.toFixed(0)} ms (aim 1000)`,
       );

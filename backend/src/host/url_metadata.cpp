@@ -10,7 +10,7 @@
 
 #include "host/http_request.hpp"
 #include "host/http_service.hpp"
-#include "lib/regex.hpp"
+#include "host/preview_scan.hpp"
 #include "lib/text.hpp"
 #include "markdown/notes/html_entities.hpp"
 
@@ -121,24 +121,6 @@ private:
     UrlHandle m_handle;
 };
 
-// Compiled on first use and shared by every call; JIT keeps the lazy title
-// search linear on a page of unclosed title tags.
-const Regex& meta_tag_regex() {
-    static const Regex regex(R"((?is)<meta\b[^>]*>)", "valid meta tag regex");
-    return regex;
-}
-
-const Regex& meta_attribute_regex() {
-    static const Regex regex(R"((?is)\b([a-zA-Z_:.-]+)\s*=\s*["']([^"']*)["'])",
-                             "valid meta attribute regex");
-    return regex;
-}
-
-const Regex& title_regex() {
-    static const Regex regex(R"((?is)<title[^>]*>(.*?)</title>)", "valid title regex");
-    return regex;
-}
-
 std::string decoded(std::string_view raw, markdown::HtmlTextKind kind) {
     return std::string(trim_white_space(markdown::decode_html_references(raw, kind)));
 }
@@ -147,15 +129,15 @@ using MetaTable = std::unordered_map<std::string, std::string>;
 
 MetaTable read_meta_table(std::string_view text) {
     MetaTable table;
-    const Regex& tag_regex = meta_tag_regex();
-    const Regex& attribute_regex = meta_attribute_regex();
     std::vector<std::string> keys;
-    for (auto tag = tag_regex.find(text); tag; tag = tag_regex.find(text, tag->end)) {
+    MetaTagScanner tags(text);
+    for (const RegexMatch* tag = tags.next(); tag != nullptr; tag = tags.next()) {
         const std::string_view tag_text = text.substr(tag->start, tag->end - tag->start);
         keys.clear();
         std::optional<std::string> content;
-        for (auto attribute = attribute_regex.find(tag_text); attribute;
-             attribute = attribute_regex.find(tag_text, attribute->end)) {
+        MetaAttributeScanner attributes(tag_text);
+        for (const RegexMatch* attribute = attributes.next(); attribute != nullptr;
+             attribute = attributes.next()) {
             const std::string_view name = attribute->group(tag_text, 1);
             const std::string_view value = attribute->group(tag_text, 2);
             if (equals_ascii_caseless(name, "name") || equals_ascii_caseless(name, "property")) {
@@ -188,7 +170,7 @@ std::string page_title(const MetaTable& table, std::string_view text, const Prev
     if (auto title = first_of(table, {"og:title", "twitter:title"})) {
         return *std::move(title);
     }
-    if (const auto match = title_regex().find(text)) {
+    if (const auto match = find_title_element(text)) {
         std::string title = decoded(match->group(text, 1), markdown::HtmlTextKind::Content);
         if (!title.empty()) {
             return title;

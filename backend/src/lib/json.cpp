@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/json_append.hpp"
+
 namespace vellaris {
 namespace {
 
@@ -184,6 +186,14 @@ std::string dump_json(const ordered_json& value) {
 
 std::string dump_json(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void append_json(std::string& out, const ordered_json& value) {
+    nlohmann::detail::serializer<ordered_json> serializer(
+        nlohmann::detail::output_adapter<char, std::string>(out),
+        ' ',
+        ordered_json::error_handler_t::replace);
+    serializer.dump(value, false, false, 0);
 }
 
 ordered_json to_ordered(const json& value) {

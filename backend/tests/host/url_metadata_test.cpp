@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include "host/http_request.hpp"
+#include "host/preview_scan.hpp"
+#include "lib/regex.hpp"
+#include "lib/text/lowercase.hpp"
 #include "local_server.hpp"
 #include "markdown/notes/html_entities.hpp"
 #include "support/test_support.hpp"
@@ -119,6 +122,151 @@ TEST(UrlMetadataExtraction, ReadsMetaTagsTitleAndHostAsABrowserWould) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(metadata_json(c.url, c.body), c.expected) << c.name;
+    }
+}
+
+// The scanners against the expressions they stand for, run by the regex
+// engine: every match with its groups, on text built to catch the edges.
+std::string match_text(const RegexMatch* match) {
+    if (match == nullptr) {
+        return "none";
+    }
+    std::string out = std::to_string(match->start) + "-" + std::to_string(match->end);
+    for (std::size_t group = 1; group <= RegexMatch::MAX_GROUPS; ++group) {
+        out += match->has_group(group) ? " " + std::to_string(match->group_start(group)) + "-" +
+                                             std::to_string(match->group_end(group))
+                                       : " unset";
+    }
+    return out;
+}
+
+std::string by_expressions(std::string_view text) {
+    static const Regex tag(R"((?is)<meta\b[^>]*>)", "tag");
+    static const Regex attribute(R"((?is)\b([a-zA-Z_:.-]+)\s*=\s*["']([^"']*)["'])", "attribute");
+    static const Regex title(R"((?is)<title[^>]*>(.*?)</title>)", "title");
+    const auto first_title = title.find(text);
+    std::string out = "title " + match_text(first_title ? &*first_title : nullptr) + "\n";
+    for (auto found = tag.find(text); found; found = tag.find(text, found->end)) {
+        out += "tag " + match_text(&*found) + "\n";
+        const std::string_view inside = text.substr(found->start, found->end - found->start);
+        for (auto each = attribute.find(inside); each; each = attribute.find(inside, each->end)) {
+            out += "  " + match_text(&*each) + "\n";
+        }
+    }
+    return out;
+}
+
+std::string by_scanners(std::string_view text) {
+    const auto first_title = find_title_element(text);
+    std::string out = "title " + match_text(first_title ? &*first_title : nullptr) + "\n";
+    MetaTagScanner tags(text);
+    for (const RegexMatch* found = tags.next(); found != nullptr; found = tags.next()) {
+        out += "tag " + match_text(found) + "\n";
+        MetaAttributeScanner attributes(text.substr(found->start, found->end - found->start));
+        for (const RegexMatch* each = attributes.next(); each != nullptr;
+             each = attributes.next()) {
+            out += "  " + match_text(each) + "\n";
+        }
+    }
+    return out;
+}
+
+TEST(PreviewScan, FindsExactlyWhatTheExpressionsMatch) {
+    const std::string_view cases[] = {
+        "",
+        "<meta>",
+        "<META NAME='a' CONTENT=\"b\">",
+        "<metadata name=\"a\" content=\"b\"><meta-x a='1'><meta:y a='1'><meta_z a='1'>",
+        "<meta\u00e9 a='1'><meta\u00a0a='1'><meta\u2028a='1'><meta1 a='1'>",
+        "<meta a = \t\n'1' b\u00a0=\u3000\"2\" c\u0085='3' d\u180e='4'>",
+        "<meta a=\"x' b='y\"><meta a='x b=\"y\" c='z'>",
+        "<meta -a=\"1\" .b='2' :c='3' _d='4' a-b:c.d='5' 1e='6' 9='7' \u00e9f='8' \u00e9-g='9'>",
+        "<meta \u212a='kelvin' \u017f='long s' a\u212ab\u017f='both' \u0130='i' \u0131='i'>",
+        "<meta a=b='1' c= d='2' e='3 f=\"4\"' g=\"\">",
+        "<meta a='1' b='no end",
+        "<meta a=b=c=d='1'>",
+        "<meta a   b='1' =='2' a=='3' a='4'='5'>",
+        "<meta=\"1\"><meta x=\"1\"",
+        "<meta x=\"1\" > > <meta>",
+        "<title>x</title><title>y</title>",
+        "<TiTlE a='>'>one</TITLE>",
+        "<titles>a</title>",
+        "<title>a</titl></title >b</title>",
+        "<title>a<title>b</title>",
+        "<title>never closed",
+        "<title never opened",
+        "<title>\n\u00e9\n</title>",
+        "</title><title>x",
+        "<meta property=\"og:title\" content=\"T\"><title>Fallback</title><meta name=x>",
+    };
+    for (const std::string_view text : cases) {
+        EXPECT_EQ(by_scanners(text), by_expressions(text)) << text;
+    }
+
+    // Every pairing of a few pieces, so boundaries meet each other character.
+    const std::string_view pieces[] = {
+        "<meta",
+        "<title",
+        ">",
+        "</title>",
+        " ",
+        "a",
+        "1",
+        "-",
+        ":",
+        "=",
+        "'",
+        "\"",
+        "\u00e9",
+        "\u00a0",
+        "\u212a",
+        "\u0300",
+        "b=\"v\"",
+        "\n",
+    };
+    for (const std::string_view first : pieces) {
+        for (const std::string_view second : pieces) {
+            for (const std::string_view third : pieces) {
+                const std::string text = std::string("<meta ") + std::string(first) +
+                                         std::string(second) + std::string(third) + "c='d'>" +
+                                         std::string(first) + std::string(third) + ">";
+                ASSERT_EQ(by_scanners(text), by_expressions(text)) << text;
+            }
+        }
+    }
+
+    // Each character as the one before a name, inside it and around its "=".
+    for (char32_t code = 0x80; code <= 0x10FFFF; code += code < 0x3100 ? 1 : 0x61) {
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            continue;
+        }
+        std::string one;
+        vellaris::text::append_utf8(one, code);
+        const std::string text = "<meta " + one + "b" + one + "=" + one + "'v'>";
+        ASSERT_EQ(by_scanners(text), by_expressions(text)) << static_cast<std::uint32_t>(code);
+    }
+}
+
+TEST(PreviewScan, LongHostileTextsMatchAsTheExpressionsDo) {
+    const auto repeated = [](std::string_view piece, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            out += piece;
+        }
+        return out;
+    };
+    const std::string cases[] = {
+        repeated("<title>x", 20'000) + "</title>",
+        repeated("<title>x", 20'000),
+        repeated("<meta", 20'000),
+        repeated("<meta", 20'000) + ">",
+        "<meta" + repeated(" a=\"b\"", 20'000) + ">",
+        "<meta" + repeated(" a='b\"", 20'000) + ">",
+        "<meta" + repeated(" \u00e9a=\"b\" a=b", 5'000) + ">",
+        "<meta name=\"description\" content=\"" + std::string(100'000, 'a') + "\">",
+    };
+    for (const std::string& text : cases) {
+        EXPECT_EQ(by_scanners(text), by_expressions(text)) << text.substr(0, 40);
     }
 }
 

@@ -36,6 +36,7 @@
 #include "lib/diagnostics.hpp"
 #include "lib/file_io.hpp"
 #include "lib/json.hpp"
+#include "lib/json_append.hpp"
 #include "lib/os_error.hpp"
 #include "windows/manager/registry.hpp"
 
@@ -173,6 +174,9 @@ private:
 };
 
 class StdoutEvents final : public EventSink {
+    // Enough for a streamed piece of an answer in one allocation.
+    static constexpr std::size_t LINE_RESERVE = 256;
+
 public:
     explicit StdoutEvents(LineWriter& writer) : m_writer(writer) {}
 
@@ -180,12 +184,18 @@ public:
               const ordered_json& payload,
               const std::optional<std::string>& target) override {
         // Written as {"event", "target", "payload"} without copying the payload.
-        std::string line = R"({"event":)";
-        line += dump_json(ordered_json(event));
+        std::string line;
+        line.reserve(LINE_RESERVE);
+        line += R"({"event":)";
+        append_json(line, ordered_json(event));
         line += R"(,"target":)";
-        line += target ? dump_json(ordered_json(*target)) : "null";
+        if (target) {
+            append_json(line, ordered_json(*target));
+        } else {
+            line += "null";
+        }
         line += R"(,"payload":)";
-        line += dump_json(payload);
+        append_json(line, payload);
         line += '}';
         m_writer.write(line);
     }
