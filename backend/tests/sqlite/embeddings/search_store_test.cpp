@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -135,7 +136,10 @@ protected:
     }
 
     std::string add(Note note, const std::string& workspace = "ws") {
-        const std::string hash = note.hash.empty() ? "h-" + note.path : note.hash;
+        // Stored hashes are hexadecimal: no "_", which ends a chunk id's hash.
+        std::string hash = note.hash.empty() ? "h-" + note.path : note.hash;
+        std::replace(hash.begin(), hash.end(), '_', '-');
+        m_paths.emplace(hash, note.path);
         auto run = [&](std::string_view sql, const auto&... values) {
             auto done = connection().run(sql, values...);
             if (!done) {
@@ -191,8 +195,7 @@ protected:
     std::vector<std::string> paths_of(const std::vector<std::string>& chunk_ids) {
         std::vector<std::string> out;
         for (const std::string& id : chunk_ids) {
-            const std::string hash = split_chunk_id(id).hash;
-            out.push_back(hash.starts_with("h-") ? hash.substr(2) : hash);
+            out.push_back(m_paths.at(split_chunk_id(id).hash));
         }
         return out;
     }
@@ -208,6 +211,7 @@ protected:
 
     TempDir m_dir;
     std::optional<Connection> m_connection;
+    std::map<std::string, std::string> m_paths;  // hash → the first note's path
     Locked<EmbeddingEngineState> m_engine{"embedding engine"};
 };
 
