@@ -116,8 +116,12 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
       await app.next((message) => message.event === 'shown' && message.window === 'main');
       await expect.poll(() => count('[data-testid="pane-layout"]'), { timeout: 20_000 }).toBe(1);
       await press('KeyT');
+      // The split acts on the focused tab: wait until the new tab is the active one,
+      // not merely drawn (on a busy machine the two come apart).
       await expect
-        .poll(() => count('[data-testid="top-bar"] [role="tab"]'), { timeout: 20_000 })
+        .poll(() => count('[data-testid="top-bar"] [role="tab"][aria-selected="true"]'), {
+          timeout: 20_000,
+        })
         .toBe(1);
       await press('Backslash');
       await expect.poll(() => count('[data-testid="pane"]'), { timeout: 20_000 }).toBe(2);

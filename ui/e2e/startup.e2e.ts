@@ -141,18 +141,24 @@ async function callsAfter(host: TestHost, mark: number, label: string, call: str
   );
 }
 
-/** Waits until the page's window registered its workspace with the back end. */
+/**
+ * Waits until the page's window registered its workspace with the back end and
+ * showed itself on its first frame: a test that counts the window's later shows
+ * must not count that one, which comes late on a busy machine.
+ */
 async function registered(host: TestHost, label: string, uuid: string): Promise<void> {
   await expect
     .poll(
-      async () =>
-        (await host.recorded()).some(
+      async () => {
+        const calls = (await host.recorded()).filter((entry) => entry.window === label);
+        const workspaceSet = calls.some(
           (entry) =>
-            entry.window === label &&
             entry.call === 'set_current_window_workspace' &&
             entry.args.workspaceUuid === uuid &&
             entry.ok === true,
-        ),
+        );
+        return workspaceSet && calls.some((entry) => entry.call === 'window|show');
+      },
       { timeout: 30_000 },
     )
     .toBe(true);

@@ -481,9 +481,15 @@ void accept_next(LoopbackServer::State& state) {
 LoopbackServer::LoopbackServer(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 LoopbackServer::~LoopbackServer() {
+    stop();
+}
+
+void LoopbackServer::stop() {
     m_state->io.stop();
     for (auto& thread : m_state->threads) {
-        thread.join();
+        if (thread.joinable()) {
+            thread.join();
+        }
     }
 }
 

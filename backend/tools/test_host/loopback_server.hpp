@@ -64,6 +64,9 @@ public:
     std::uint16_t port() const;
     /// Blocks until SIGINT or SIGTERM, or until standard input closes.
     void wait();
+    /// Stops the server's threads; its sockets and sessions live until it is destroyed,
+    /// so a command answering late finds them still there.
+    void stop();
 
     /// The server's sockets and threads, defined in its source file.
     struct State;

@@ -381,9 +381,12 @@ int run(int argc, char** argv) {
     std::printf("%s\n", dump_json(ready).c_str());
     std::fflush(stdout);
     (*server)->wait();
-    server->reset();
+    // A command still running answers into its page's session: the server stops
+    // reading first, the back end finishes, and only then do the sessions go.
+    (*server)->stop();
     (*backend)->runtime().wait_idle(std::chrono::seconds(5));
     backend->reset();
+    server->reset();
     return 0;
 }
 
