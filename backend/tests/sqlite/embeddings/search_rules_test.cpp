@@ -95,6 +95,7 @@ TEST(FuseRankings, AddsReciprocalRanksInFloats) {
 TEST(FuseRankings, SortsByScoreAndKeepsFirstSeenOrderOnTies) {
     const auto fused = fuse_rankings({"k1", "both", "k2"}, {"v1", "both", "v2"});
     std::vector<std::string> order;
+    order.reserve(fused.size());
     for (const FusedEntry& entry : fused) {
         order.push_back(entry.chunk_id);
     }

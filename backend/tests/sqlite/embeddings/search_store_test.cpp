@@ -34,18 +34,19 @@ const fs::path SMALL_MODEL = fs::path(VELLARIS_EMBEDDING_FIXTURES) / "Qdrant/all
 constexpr std::uint64_t DIMENSION = 384;
 
 struct Note {
-    Note(std::string path_,
-         std::vector<std::string> chunks_,
-         std::vector<std::vector<float>> vectors_,
-         std::int64_t modified_at_ = 100,
-         std::int64_t created_at_ = 10,
-         std::string hash_ = "",
-         std::string model_ = "m",
-         std::int64_t chunker_version_ = 4,
-         int active_ = 1)
-        : path(std::move(path_)), chunks(std::move(chunks_)), vectors(std::move(vectors_)),
-          modified_at(modified_at_), created_at(created_at_), hash(std::move(hash_)),
-          model(std::move(model_)), chunker_version(chunker_version_), active(active_) {}
+    Note(std::string given_path,
+         std::vector<std::string> given_chunks,
+         std::vector<std::vector<float>> given_vectors,
+         std::int64_t given_modified_at = 100,
+         std::int64_t given_created_at = 10,
+         std::string given_hash = "",
+         std::string given_model = "m",
+         std::int64_t given_chunker_version = 4,
+         int given_active = 1)
+        : path(std::move(given_path)), chunks(std::move(given_chunks)),
+          vectors(std::move(given_vectors)), modified_at(given_modified_at),
+          created_at(given_created_at), hash(std::move(given_hash)), model(std::move(given_model)),
+          chunker_version(given_chunker_version), active(given_active) {}
 
     std::string path;
     std::vector<std::string> chunks;
@@ -194,6 +195,7 @@ protected:
     /// The paths of chunk ids, in order.
     std::vector<std::string> paths_of(const std::vector<std::string>& chunk_ids) {
         std::vector<std::string> out;
+        out.reserve(chunk_ids.size());
         for (const std::string& id : chunk_ids) {
             out.push_back(m_paths.at(split_chunk_id(id).hash));
         }
@@ -217,6 +219,7 @@ protected:
 
 std::vector<std::string> files_of(const std::vector<EmbeddingChunkHit>& hits) {
     std::vector<std::string> out;
+    out.reserve(hits.size());
     for (const EmbeddingChunkHit& hit : hits) {
         out.push_back(hit.file_id);
     }
@@ -433,6 +436,7 @@ TEST_F(SearchStore, HitsAreWidenedWithTheirNeighbours) {
     make_vector_table();
     const std::vector<float> query = embedded("needle");
     std::vector<std::string> chunks;
+    chunks.reserve(7);
     for (int seq = 0; seq < 7; ++seq) {
         chunks.push_back(fmt::format("chunk {}", seq));
     }
@@ -481,7 +485,7 @@ TEST_F(SearchStore, SearchAnswersItsFailures) {
     EXPECT_TRUE(too_many.error().message.ends_with(" and the limit is 4096"))
         << too_many.error().message;
 
-    auto long_query = search(search_request(std::string(100 * 1024, 'x') + " tomato"));
+    auto long_query = search(search_request(std::string(std::size_t{100} * 1024, 'x') + " tomato"));
     ASSERT_TRUE(long_query) << long_query.error().message;
     EXPECT_EQ(files_of(*long_query), std::vector<std::string>{"n.md"});
 
@@ -535,8 +539,8 @@ TEST_F(SearchStore, SimilarNotesWalksThreeNeighboursPerHit) {
         SCOPED_TRACE(c.asked);
         auto request = similar_request("similar", "m");
         request.limit = c.limit;
-        request.excluded_file_ids =
-            std::vector<std::string>(excluded.begin(), excluded.begin() + c.asked);
+        request.excluded_file_ids = std::vector<std::string>(
+            excluded.begin(), excluded.begin() + static_cast<std::ptrdiff_t>(c.asked));
         auto none = similar(request);
         ASSERT_TRUE(none) << none.error().message;
         EXPECT_TRUE(none->empty());
