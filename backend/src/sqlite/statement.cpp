@@ -163,4 +163,12 @@ Result<std::optional<std::int64_t>> Statement::optional_integer(int column) cons
     return std::optional<std::int64_t>(sqlite3_column_int64(m_statement, column));
 }
 
+Result<double> Statement::real(int column) const {
+    const int type = sqlite3_column_type(m_statement, column);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) {
+        return conversion_error(column, "a real number");
+    }
+    return sqlite3_column_double(m_statement, column);
+}
+
 }  // namespace vellaris::sqlite

@@ -61,6 +61,8 @@ public:
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::int64_t> integer(int column) const;
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
+    /// A real number; an integer is read as one too, as SQLite's own numbers mix.
+    Result<double> real(int column) const;
 
     /// Every row, each read by `read_row(statement)` returning Result<T>.
     template <class ReadRow,

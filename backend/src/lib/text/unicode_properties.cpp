@@ -24,6 +24,11 @@ struct WhiteSpaceRange {
     char32_t last;
 };
 
+struct AlphanumericRange {
+    char32_t first;
+    char32_t last;
+};
+
 struct Decomposition {
     char32_t from;
     std::uint32_t offset;  // into DECOMPOSED
@@ -65,6 +70,10 @@ CharKind char_kind(char32_t code) {
 
 bool is_white_space(char32_t code) {
     return find_range(WHITE_SPACE_RANGES, code) != nullptr;
+}
+
+bool is_alphanumeric(char32_t code) {
+    return find_range(ALPHANUMERIC_RANGES, code) != nullptr;
 }
 
 std::uint8_t combining_class(char32_t code) {

@@ -16,6 +16,9 @@ CharKind char_kind(char32_t code);
 /// The White_Space property.
 bool is_white_space(char32_t code);
 
+/// Alphabetic, or of general category Nd, Nl or No: what a word is made of.
+bool is_alphanumeric(char32_t code);
+
 /// The canonical combining class (0 for starters).
 std::uint8_t combining_class(char32_t code);
 

@@ -17,10 +17,12 @@
 #include "sqlite/database.hpp"
 #include "sqlite/embeddings/pool/pool_registry.hpp"
 #include "sqlite/embeddings/store/chunk_lookup.hpp"
+#include "sqlite/embeddings/store/hybrid_search.hpp"
 #include "sqlite/embeddings/store/indexing.hpp"
 #include "sqlite/embeddings/store/listings.hpp"
 #include "sqlite/embeddings/store/maintenance.hpp"
 #include "sqlite/embeddings/store/schema.hpp"
+#include "sqlite/embeddings/store/similar_notes.hpp"
 #include "sqlite/embeddings/store/stale_files.hpp"
 
 namespace vellaris::sqlite::embeddings {
@@ -58,6 +60,26 @@ struct ChunksArgs {
         std::make_tuple(field("workspaceId", &ChunksArgs::workspace_id),
                         field("workspacePath", &ChunksArgs::workspace_path),
                         field("request", &ChunksArgs::request));
+};
+
+struct SearchArgs {
+    std::string workspace_id;
+    std::string workspace_path;
+    EmbeddingSearchRequest request;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &SearchArgs::workspace_id),
+                        field("workspacePath", &SearchArgs::workspace_path),
+                        field("request", &SearchArgs::request));
+};
+
+struct SimilarArgs {
+    std::string workspace_id;
+    std::string workspace_path;
+    SimilarNotesRequest request;
+    static constexpr auto FIELDS =
+        std::make_tuple(field("workspaceId", &SimilarArgs::workspace_id),
+                        field("workspacePath", &SimilarArgs::workspace_path),
+                        field("request", &SimilarArgs::request));
 };
 
 struct StaleArgs {
@@ -182,6 +204,36 @@ void register_embedding_store_commands(CommandTable& table,
                 "Chunk lookup join error",
                 [id = args.workspace_id, request = args.request](Connection& connection) {
                     return lookup_chunks(connection, id, request);
+                });
+        });
+
+    table.add_async<SearchArgs>(
+        "search_workspace_embeddings",
+        [engine = state.engine](CommandCall& call,
+                                const SearchArgs& args) -> Result<std::vector<EmbeddingChunkHit>> {
+            if (is_blank(args.workspace_id) || is_blank(args.workspace_path)) {
+                return fail("Workspace ID and path cannot be empty");
+            }
+            return with_embedding_store(
+                call,
+                "Search join error",
+                [engine, id = args.workspace_id, request = args.request](Connection& connection) {
+                    return hybrid_search(connection, id, request, *engine);
+                });
+        });
+
+    table.add_async<SimilarArgs>(
+        "search_similar_notes",
+        [engine = state.engine](CommandCall& call,
+                                const SimilarArgs& args) -> Result<std::vector<EmbeddingChunkHit>> {
+            if (is_blank(args.workspace_id) || is_blank(args.workspace_path)) {
+                return fail("Workspace ID and path cannot be empty");
+            }
+            return with_embedding_store(
+                call,
+                "Search join error",
+                [engine, id = args.workspace_id, request = args.request](Connection& connection) {
+                    return find_similar_notes(connection, id, request, *engine);
                 });
         });
 
