@@ -1,7 +1,7 @@
 // The notes tree in real Chromium against the real back end: rows, the
 // filter, rename messages, moves by picker and by drag, bulk deletion, folder
 // configurations on disk, copies to another workspace and dropped files.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 
 import type { Locator, Page } from 'playwright-core';
@@ -43,19 +43,23 @@ function rowsOf(ids: readonly string[]): Row[] {
 /**
  * Opens the workspace's notes page with these files on disk and their rows in
  * the workspace database (as the watcher's synchronisation would leave them);
- * `created` gives `ts` rows.
+ * `modified` gives the files their modification times (ms), on disk and in the `ts` rows.
  */
 async function openTree(
   host: TestHost,
   page: (path: string) => Promise<Page>,
   files: Record<string, string>,
-  created: Record<string, number> = {},
+  modified: Record<string, number> = {},
   extra: WorkspaceSeed[] = [],
 ): Promise<{ page: Page; root: string }> {
   host.seedWorkspaces([{ uuid: W1, name: 'Tree', files }, ...extra]);
+  // The window's synchronisation stores the times it reads on disk, so the disk holds them.
+  for (const [id, at] of Object.entries(modified)) {
+    utimesSync(join(host.workspacePath(W1), id), at / 1000, at / 1000);
+  }
   const p = await page(`/workspace/${W1}/notes`);
   await p.evaluate(
-    async ({ ws, rows, created }) => {
+    async ({ ws, rows, modified }) => {
       interface Table {
         bulkPut(rows: unknown[]): Promise<unknown>;
       }
@@ -65,10 +69,10 @@ async function openTree(
       const db = vellarisTest.db.workspaceDatabase(ws);
       await db.file.bulkPut(rows);
       await db.ts.bulkPut(
-        Object.entries(created).map(([id, at]) => ({ id, created: at, modified: at })),
+        Object.entries(modified).map(([id, at]) => ({ id, created: at, modified: at })),
       );
     },
-    { ws: W1, rows: rowsOf(Object.keys(files)), created },
+    { ws: W1, rows: rowsOf(Object.keys(files)), modified },
   );
   await p.getByRole('tree', { name: 'Notes' }).waitFor({ timeout: 30_000 });
   return { page: p, root: host.workspacePath(W1) };
@@ -233,12 +237,12 @@ describe('the notes tree', () => {
     await expect
       .poll(() => shownIds(p))
       .toEqual(['F', 'F/S', 'F/S/c.md', 'F/S/d.md', 'F/a.md', 'F/b.md', 'G']);
-    await menuAt(p, 'F', 'Sort by', 'Created At (old to new)');
+    await menuAt(p, 'F', 'Sort by', 'Modified At (old to new)');
     const config = join(root, 'F', 'config.json');
     await expect.poll(() => exists(root, 'F/config.json'), { timeout: 20_000 }).toBe(true);
     expect(JSON.parse(readFileSync(config, 'utf8'))).toEqual({
       pinned: false,
-      sort_method: 'created_at',
+      sort_method: 'modified_at',
     });
     await expect
       .poll(() => shownIds(p), { timeout: 20_000 })
@@ -252,12 +256,12 @@ describe('the notes tree', () => {
     await menuAt(p, 'F', 'Pin Folder');
     await expect
       .poll(() => JSON.parse(readFileSync(config, 'utf8')) as unknown, { timeout: 20_000 })
-      .toEqual({ pinned: true, sort_method: 'created_at' });
+      .toEqual({ pinned: true, sort_method: 'modified_at' });
     await expect.poll(() => menuLabels(p, 'F'), { timeout: 20_000 }).toContain('Unpin Folder');
     await menuAt(p, 'F', 'Unpin Folder');
     await expect
       .poll(() => JSON.parse(readFileSync(config, 'utf8')) as unknown, { timeout: 20_000 })
-      .toEqual({ pinned: false, sort_method: 'created_at' });
+      .toEqual({ pinned: false, sort_method: 'modified_at' });
   });
 
   test('a note copies into another workspace; Markdown files dropped from outside are imported', async ({
