@@ -1,7 +1,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -416,12 +415,9 @@ TEST_F(ClaudeInvoke, RelaysAToolCallThroughTheProxyWithoutTheTokenOnAnyCommandLi
                                                            ["VELLARIS_MCP_TOKEN"];
     ASSERT_EQ(token.size(), 36U);
     int command_lines = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
+    for (const auto& [process, text] : testing::command_lines()) {
         command_lines += text.empty() ? 0 : 1;
-        EXPECT_EQ(text.find(token), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find(token), std::string::npos) << process;
     }
     EXPECT_GT(command_lines, 2);
 

@@ -1,6 +1,5 @@
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -272,10 +271,7 @@ protected:
 };
 
 bool any_command_line_holds(const std::string& text) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
+    for (const auto& [process, line] : testing::command_lines()) {
         if (line.find(text) != std::string::npos) {
             return true;
         }

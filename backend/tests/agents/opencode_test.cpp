@@ -1,7 +1,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -580,12 +579,9 @@ TEST_F(OpenCodeInvoke, RelaysAToolCallThroughTheProxyWithoutTheTokenOnAnyCommand
                                                              ["VELLARIS_MCP_TOKEN"];
     ASSERT_EQ(token.size(), 36U);
     bool proxy_seen = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
+    for (const auto& [process, text] : testing::command_lines()) {
         proxy_seen = proxy_seen || text.find("--vellaris-mcp-proxy") != std::string::npos;
-        EXPECT_EQ(text.find(token), std::string::npos) << entry.path();
+        EXPECT_EQ(text.find(token), std::string::npos) << process;
     }
     EXPECT_TRUE(proxy_seen) << "the proxy's command line was looked at";
 

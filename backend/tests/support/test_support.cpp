@@ -214,6 +214,29 @@ InProcessApp::call(const std::string& name, std::string_view json_args, const st
     return answered.get();
 }
 
+std::vector<std::pair<std::string, std::string>> command_lines() {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto path = entry.path() / "cmdline";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::string text;
+        std::array<char, 4096> buffer{};
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            text.append(buffer.data(), static_cast<std::size_t>(got));
+        }
+        ::close(fd);
+        if (got == 0) {
+            lines.emplace_back(entry.path().string(), std::move(text));
+        }
+    }
+    return lines;
+}
+
 std::string InProcessApp::call_text(const std::string& name,
                                     std::string_view json_args,
                                     const std::string& window) {

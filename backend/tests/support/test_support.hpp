@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/backend.hpp"
@@ -50,6 +51,10 @@ ProcessResult run_process_unprivileged(const std::vector<std::string>& argv,
 
 /// Runs vellaris-invoke with these arguments.
 ProcessResult invoke_tool(const std::vector<std::string>& arguments, const std::string& input = {});
+
+/// The command line of every process now running, keyed by its /proc entry.
+/// A process that ends while it is read is left out rather than failing.
+std::vector<std::pair<std::string, std::string>> command_lines();
 
 /// Records the heading refreshes that note reads and deletes hand over, each
 /// as "workspace | id | id"; build it before the InProcessApp given `refresh()`.
