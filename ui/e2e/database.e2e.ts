@@ -183,9 +183,14 @@ describe('the workspace database', () => {
     'the cost of a large workspace, printed for the record',
     { timeout: 600_000 },
     async ({ host, page }) => {
-      host.seedWorkspaces([{ uuid: W1, name: 'One' }]);
-      const window1 = await page(`/workspace/${W1}/notes`);
-      const result = await window1.evaluate(async (ws) => {
+      // The rows are made up, so the window measuring them belongs to another
+      // workspace: W1's own window would synchronise them away with the disk.
+      host.seedWorkspaces([
+        { uuid: W1, name: 'One' },
+        { uuid: W2, name: 'Two' },
+      ]);
+      const window2 = await page(`/workspace/${W2}/notes`);
+      const result = await window2.evaluate(async (ws) => {
         const { db: hooks } = (window as unknown as DbWindow).vellarisTest;
         const db = hooks.workspaceDatabase(ws);
         const rows = Array.from({ length: 100_000 }, (_, index) => {
@@ -216,6 +221,35 @@ describe('the workspace database', () => {
           tx.onerror = () => reject(tx.error);
         });
         const barePutMs = performance.now() - at;
+        at = performance.now();
+        await new Promise<void>((resolve, reject) => {
+          const read = bare
+            .transaction('file')
+            .objectStore('file')
+            .index('category')
+            .getAll('notes');
+          read.onsuccess = () => resolve();
+          read.onerror = () => reject(read.error);
+        });
+        const bareReadMs = performance.now() - at;
+        at = performance.now();
+        await new Promise<void>((resolve, reject) => {
+          const tx = bare.transaction('file', 'readwrite');
+          const store = tx.objectStore('file');
+          const below = IDBKeyRange.bound('Big/', 'Big/\uffff');
+          const read = store.getAll(below);
+          read.onsuccess = () => {
+            store.delete(below);
+            store.delete('Big');
+            for (const row of read.result as { id: string }[]) {
+              store.put({ ...row, id: 'Moved' + row.id.slice(3) });
+            }
+            store.put({ id: 'Moved', name: 'Moved', file_type: 'directory', category: 'notes' });
+          };
+          tx.oncomplete = () => resolve();
+          tx.onerror = () => reject(tx.error);
+        });
+        const bareRenameMs = performance.now() - at;
         bare.close();
         await new Promise((resolve) => {
           indexedDB.deleteDatabase('vellaris-db-bench-baseline').onsuccess = resolve;
@@ -231,6 +265,8 @@ describe('the workspace database', () => {
         const renameMs = performance.now() - at;
         return {
           barePutMs,
+          bareReadMs,
+          bareRenameMs,
           putMs,
           readMs,
           renameMs,
@@ -239,11 +275,17 @@ describe('the workspace database', () => {
           left: await db.file.where('id').startsWith('Big/').count(),
         };
       }, W1);
+      // Each figure beside the browser's own IndexedDB doing the same work on the
+      // same rows in the same run: the machine's load moves both alike.
+      const line = (what: string, ms: number, bareMs: number, aim: number) =>
+        `${what} ${ms.toFixed(0)} ms (aim ${aim}; bare IndexedDB ${bareMs.toFixed(0)} ms, ` +
+        `${(ms / bareMs).toFixed(2)}x)`;
       console.log(
-        `100,000 file rows: put ${result.putMs.toFixed(0)} ms (aim 2000; the browser's own ` +
-          `IndexedDB put of the same rows: ${result.barePutMs.toFixed(0)} ms), notesFiles ` +
-          `${result.readMs.toFixed(0)} ms (aim 1000); renaming a folder of 10,000: ` +
-          `${result.renameMs.toFixed(0)} ms (aim 1000)`,
+        [
+          line('100,000 file rows: put', result.putMs, result.barePutMs, 2000),
+          line('notesFiles', result.readMs, result.bareReadMs, 1000),
+          line('renaming a folder of 10,000', result.renameMs, result.bareRenameMs, 1000),
+        ].join('; '),
       );
       expect({ read: result.read, moved: result.moved, left: result.left }).toEqual({
         read: 100_001,
