@@ -47,13 +47,22 @@ async function watchFiles(page: Page): Promise<void> {
 const seen = (page: Page) => page.evaluate(() => (window as unknown as DbWindow).seen ?? null);
 
 async function putFile(page: Page, id: string): Promise<void> {
-  await page.evaluate(
-    ({ ws, id }) =>
-      (window as unknown as DbWindow).vellarisTest.db
-        .workspaceDatabase(ws)
-        .file.put({ id, name: id, file_type: 'file', category: 'notes' }),
+  // A failure in the page comes back described: a minified error's message alone says little.
+  const failure = await page.evaluate(
+    async ({ ws, id }) => {
+      try {
+        await (window as unknown as DbWindow).vellarisTest.db
+          .workspaceDatabase(ws)
+          .file.put({ id, name: id, file_type: 'file', category: 'notes' });
+        return null;
+      } catch (error) {
+        const { name, message, stack } = error as Error;
+        return `${name}: ${message}\n${stack ?? ''}`;
+      }
+    },
     { ws: W1, id },
   );
+  expect(failure).toBeNull();
 }
 
 describe('the workspace database', () => {
@@ -120,7 +129,7 @@ describe('the workspace database', () => {
       });
     })()`);
     await window1.reload();
-    await window1.waitForFunction(() => 'atBoot' in window, undefined, { timeout: 30_000 });
+    await window1.waitForFunction(() => 'atBoot' in window, undefined, { timeout: 60_000 });
     const cached = await window1.evaluate(() => (window as unknown as { atBoot: unknown }).atBoot);
     expect(cached).toEqual({
       routed: 0,

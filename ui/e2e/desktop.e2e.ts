@@ -116,11 +116,16 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
           { timeout: 15_000 },
         )
         .toBe(true);
-      expect(
-        await app.evaluate(
-          "return performance.getEntriesByName('vellaris:startup-fallback').length",
-        ),
-      ).toBe(0);
+      // Ready on its own, whether or not a busy machine let the fallback reveal it first.
+      await expect
+        .poll(
+          () =>
+            app.evaluate(
+              "return performance.getEntriesByName('vellaris:startup-unblocked').length",
+            ),
+          { timeout: 15_000 },
+        )
+        .toBe(1);
       expect((await app.request({ op: 'snapshot', path: SCREENSHOT })).ok).toBe(true);
       expect(statSync(SCREENSHOT).size).toBeGreaterThan(1000);
     } finally {

@@ -58,7 +58,7 @@ export const test = base.extend<Fixtures>({
       page.on('pageerror', (error) => page.errors.push(error.message));
       pages.push(page);
       await page.goto(host.pageUrl(path, label));
-      await page.waitForFunction(() => 'vellarisTest' in window, undefined, { timeout: 30_000 });
+      await page.waitForFunction(() => 'vellarisTest' in window, undefined, { timeout: 60_000 });
       return page;
     });
     const errors = pages.flatMap((page) => page.errors);

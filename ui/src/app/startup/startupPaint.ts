@@ -24,6 +24,7 @@ export function createStartupPaint(win: Window): StartupPaint {
   let ready = false;
   let revealed = false;
   const blockers = new Map<symbol, string>();
+  let unblocked = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let frame: number | undefined;
 
@@ -45,9 +46,14 @@ export function createStartupPaint(win: Window): StartupPaint {
   };
 
   const schedule = () => {
-    if (!ready || blockers.size > 0 || revealed || timer !== undefined || frame !== undefined) {
-      return;
+    if (!ready || blockers.size > 0) return;
+    if (!unblocked) {
+      // Whether or not the fallback revealed the window first: says that the
+      // views would have revealed it on their own.
+      unblocked = true;
+      win.performance?.mark?.('vellaris:startup-unblocked');
     }
+    if (revealed || timer !== undefined || frame !== undefined) return;
     timer = setTimeout(reveal, doc.hidden ? 0 : 100);
     frame = win.requestAnimationFrame(() => {
       frame = win.requestAnimationFrame(reveal);
