@@ -1,9 +1,13 @@
-import { memo } from 'react';
+import { Suspense, lazy, memo } from 'react';
 
-import { NoteView } from '@/features/editor';
 import type { Tab } from '@/lib/panes';
 
 import { isNoteTab, tabLabel } from './tabLabels';
+
+// The editor and its Markdown libraries load with the first note shown.
+const NoteView = lazy(() =>
+  import('@/features/editor').then(({ NoteView }) => ({ default: NoteView })),
+);
 
 /**
  * What a tab shows: a note's editor, or (for the screens still to come) the
@@ -19,7 +23,9 @@ export const TabContent = memo(function TabContent({ tab, hidden }: { tab: Tab; 
         aria-hidden={hidden || undefined}
         className="absolute inset-0"
       >
-        <NoteView tabId={tab.id} noteId={tab.fileId} />
+        <Suspense fallback={null}>
+          <NoteView tabId={tab.id} noteId={tab.fileId} />
+        </Suspense>
       </div>
     );
   }
