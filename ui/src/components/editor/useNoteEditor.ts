@@ -14,6 +14,7 @@ import { registerEditor, unregisterEditor } from '@/lib/store/editorRegistry';
 import { useAppDispatch } from '@/lib/store/hooks';
 import { editor as editorSlice } from '@/lib/store/smallSlices';
 
+import { ClipboardEditor } from './clipboard';
 import { NoteEditorExtras } from './extras';
 import { SaveCycle, withoutWidths } from './saveCycle';
 
@@ -44,6 +45,13 @@ export interface NoteEditorOptions {
   attributes?: Record<string, string>;
   focused?: boolean;
   extensions?: AnyExtension[];
+  /** The editor setting that swaps Ctrl+C and Ctrl+Shift+C. */
+  invertClipboardShortcuts?: boolean;
+  /**
+   * A pasted frontmatter block's keys: the handler merges them into the
+   * note's frontmatter before the save that follows at once.
+   */
+  onFrontmatterPaste?: (noteId: string, data: Record<string, unknown>) => void;
 }
 
 export interface NoteEditorHandle {
@@ -86,6 +94,16 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
       extensions: [
         ...editorExtensions({ standalone: initial.standalone, extensions: initial.extensions }),
         NoteEditorExtras,
+        ClipboardEditor.configure({
+          invertShortcuts: () => Boolean(latest.current.invertClipboardShortcuts),
+          onFrontmatterPaste: (data) => {
+            const note = shown.current?.noteId;
+            const handler = latest.current.onFrontmatterPaste;
+            if (!note || !handler) return;
+            handler(note, data);
+            cycleRef.current?.saveImmediately().catch(() => undefined);
+          },
+        }),
       ],
       content: '',
       editable: false,

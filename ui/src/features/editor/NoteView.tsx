@@ -3,11 +3,12 @@ import { memo, useCallback } from 'react';
 
 import { NoteEditor } from '@/components/editor';
 import { noteContentQuery } from '@/lib/content';
-import { saveNote } from '@/lib/files';
+import { parseFrontmatter, saveNote, serialiseFrontmatter } from '@/lib/files';
 import { notice } from '@/lib/notices';
 import { useAppSelector } from '@/lib/store/hooks';
+import { selectCurrentWorkspace, workspaceSetting } from '@/lib/store/selectors';
 
-import { noteFrontmatter, rememberFrontmatter } from './model/noteFrontmatter';
+import { changeFrontmatter, noteFrontmatter, rememberFrontmatter } from './model/noteFrontmatter';
 
 /** Writes the body with the note's frontmatter in front; a failure is shown and thrown. */
 async function saveBody(ws: string, noteId: string, markdown: string): Promise<void> {
@@ -35,6 +36,18 @@ export const NoteView = memo(function NoteView({
   const ws = useAppSelector((state) => state.config.lastUsedWorkspace);
   const content = useQuery({ ...noteContentQuery(ws, noteId), enabled: Boolean(ws) });
   const onSave = useCallback((id: string, markdown: string) => saveBody(ws, id, markdown), [ws]);
+  const onFrontmatterPaste = useCallback(
+    (id: string, data: Record<string, unknown>) => {
+      // The pasted keys win over the note's own.
+      changeFrontmatter(ws, id, (frontmatter) =>
+        serialiseFrontmatter({ ...parseFrontmatter(frontmatter), ...data }),
+      ).catch(() => undefined);
+    },
+    [ws],
+  );
+  const invertClipboardShortcuts = useAppSelector((state) =>
+    workspaceSetting(selectCurrentWorkspace(state), 'editor', 'invertClipboardShortcuts', false),
+  );
   const { refetch } = content;
   const retry = useCallback(() => {
     refetch().catch(() => undefined);
@@ -47,6 +60,8 @@ export const NoteView = memo(function NoteView({
       tabId={tabId}
       markdown={content.isSuccess ? content.data.markdown : undefined}
       onSave={onSave}
+      onFrontmatterPaste={onFrontmatterPaste}
+      invertClipboardShortcuts={invertClipboardShortcuts}
       focused={focused}
       loadFailed={content.isError}
       onRetry={retry}

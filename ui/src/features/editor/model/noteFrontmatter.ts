@@ -26,6 +26,21 @@ export function noteFrontmatter(ws: string, noteId: string): Promise<string> {
   return entry;
 }
 
+/** Changes the note's frontmatter: saves from now on wait for and write the changed text. */
+export function changeFrontmatter(
+  ws: string,
+  noteId: string,
+  change: (frontmatter: string) => string,
+): Promise<string> {
+  const key = keyOf(ws, noteId);
+  const changed = noteFrontmatter(ws, noteId).then(change);
+  known.set(key, changed);
+  changed.catch(() => {
+    if (known.get(key) === changed) known.delete(key);
+  });
+  return changed;
+}
+
 export function rememberFrontmatter(ws: string, noteId: string, frontmatter: string): void {
   known.set(keyOf(ws, noteId), Promise.resolve(frontmatter));
 }
