@@ -307,4 +307,58 @@ describe('the note view', () => {
       }
     },
   );
+
+  test(
+    'opens a 1 MB note to an editable editor and keeps typing in it quick, printed',
+    { timeout: 300_000 },
+    async ({ host, page: open }) => {
+      const fixtures = join(UI_ROOT, 'src', 'lib', 'editor', 'fixtures');
+      const forms = readFileSync(join(fixtures, 'forms.md'), 'utf8');
+      const small: string[] = [];
+      for (let size = 0; size < 20_000; size += forms.length + 1) small.push(forms);
+      const large: string[] = [];
+      for (let size = 0; size < 1_000_000; size += forms.length + 1) large.push(forms);
+      host.seedWorkspaces([
+        {
+          uuid: W1,
+          name: 'Large',
+          files: { 'small.md': small.join('\n'), 'large.md': large.join('\n') },
+        },
+      ]);
+      const page = await openWorkspace(host, open);
+      for (const name of ['small.md', 'large.md']) {
+        const started = Date.now();
+        const tab = await openNote(page, name);
+        const openMs = Date.now() - started;
+        await page.locator(`#editor-${tab}`).focus();
+        // Keydown to the next frame, for keys typed one at a time.
+        const latencies = await page.locator(`#editor-${tab}`).evaluate(async (element) => {
+          const times: number[] = [];
+          for (let n = 0; n < 40; n++) {
+            const start = performance.now();
+            element.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+            // The view's own path for a typed character.
+            const { view } = (
+              element as unknown as {
+                editor: {
+                  view: {
+                    state: { tr: { insertText(text: string): unknown } };
+                    dispatch(tr: unknown): void;
+                  };
+                };
+              }
+            ).editor;
+            view.dispatch(view.state.tr.insertText('a'));
+            await new Promise((done) => requestAnimationFrame(() => done(undefined)));
+            times.push(performance.now() - start);
+          }
+          return times.sort((a, b) => a - b);
+        });
+        const p95 = latencies[Math.floor(latencies.length * 0.95)]!;
+        console.info(
+          `${name} (${name === 'small.md' ? '20 KB' : '1 MB'}): open to an editable editor ${openMs} ms, typing keydown to frame p95 ${Math.round(p95)} ms`,
+        );
+      }
+    },
+  );
 });
