@@ -256,4 +256,29 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
       rmSync(dataDir, { recursive: true, force: true });
     }
   });
+
+  it('honours content-visibility, which keeps typing in a large note fast', async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
+    const app = launchApp(dataDir);
+    try {
+      await app.next((message) => message.event === 'shown' && message.window === 'main');
+      // A block far below the viewport with content-visibility: auto is skipped: no layout inside it.
+      const skipped = await app.evaluate(`
+        const far = document.createElement('div');
+        far.style.cssText = 'position: absolute; top: 100000px; content-visibility: auto; contain-intrinsic-size: auto 20px';
+        const inner = document.createElement('div');
+        inner.style.height = '500px';
+        far.append(inner);
+        document.body.append(far);
+        const supported = CSS.supports('content-visibility', 'auto');
+        const height = far.getBoundingClientRect().height;
+        far.remove();
+        return { supported, height };`);
+      console.info(`WebKitGTK content-visibility: ${JSON.stringify(skipped)}`);
+      expect(skipped).toEqual({ supported: true, height: 20 });
+    } finally {
+      await app.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
 });

@@ -20,6 +20,8 @@ interface Harness {
   choices: IconChoice[];
   /** Loads the editor only when a test asks for its timings. */
   benchEditor(markdown: string): Promise<EditorBench>;
+  /** Each text as one save of the editor writes it. */
+  savedForms(markdowns: string[]): Promise<string[]>;
   endpoint(name: EndpointName): string;
   /** Resolves once the host has answered a call (its overrides have arrived by then). */
   connected: Promise<void>;
@@ -31,6 +33,18 @@ if (transport) installHost(transport);
 const harness: Harness = {
   choices: [],
   benchEditor: (markdown) => import('./editorBench').then((bench) => bench.benchEditor(markdown)),
+  savedForms: (markdowns) =>
+    import('@/lib/editor').then(({ createMarkdownEditor, getEditorMarkdown, loadMarkdown }) => {
+      const editor = createMarkdownEditor();
+      try {
+        return markdowns.map((markdown) => {
+          loadMarkdown(editor, markdown);
+          return getEditorMarkdown(editor);
+        });
+      } finally {
+        editor.destroy();
+      }
+    }),
   endpoint,
   connected: transport
     ? invoke('plugin:window|is_focused', {}).then(

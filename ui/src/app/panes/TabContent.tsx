@@ -1,15 +1,34 @@
-import { memo } from 'react';
+import { Suspense, lazy, memo } from 'react';
 
 import type { Tab } from '@/lib/panes';
 
-import { tabLabel } from './tabLabels';
+import { isNoteTab, tabLabel } from './tabLabels';
+
+// The editor and its Markdown libraries load with the first note shown.
+const NoteView = lazy(() =>
+  import('@/features/editor').then(({ NoteView }) => ({ default: NoteView })),
+);
 
 /**
- * What a tab shows. The note view and the other screens take their places
- * here as they come; until then a tab shows its label. Hidden tabs stay
- * mounted so switching back is instant.
+ * What a tab shows: a note's editor, or (for the screens still to come) the
+ * tab's label. Hidden tabs stay mounted so switching back is instant.
  */
 export const TabContent = memo(function TabContent({ tab, hidden }: { tab: Tab; hidden: boolean }) {
+  if (isNoteTab(tab) && tab.fileId?.endsWith('.md')) {
+    return (
+      <div
+        data-testid="tab-content"
+        data-tab-id={tab.id}
+        hidden={hidden}
+        aria-hidden={hidden || undefined}
+        className="absolute inset-0"
+      >
+        <Suspense fallback={null}>
+          <NoteView tabId={tab.id} noteId={tab.fileId} />
+        </Suspense>
+      </div>
+    );
+  }
   return (
     <div
       data-testid="tab-content"

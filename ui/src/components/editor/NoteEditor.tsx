@@ -1,0 +1,51 @@
+import { memo } from 'react';
+
+import './editor.css';
+import { useNoteEditor } from './useNoteEditor';
+import type { NoteEditorOptions } from './useNoteEditor';
+
+export const LOAD_ERROR = 'Couldn’t open this note.';
+
+export interface NoteEditorProps extends NoteEditorOptions {
+  /** The scroll area's id ("editor-scroll-<tab id>" in a tab). */
+  scrollId?: string;
+  /** The content loader's failure: the editor stays read-only and offers a retry. */
+  loadFailed?: boolean;
+  onRetry?: () => void;
+}
+
+/**
+ * The note editor in its scroll area. It re-renders when its note or text
+ * changes, never on the editor's own transactions.
+ */
+export const NoteEditor = memo(function NoteEditor({
+  scrollId,
+  loadFailed,
+  onRetry,
+  ...options
+}: NoteEditorProps) {
+  const handle = useNoteEditor({ ...options, readOnly: options.readOnly || loadFailed });
+  return (
+    <div
+      id={scrollId}
+      data-testid="note-editor"
+      data-note-id={options.noteId}
+      data-content-applied={handle.isContentApplied || undefined}
+      className="relative h-full overflow-auto"
+    >
+      {loadFailed ? (
+        <div role="alert" className="flex flex-col items-center gap-3 p-8 text-fg">
+          <p>{LOAD_ERROR}</p>
+          <button
+            type="button"
+            className="rounded border border-border px-3 py-1 hover:bg-hover"
+            onClick={onRetry}
+          >
+            Try again
+          </button>
+        </div>
+      ) : null}
+      <div ref={handle.mount} hidden={loadFailed} className="mx-auto max-w-3xl px-8 py-6" />
+    </div>
+  );
+});
