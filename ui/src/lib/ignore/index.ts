@@ -1,0 +1,2 @@
+export * from './vellarisIgnore';
+export { readVellarisIgnore, useVellarisIgnore, vellarisIgnoreKey, writeVellarisIgnore } from './query';
