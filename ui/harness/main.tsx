@@ -13,6 +13,7 @@ import { detectTransport } from '@/host/select';
 import { invoke } from '@/host';
 import { endpoint } from '@/lib/endpoints';
 import type { EndpointName } from '@/lib/endpoints';
+import { isIgnoredBy, readVellarisIgnore, writeVellarisIgnore } from '@/lib/ignore';
 
 import type { EditorBench } from './editorBench';
 
@@ -21,6 +22,12 @@ interface Harness {
   /** Loads the editor only when a test asks for its timings. */
   benchEditor(markdown: string): Promise<EditorBench>;
   endpoint(name: EndpointName): string;
+  /** The ignore file's list as the interface reads, writes and matches it. */
+  ignore: {
+    read(workspacePath: string): Promise<string[]>;
+    write(workspacePath: string, entries: string[]): Promise<string[]>;
+    matches(path: string, entries: string[]): boolean;
+  };
   /** Resolves once the host has answered a call (its overrides have arrived by then). */
   connected: Promise<void>;
 }
@@ -32,6 +39,11 @@ const harness: Harness = {
   choices: [],
   benchEditor: (markdown) => import('./editorBench').then((bench) => bench.benchEditor(markdown)),
   endpoint,
+  ignore: {
+    read: readVellarisIgnore,
+    write: (workspacePath, entries) => writeVellarisIgnore(null, workspacePath, entries),
+    matches: isIgnoredBy,
+  },
   connected: transport
     ? invoke('plugin:window|is_focused', {}).then(
         () => undefined,

@@ -1,8 +1,28 @@
 import { GLOBAL_SIDEBAR, ResizableSidebar } from '@/components';
+import { useFocusedTab } from '@/lib/panes';
 import { UPDATE_SIDEBAR } from '@/lib/store/actions';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 
 import { NotesSection } from './NotesSection';
+import { PinnedSection } from './PinnedSection';
+import { RecentlyViewedSection } from './RecentlyViewed';
+import { TemplatesSection } from './TemplatesSection';
+import { useNotesTree, useTreeWorkspace } from './useNotesTree';
+
+/** Pinned and recently viewed over the list the focused tab belongs to: templates or notes. */
+function SidebarSections() {
+  const ws = useTreeWorkspace();
+  const tab = useFocusedTab(ws?.uuid ?? null);
+  const tree = useNotesTree(ws, '');
+  if (!ws) return null;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <PinnedSection ws={ws} sorted={tree.sorted} configs={tree.configs} />
+      <RecentlyViewedSection ws={ws.uuid} />
+      {tab?.category === 'templates' ? <TemplatesSection ws={ws} /> : <NotesSection />}
+    </div>
+  );
+}
 
 /** The left sidebar of the workspace screens, while the store says it is open. */
 export function GlobalSidebar() {
@@ -18,7 +38,7 @@ export function GlobalSidebar() {
       label="Sidebar"
       onResizeEnd={(change) => dispatch(UPDATE_SIDEBAR({ type: 'global', ...change }))}
     >
-      <NotesSection />
+      <SidebarSections />
     </ResizableSidebar>
   );
 }

@@ -97,7 +97,7 @@ export function ContextMenu({
   );
 }
 
-function Dialog({
+export function Dialog({
   title,
   role = 'dialog',
   onClose,
