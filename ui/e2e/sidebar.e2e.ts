@@ -15,6 +15,7 @@ const W1 = '55555555-5555-4555-8555-555555555555';
 
 /** The `file` rows of these notes and their folders, as the window's synchronisation leaves them. */
 function rowsOf(ids: readonly string[]) {
+  const category = (id: string) => (id.startsWith('.templates') ? 'templates' : 'notes');
   const rows = new Map<string, { id: string; name: string; file_type: string; category: string }>();
   for (const id of ids) {
     const parts = id.split('/');
@@ -24,7 +25,7 @@ function rowsOf(ids: readonly string[]) {
         id: path,
         name,
         file_type: at < parts.length - 1 ? 'directory' : 'file',
-        category: 'notes',
+        category: category(path),
       });
     });
   }
@@ -222,6 +223,42 @@ describe('the sidebar sections', () => {
     await expect
       .poll(() => recentLabels(p, 'Recently viewed notes'), { timeout: 20_000 })
       .toContain(made!.replace(/\.md$/, ''));
+  });
+});
+
+describe('the templates section', () => {
+  test('lists the templates, filters them, and "New template" adds one', async ({ host, page }) => {
+    const p = await openNotes(host, page, {
+      'note.md': 'N',
+      '.templates/Meeting.md': 'M',
+      '.templates/Standup.md': 'S',
+    });
+    const section = p.getByRole('region', { name: 'Templates section' });
+    const ids = () =>
+      section
+        .locator('[role="treeitem"]')
+        .evaluateAll((items) => items.map((item) => item.getAttribute('data-id')));
+    await expect
+      .poll(ids, { timeout: 20_000 })
+      .toEqual(['.templates/Meeting.md', '.templates/Standup.md']);
+
+    await section.getByRole('button', { name: 'Filter templates' }).click();
+    const filter = section.getByPlaceholder('Filter templates...');
+    await filter.fill('stand-up');
+    await expect.poll(ids).toEqual(['.templates/Standup.md']);
+    await filter.fill('nothing here');
+    await section.getByText('No matching templates').waitFor();
+    await filter.press('Escape');
+
+    await section.getByRole('button', { name: 'New template' }).click();
+    await expect
+      .poll(ids, { timeout: 20_000 })
+      .toEqual(['.templates/Meeting.md', '.templates/Standup.md', '.templates/Template.md']);
+    expect(readdirSync(join(host.workspacePath(W1), '.templates')).sort()).toEqual([
+      'Meeting.md',
+      'Standup.md',
+      'Template.md',
+    ]);
   });
 });
 

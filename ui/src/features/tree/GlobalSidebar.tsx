@@ -1,5 +1,4 @@
 import { GLOBAL_SIDEBAR, ResizableSidebar } from '@/components';
-import { useFocusedTab } from '@/lib/panes';
 import { UPDATE_SIDEBAR } from '@/lib/store/actions';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 
@@ -9,17 +8,17 @@ import { RecentlyViewedSection } from './RecentlyViewed';
 import { TemplatesSection } from './TemplatesSection';
 import { useNotesTree, useTreeWorkspace } from './useNotesTree';
 
-/** Pinned and recently viewed over the list the focused tab belongs to: templates or notes. */
+/** Pinned and recently viewed over the notes and the templates. */
 function SidebarSections() {
   const ws = useTreeWorkspace();
-  const tab = useFocusedTab(ws?.uuid ?? null);
   const tree = useNotesTree(ws, '');
   if (!ws) return null;
   return (
     <div className="flex min-h-0 flex-1 flex-col">
       <PinnedSection ws={ws} sorted={tree.sorted} configs={tree.configs} />
       <RecentlyViewedSection ws={ws.uuid} />
-      {tab?.category === 'templates' ? <TemplatesSection ws={ws} /> : <NotesSection />}
+      <NotesSection />
+      <TemplatesSection ws={ws} />
     </div>
   );
 }
