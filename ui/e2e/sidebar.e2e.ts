@@ -8,7 +8,7 @@ import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
 import { expect, test } from './support/fixtures';
-import { flush, launchBrowser, startTestHost } from './support/harness';
+import { dispatch, flush, launchBrowser, startTestHost } from './support/harness';
 import type { TestHost } from './support/harness';
 
 const W1 = '55555555-5555-4555-8555-555555555555';
@@ -205,6 +205,36 @@ describe('the sidebar sections', () => {
         newTab.getByRole('list', { name: 'Recent' }).getByRole('button').allTextContents(),
       )
       .toEqual(['first']);
+
+    // The home-page view shows while it exists.
+    const home = newTab.getByRole('region', { name: 'Home page view' });
+    const views = (change: 'put' | 'delete') =>
+      p.evaluate(
+        async ({ ws, change }) => {
+          const { vellarisTest } = window as unknown as {
+            vellarisTest: {
+              db: {
+                workspaceDatabase(u: string): {
+                  views: { put(row: unknown): Promise<unknown>; delete(id: string): Promise<void> };
+                };
+              };
+            };
+          };
+          const table = vellarisTest.db.workspaceDatabase(ws).views;
+          if (change === 'put') await table.put({ id: 'v1', name: 'Reading list' });
+          else await table.delete('v1');
+        },
+        { ws: W1, change },
+      );
+    await views('put');
+    await dispatch(p, {
+      type: 'UPDATE_WORKSPACE_SETTINGS',
+      payload: { uuid: W1, settings: { homePageViewId: 'v1' } },
+      meta: {},
+    });
+    await home.getByRole('button', { name: 'Reading list' }).waitFor({ timeout: 20_000 });
+    await views('delete');
+    await home.waitFor({ state: 'detached', timeout: 20_000 });
 
     const before = readdirSync(host.workspacePath(W1));
     await newTab.getByRole('button', { name: /Create Note/ }).click();
