@@ -13,6 +13,7 @@ import { detectTransport } from '@/host/select';
 import { invoke } from '@/host';
 import { endpoint } from '@/lib/endpoints';
 import type { EndpointName } from '@/lib/endpoints';
+import { isIgnoredBy, readVellarisIgnore, writeVellarisIgnore } from '@/lib/ignore';
 
 import type { EditorBench } from './editorBench';
 
@@ -23,6 +24,12 @@ interface Harness {
   /** Each text as one save of the editor writes it. */
   savedForms(markdowns: string[]): Promise<string[]>;
   endpoint(name: EndpointName): string;
+  /** The ignore file's list as the interface reads, writes and matches it. */
+  ignore: {
+    read(workspacePath: string): Promise<string[]>;
+    write(workspacePath: string, entries: string[]): Promise<string[]>;
+    matches(path: string, entries: string[]): boolean;
+  };
   /** Resolves once the host has answered a call (its overrides have arrived by then). */
   connected: Promise<void>;
 }
@@ -46,6 +53,11 @@ const harness: Harness = {
       }
     }),
   endpoint,
+  ignore: {
+    read: readVellarisIgnore,
+    write: (workspacePath, entries) => writeVellarisIgnore(null, workspacePath, entries),
+    matches: isIgnoredBy,
+  },
   connected: transport
     ? invoke('plugin:window|is_focused', {}).then(
         () => undefined,

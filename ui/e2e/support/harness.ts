@@ -378,10 +378,14 @@ export function workspaceRecord(uuid: string, name: string, order: number, path:
   return { uuid, name, path, order, settings: {}, recentlySearched: [] };
 }
 
-/** A store that knows these workspaces, at these paths (TestHost.seedWorkspaces makes real ones). */
+/**
+ * A store that knows these workspaces, at these paths (TestHost.seedWorkspaces makes real ones),
+ * past the first run's welcome.
+ */
 export function seededStore(workspaces: { uuid: string; name: string; path: string }[]) {
   return {
     config: {
+      onboarded: true,
       workspaces: Object.fromEntries(
         workspaces.map((w, order) => [w.uuid, { uuid: w.uuid, name: w.name, path: w.path, order }]),
       ),

@@ -183,6 +183,9 @@ export interface Commands {
   get_folder_config: { args: { folderPath: string }; result: unknown };
   set_folder_config: { args: { folderPath: string; config: unknown }; result: null };
   delete_folder_config: { args: { folderPath: string }; result: null };
+  /** The workspace's `.vellarisignore` as it stands; "" when there is none. */
+  read_vellaris_ignore: { args: { workspacePath: string }; result: string };
+  write_vellaris_ignore: { args: { workspacePath: string; contents: string }; result: null };
   /** The non-Markdown files the tree shows with "show all file types". */
   list_display_tree_files: {
     args: { workspacePath: string };

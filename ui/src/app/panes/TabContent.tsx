@@ -1,5 +1,6 @@
 import { Suspense, lazy, memo } from 'react';
 
+import { NewTabPage } from '@/features/tree';
 import type { Tab } from '@/lib/panes';
 
 import { isNoteTab, tabLabel } from './tabLabels';
@@ -37,7 +38,11 @@ export const TabContent = memo(function TabContent({ tab, hidden }: { tab: Tab; 
       aria-hidden={hidden || undefined}
       className="absolute inset-0 overflow-auto p-6"
     >
-      <h1 className="text-xl font-semibold text-fg">{tabLabel(tab)}</h1>
+      {(tab.contentType ?? 'file') === 'file' && !tab.fileId ? (
+        <NewTabPage tab={tab} />
+      ) : (
+        <h1 className="text-xl font-semibold text-fg">{tabLabel(tab)}</h1>
+      )}
     </div>
   );
 });

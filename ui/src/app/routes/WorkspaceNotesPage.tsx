@@ -1,4 +1,5 @@
 import { UnsupportedFileBanner } from '@/features/files';
+import { WelcomeDialog } from '@/features/tree';
 import { useSplitPaneSelector } from '@/lib/panes';
 import { useAppSelector } from '@/lib/store/hooks';
 
@@ -19,6 +20,7 @@ export default function WorkspaceNotesPage() {
     <div className="h-full" data-testid="workspace-notes" data-workspace={workspace}>
       <UnsupportedFileBanner />
       {ready && !focusMode ? <PaneLayout /> : null}
+      <WelcomeDialog />
     </div>
   );
 }

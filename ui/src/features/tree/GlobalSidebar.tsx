@@ -3,6 +3,25 @@ import { UPDATE_SIDEBAR } from '@/lib/store/actions';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 
 import { NotesSection } from './NotesSection';
+import { PinnedSection } from './PinnedSection';
+import { RecentlyViewedSection } from './RecentlyViewed';
+import { TemplatesSection } from './TemplatesSection';
+import { useNotesTree, useTreeWorkspace } from './useNotesTree';
+
+/** Pinned and recently viewed over the notes and the templates. */
+function SidebarSections() {
+  const ws = useTreeWorkspace();
+  const tree = useNotesTree(ws, '');
+  if (!ws) return null;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col">
+      <PinnedSection ws={ws} sorted={tree.sorted} configs={tree.configs} />
+      <RecentlyViewedSection ws={ws.uuid} />
+      <NotesSection />
+      <TemplatesSection ws={ws} />
+    </div>
+  );
+}
 
 /** The left sidebar of the workspace screens, while the store says it is open. */
 export function GlobalSidebar() {
@@ -18,7 +37,7 @@ export function GlobalSidebar() {
       label="Sidebar"
       onResizeEnd={(change) => dispatch(UPDATE_SIDEBAR({ type: 'global', ...change }))}
     >
-      <NotesSection />
+      <SidebarSections />
     </ResizableSidebar>
   );
 }

@@ -1,7 +1,7 @@
 // The tree's menus and dialogs: context menus with submenus, the move picker,
 // the bulk delete confirmation and the icon picker.
-import { useEffect, useRef, useState } from 'react';
-import type { ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import type { ReactNode, RefObject } from 'react';
 
 import { IconColorPicker } from '@/components';
 import type { IconChoice } from '@/components';
@@ -14,6 +14,28 @@ export interface MenuEntry {
   checked?: boolean;
   onSelect?: () => void;
   children?: MenuEntry[];
+}
+
+/** Moves the element up and left by as much as it reaches past the window's edges. */
+function useKeepInWindow(box: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const rect = element.getBoundingClientRect();
+    const dx = Math.max(-rect.left, Math.min(0, window.innerWidth - rect.right));
+    const dy = Math.max(-rect.top, Math.min(0, window.innerHeight - rect.bottom));
+    if (dx !== 0 || dy !== 0) element.style.transform = `translate(${dx}px, ${dy}px)`;
+  }, [box]);
+}
+
+function Submenu({ entries, onClose }: { entries: MenuEntry[]; onClose(): void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useKeepInWindow(box);
+  return (
+    <div ref={box} className="absolute top-0 left-full z-50">
+      <MenuList entries={entries} onClose={onClose} />
+    </div>
+  );
 }
 
 function MenuList({ entries, onClose }: { entries: MenuEntry[]; onClose(): void }) {
@@ -53,9 +75,7 @@ function MenuList({ entries, onClose }: { entries: MenuEntry[]; onClose(): void 
             {entry.children ? <span aria-hidden="true">›</span> : null}
           </button>
           {entry.children && open === entry.label ? (
-            <div className="absolute top-0 left-full z-50">
-              <MenuList entries={entry.children} onClose={onClose} />
-            </div>
+            <Submenu entries={entry.children} onClose={onClose} />
           ) : null}
         </div>
       ))}
@@ -90,6 +110,7 @@ export function ContextMenu({
       window.removeEventListener('keydown', escape, true);
     };
   }, [onClose]);
+  useKeepInWindow(box);
   return (
     <div ref={box} className="fixed z-50" style={{ left: x, top: y }}>
       <MenuList entries={entries} onClose={onClose} />
@@ -97,7 +118,7 @@ export function ContextMenu({
   );
 }
 
-function Dialog({
+export function Dialog({
   title,
   role = 'dialog',
   onClose,

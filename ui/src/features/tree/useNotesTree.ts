@@ -56,6 +56,8 @@ export function useTreeWorkspace(): CurrentWorkspace | null {
 }
 
 const readNotes = (db: WorkspaceDatabase) => db.file.where('category').equals('notes').toArray();
+const readTemplates = (db: WorkspaceDatabase) =>
+  db.file.where('category').equals('templates').toArray();
 
 // Parsed configurations are reused while their JSON is unchanged, so the
 // sorter's cache holds across refetches that change nothing.
@@ -119,11 +121,23 @@ function useDisplayFiles(ws: CurrentWorkspace | null): TreeSource[] {
   return enabled && data ? data : NO_DISPLAY_FILES;
 }
 
-const build = memoizeLast(
-  (rows: readonly FileRecord[], showDotFolders: boolean, display: readonly TreeSource[]) =>
-    buildTree(rows, { showDotFolders, displayFiles: display }),
-);
-const sort = memoizeLast(sortTree);
+// One memo per category, so the notes and the templates trees keep their own.
+function memosOf(category: string) {
+  const build = memoizeLast(
+    (rows: readonly FileRecord[], showDotFolders: boolean, display: readonly TreeSource[]) =>
+      buildTree(rows, { showDotFolders, displayFiles: display, category }),
+  );
+  return { build, sort: memoizeLast(sortTree) };
+}
+const memos = new Map<string, ReturnType<typeof memosOf>>();
+const memoOf = (category: string) => {
+  let found = memos.get(category);
+  if (!found) {
+    found = memosOf(category);
+    memos.set(category, found);
+  }
+  return found;
+};
 const timesOf = memoizeLast((rows: readonly TimestampRecord[] | undefined) =>
   rows ? new Map<string, Times>(rows.map((row) => [row.id, row])) : undefined,
 );
@@ -138,12 +152,22 @@ export interface NotesTree {
   loading: boolean;
 }
 
-/** The sorted, filtered notes tree of the workspace. */
-export function useNotesTree(ws: CurrentWorkspace | null, filter: string): NotesTree {
+/** The sorted, filtered notes tree (or templates tree) of the workspace. */
+export function useNotesTree(
+  ws: CurrentWorkspace | null,
+  filter: string,
+  category: 'notes' | 'templates' = 'notes',
+): NotesTree {
   const uuid = ws?.uuid ?? '';
-  const files = useDbQuery(dbKeys.notesFiles(uuid), readNotes, { enabled: Boolean(ws) });
+  const notes = category === 'notes';
+  const files = useDbQuery(
+    notes ? dbKeys.notesFiles(uuid) : dbKeys.filesByCategory(uuid, category),
+    notes ? readNotes : readTemplates,
+    { enabled: Boolean(ws) },
+  );
   const configs = useFolderConfigs(uuid);
-  const display = useDisplayFiles(ws);
+  const displayFiles = useDisplayFiles(notes ? ws : null);
+  const display = notes ? displayFiles : NO_DISPLAY_FILES;
   const wantTimes =
     Boolean(ws) &&
     (needsTimes(ws!.settings.fileSort, configs) ||
@@ -156,9 +180,10 @@ export function useNotesTree(ws: CurrentWorkspace | null, filter: string): Notes
   const rows = files.data;
   const sorted = useMemo(() => {
     if (!rows || !ws) return [];
+    const { build, sort } = memoOf(category);
     const tree = build(rows, ws.settings.showDotFolders, display);
     return sort(tree, ws.settings.fileSort, configs, times);
-  }, [rows, ws, display, configs, times]);
+  }, [rows, ws, display, configs, times, category]);
   const shown = useMemo(() => filterTree(sorted, filter), [sorted, filter]);
   return { sorted, shown, configs, times, loading: files.isLoading };
 }

@@ -23,6 +23,8 @@ export function isHiddenDotPath(id: string): boolean {
 
 export interface BuildOptions {
   showDotFolders: boolean;
+  /** The rows' category that the tree shows; "notes" when not given. */
+  category?: string;
   /** The non-Markdown files of "show all file types", merged where their id is new. */
   displayFiles?: readonly TreeSource[];
 }
@@ -75,13 +77,14 @@ function count(node: TreeNode): number {
   return total;
 }
 
-/** The tree of the "notes" rows (and the display files), unsorted. */
+/** The tree of the category's rows (and the display files), unsorted. */
 export function buildTree(rows: readonly TreeSource[], options: BuildOptions): TreeNode[] {
   const keep = (source: TreeSource) => options.showDotFolders || !isHiddenDotPath(source.id);
   const byId = new Map<string, TreeNode>();
   const roots: TreeNode[] = [];
   // Folders first, so a listed folder's own row is the node its children join.
-  const notes = rows.filter((row) => row.category === 'notes' && keep(row));
+  const category = options.category ?? 'notes';
+  const notes = rows.filter((row) => row.category === category && keep(row));
   for (const row of notes) if (row.file_type === 'directory') insert(row, byId, roots, false);
   for (const row of notes) if (row.file_type !== 'directory') insert(row, byId, roots, false);
   for (const entry of options.displayFiles ?? []) {

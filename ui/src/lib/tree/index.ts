@@ -7,3 +7,4 @@ export * from './filter';
 export * from './rows';
 export * from './moves';
 export * from './names';
+export * from './pinned';

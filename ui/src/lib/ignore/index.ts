@@ -1,0 +1,7 @@
+export * from './vellarisIgnore';
+export {
+  readVellarisIgnore,
+  useVellarisIgnore,
+  vellarisIgnoreKey,
+  writeVellarisIgnore,
+} from './query';
