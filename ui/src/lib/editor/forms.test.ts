@@ -1,6 +1,8 @@
 // @vitest-environment jsdom
 // The program's Markdown forms, read and written byte for byte.
 import type { Editor, JSONContent } from '@tiptap/core';
+import type { Node as PMNode } from '@tiptap/pm/model';
+import { TextSelection } from '@tiptap/pm/state';
 import { afterAll, describe, expect, it } from 'vitest';
 
 import { createMarkdownEditor, getEditorMarkdown, loadMarkdown } from './index';
@@ -171,6 +173,28 @@ describe('the forms of the document model', () => {
       'See [[Some note]] and $$x$$\n',
     );
     expect(JSON.stringify(standalone.getJSON())).not.toContain('doc-link');
+  });
+});
+
+describe('loading a note', () => {
+  it('holds the tables as the editor repairs them and puts a text cursor at the end', () => {
+    const note =
+      '<!--vellaris-table-cols:120,0-->\n| a | b |\n| --- | --- |\n| c | d |\n\nLast text\n\n---\n';
+    loadMarkdown(editor, note);
+    const cells: PMNode[] = [];
+    editor.state.doc.descendants((node) => {
+      if (node.type.spec.tableRole?.includes('cell')) cells.push(node);
+    });
+    // Every cell of the resized column carries its width, as the table plugin wants it.
+    expect(cells.map((cell) => cell.attrs.colwidth)).toEqual([[120], null, [120], null]);
+    // Not a node selection of the closing rule: the text cursor ends the last text.
+    const { selection } = editor.state;
+    expect(selection).toBeInstanceOf(TextSelection);
+    expect([selection.$head.parent.textContent, selection.$head.parentOffset]).toEqual([
+      'Last text',
+      9,
+    ]);
+    expect(getEditorMarkdown(editor)).toBe(note);
   });
 });
 

@@ -2,8 +2,10 @@
 // and both large-note fast paths.
 import { Editor } from '@tiptap/core';
 import type { AnyExtension, EditorOptions } from '@tiptap/core';
-import { DOMParser as PMDOMParser } from '@tiptap/pm/model';
-import type { Fragment, Node as PMNode } from '@tiptap/pm/model';
+import { DOMParser as PMDOMParser, Fragment } from '@tiptap/pm/model';
+import type { Node as PMNode } from '@tiptap/pm/model';
+import { EditorState, Selection } from '@tiptap/pm/state';
+import { fixTables } from '@tiptap/pm/tables';
 import { Markdown } from 'tiptap-markdown';
 
 import { defaultAttachments, editorSchemaExtensions } from './extensions';
@@ -127,8 +129,48 @@ export function getEditorMarkdown(editor: Editor | null | undefined): string {
 
 /** Reads Markdown into a document of the editor's schema without touching the editor. */
 export function markdownToDoc(editor: Editor, markdown: string): PMNode {
-  const element = storageOf(editor).reader.toElement(markdown);
-  return PMDOMParser.fromSchema(editor.schema).parse(element);
+  const reader = storageOf(editor).reader;
+  const parser = PMDOMParser.fromSchema(editor.schema);
+  // The schema's parser reads the light tree as it reads the DOM.
+  const tree = reader.toTree(markdown) as unknown as globalThis.Node | null;
+  return parser.parse(tree ?? reader.toElement(markdown));
+}
+
+/** The same through the browser's HTML parser: the reference the light tree is checked against. */
+export function markdownToDocThroughDom(editor: Editor, markdown: string): PMNode {
+  return PMDOMParser.fromSchema(editor.schema).parse(storageOf(editor).reader.toElement(markdown));
+}
+
+const hasTable = (node: PMNode): boolean => {
+  if (node.type.spec.tableRole === 'table') return true;
+  let found = false;
+  node.descendants((child) => {
+    if (child.type.spec.tableRole === 'table') found = true;
+    return !found && !child.isTextblock;
+  });
+  return found;
+};
+
+/**
+ * The tables' own repairs (cells of a column given the column's width), made on
+ * each top-level block alone. Made by the editor after a load, each repair would
+ * be a step over the whole note: for a note of many tables, most of the load time.
+ */
+function withFixedTables(doc: PMNode): PMNode {
+  let changed = false;
+  const blocks: PMNode[] = [];
+  doc.forEach((block) => {
+    let fixed = block;
+    if (hasTable(block)) {
+      const tr = fixTables(EditorState.create({ doc: doc.type.create(null, block) }));
+      if (tr) {
+        fixed = tr.doc.firstChild!;
+        changed = true;
+      }
+    }
+    blocks.push(fixed);
+  });
+  return changed ? doc.copy(Fragment.from(blocks)) : doc;
 }
 
 /**
@@ -138,9 +180,13 @@ export function markdownToDoc(editor: Editor, markdown: string): PMNode {
 export function loadMarkdown(editor: Editor, markdown: string): void {
   const storage = storageOf(editor);
   storage.finalNewline = endsWithLineFeed(markdown);
-  const doc = markdownToDoc(editor, markdown);
+  const doc = withFixedTables(markdownToDoc(editor, markdown));
   const { tr } = editor.state;
   tr.replaceWith(0, tr.doc.content.size, doc.content);
+  // The cursor goes to the end of the last text, not onto a trailing embed: a node
+  // selection hides the text selection, which makes the view measure the whole note.
+  const end = tr.doc.resolve(tr.doc.content.size);
+  tr.setSelection(Selection.findFrom(end, -1, true) ?? Selection.atEnd(tr.doc));
   tr.setMeta('addToHistory', false);
   tr.setMeta(CONTENT_UPDATE_META, true);
   tr.setMeta('preventUpdate', false);
