@@ -104,14 +104,16 @@ function canonical(html: string): string {
     }
   });
   // Callouts: the marker's case and whether its text is on the marker's line.
-  root.querySelectorAll('blockquote > p:first-child').forEach((p) => {
+  // One pass per quote, so the paragraph a lone marker merged into is the one checked next.
+  root.querySelectorAll('blockquote').forEach((quote) => {
+    let p = quote.firstElementChild;
+    if (p?.nodeName !== 'P') return;
     const next = p.nextElementSibling;
     if (/^\s*\[![A-Za-z][\w-]*\]\s*$/.test(p.textContent ?? '') && next?.nodeName === 'P') {
       next.prepend(`${(p.textContent ?? '').trim()} `);
       p.remove();
+      p = next;
     }
-  });
-  root.querySelectorAll('blockquote > p:first-child').forEach((p) => {
     const first = p.firstChild;
     if (first?.nodeType !== 3) return;
     const match = /^\[!([A-Za-z][\w-]*)\]/.exec(first.textContent ?? '');

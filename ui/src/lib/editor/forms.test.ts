@@ -75,6 +75,14 @@ describe('the forms of the document model', () => {
       markdown:
         '[Site](https://x.y/)\n<!--vellaris-link-preview:{"kind":"link","url":"https://x.y/","title":"Site","domain":"x.y","image":"","description":"a --\\u003e b"}-->\n',
     },
+    {
+      name: 'emphasis opening a quote line after a hard break',
+      markdown: '> **Error:** one.\\\n> **Warning:** two\n',
+    },
+    {
+      name: "emphasis opening a callout's text",
+      markdown: '> [!CAUTION]\n> *Lint-staged* runs `git` and **then** stops\n',
+    },
   ])('$name reads back and writes the same', ({ markdown }) => {
     expect(roundTrip(editor, markdown)).toBe(markdown);
   });
@@ -96,6 +104,10 @@ describe('the forms of the document model', () => {
     expect(callout?.type).toBe('callout');
     expect(callout?.attrs?.type).toBe('warning');
     expect(callout?.content?.[0]?.content?.[0]?.text).toBe('Careful');
+    // A hard break after the marker, then bold: the bold stays in the callout.
+    expect(roundTrip(editor, '> [!WARNING]  \n> **Never** trust input\n')).toBe(
+      '> [!WARNING]\n> **Never** trust input\n',
+    );
   });
 
   it('reads "$$x^2$$" and a latex fence as math blocks written between "$$" lines', () => {

@@ -3,7 +3,7 @@
 import { Editor } from '@tiptap/core';
 import type { AnyExtension, EditorOptions } from '@tiptap/core';
 import { DOMParser as PMDOMParser, Fragment } from '@tiptap/pm/model';
-import type { Node as PMNode } from '@tiptap/pm/model';
+import type { Mark, Node as PMNode } from '@tiptap/pm/model';
 import { EditorState, Selection } from '@tiptap/pm/state';
 import { fixTables } from '@tiptap/pm/tables';
 import { Markdown } from 'tiptap-markdown';
@@ -60,8 +60,26 @@ function stateClassOf(serializer: TiptapSerializer, doc: PMNode): StateClass {
   }) as TiptapSerializer;
   probe.serialize(doc.type.schema.node('doc', null, [doc.type.schema.node('paragraph')]));
   if (!found) throw new Error('The Markdown serializer did not run');
-  stateClasses.set(serializer, found);
-  return found;
+  const fixed = withDelimiterFirst(found);
+  stateClasses.set(serializer, fixed);
+  return fixed;
+}
+
+/**
+ * The serializer notes where an emphasis opens before the block's line prefix
+ * ("> ") is written, and its clean-up then moves the emphasis marker into that
+ * prefix ("> **a" became "****a"). The prefix is written first here.
+ */
+function withDelimiterFirst(Base: StateClass): StateClass {
+  return class extends (Base as unknown as new (...args: unknown[]) => SerializerState) {
+    markString(mark: Mark, open: boolean, parent: PMNode, index: number): string {
+      const info = (
+        this as unknown as { marks: Record<string, { expelEnclosingWhitespace?: boolean }> }
+      ).marks[mark.type.name];
+      if (open && info?.expelEnclosingWhitespace) this.write();
+      return super.markString(mark, open, parent, index);
+    }
+  } as unknown as StateClass;
 }
 
 function storageOf(editor: Editor): MarkdownStorage {
