@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 // The program's Markdown forms, read and written byte for byte.
+import { Mark } from '@tiptap/core';
 import type { Editor, JSONContent } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { TextSelection } from '@tiptap/pm/state';
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { createMarkdownEditor, getEditorMarkdown, loadMarkdown } from './index';
+import { createMarkdownEditor, getEditorMarkdown, loadMarkdown, markdownToDoc } from './index';
 
 const editor = createMarkdownEditor();
 const standalone = createMarkdownEditor({ standalone: true });
@@ -207,6 +208,28 @@ describe('loading a note', () => {
       9,
     ]);
     expect(getEditorMarkdown(editor)).toBe(note);
+  });
+});
+
+describe('reading with an added extension', () => {
+  it("reads through the browser's parser when a rule's selector is beyond the light tree", () => {
+    const extended = createMarkdownEditor({
+      extensions: [
+        Mark.create({
+          name: 'quotedEmphasis',
+          parseHTML: () => [{ tag: 'blockquote > p > em' }],
+          renderHTML: () => ['em', 0],
+        }),
+      ],
+    });
+    try {
+      const markdown = '> *a* and **b**\n\n| x |\n| --- |\n| y |\n';
+      expect(markdownToDoc(extended, markdown).toJSON()).toEqual(
+        markdownToDoc(editor, markdown).toJSON(),
+      );
+    } finally {
+      extended.destroy();
+    }
   });
 });
 

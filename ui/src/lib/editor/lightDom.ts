@@ -147,8 +147,19 @@ function compile(selector: string): Test {
   return test;
 }
 
+/** Whether the light tree can answer `matches` for a selector list. */
+export function supportsSelector(selector: string): boolean {
+  try {
+    selector.split(',').forEach(compile);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export class LightElement extends LightNode {
   readonly nodeType = 1;
+  readonly namespaceURI = 'http://www.w3.org/1999/xhtml';
   readonly nodeName: string;
   firstChild: LightNode | null = null;
   lastChild: LightNode | null = null;

@@ -3,7 +3,7 @@
 import { Editor } from '@tiptap/core';
 import type { AnyExtension, EditorOptions } from '@tiptap/core';
 import { DOMParser as PMDOMParser, Fragment } from '@tiptap/pm/model';
-import type { Mark, Node as PMNode } from '@tiptap/pm/model';
+import type { Mark, Node as PMNode, Schema, TagParseRule } from '@tiptap/pm/model';
 import { EditorState, Selection } from '@tiptap/pm/state';
 import { fixTables } from '@tiptap/pm/tables';
 import { Markdown } from 'tiptap-markdown';
@@ -11,6 +11,7 @@ import { Markdown } from 'tiptap-markdown';
 import { defaultAttachments, editorSchemaExtensions } from './extensions';
 import type { EditorSchemaOptions } from './extensions';
 import { normalizeMarkdown } from './normalize';
+import { supportsSelector } from './lightDom';
 import { createReader } from './read';
 import type { MarkdownReader } from './read';
 import type { SerializerState } from './serialize';
@@ -145,13 +146,36 @@ export function getEditorMarkdown(editor: Editor | null | undefined): string {
   return documentToMarkdown(editor, editor.state.doc, storageOf(editor).finalNewline);
 }
 
+const lightReadable = new WeakMap<Schema, boolean>();
+
+/** Whether every parse rule of the schema can read the light tree: plain selectors, no content hooks. */
+function readsLightTree(parser: PMDOMParser): boolean {
+  let known = lightReadable.get(parser.schema);
+  if (known === undefined) {
+    known = parser.rules.every((rule) => {
+      if (!('tag' in rule) || rule.tag === undefined) return true;
+      const tagRule = rule as TagParseRule;
+      return supportsSelector(tagRule.tag) && !tagRule.contentElement && !tagRule.getContent;
+    });
+    lightReadable.set(parser.schema, known);
+  }
+  return known;
+}
+
 /** Reads Markdown into a document of the editor's schema without touching the editor. */
 export function markdownToDoc(editor: Editor, markdown: string): PMNode {
   const reader = storageOf(editor).reader;
   const parser = PMDOMParser.fromSchema(editor.schema);
   // The schema's parser reads the light tree as it reads the DOM.
-  const tree = reader.toTree(markdown) as unknown as globalThis.Node | null;
-  return parser.parse(tree ?? reader.toElement(markdown));
+  const tree = readsLightTree(parser) ? reader.toTree(markdown) : null;
+  if (tree) {
+    try {
+      return parser.parse(tree as unknown as globalThis.Node);
+    } catch {
+      // An added extension's rule asked more of the element than the light tree has.
+    }
+  }
+  return parser.parse(reader.toElement(markdown));
 }
 
 /** The same through the browser's HTML parser: the reference the light tree is checked against. */
