@@ -84,6 +84,11 @@ describe('the forms of the document model', () => {
       name: "emphasis opening a callout's text",
       markdown: '> [!CAUTION]\n> *Lint-staged* runs `git` and **then** stops\n',
     },
+    { name: 'bold opening italic text', markdown: '***Deprecated**: use the new list.*\n' },
+    {
+      name: 'bold around two links',
+      markdown: '**[one](https://x.y/1), [two](https://x.y/2) and more**\n',
+    },
   ])('$name reads back and writes the same', ({ markdown }) => {
     expect(roundTrip(editor, markdown)).toBe(markdown);
   });

@@ -80,7 +80,51 @@ function withDelimiterFirst(Base: StateClass): StateClass {
       if (open && info?.expelEnclosingWhitespace) this.write();
       return super.markString(mark, open, parent, index);
     }
+    renderInline(parent: PMNode, fromBlockStart?: boolean): void {
+      const marks = (this as unknown as { marks: Record<string, { mixable?: boolean }> }).marks;
+      super.renderInline(withLongestMarksOutside(parent, marks), fromBlockStart);
+    }
   } as unknown as StateClass;
+}
+
+/**
+ * Emphasis that opens on the same text is written with the mark that reaches
+ * further outside: "_**a**: b_" as "***a**: b*". In the schema's order the
+ * inner mark would close both and reopen one ("***a****: b*"), which reads
+ * otherwise. Only text whose marks may all be written in either order moves.
+ */
+function withLongestMarksOutside(
+  parent: PMNode,
+  forms: Record<string, { mixable?: boolean }>,
+): PMNode {
+  const children: PMNode[] = [];
+  parent.forEach((child) => children.push(child));
+  // Where each child's marks end: the index of the last child in a row holding the mark.
+  const ends: number[][] = [];
+  for (let i = children.length - 1; i >= 0; i--) {
+    const next = children[i + 1];
+    ends[i] = children[i]!.marks.map((mark) => {
+      const at = next ? next.marks.findIndex((other) => other.eq(mark)) : -1;
+      return at < 0 ? i : ends[i + 1]![at]!;
+    });
+  }
+  let changed = false;
+  const reordered = children.map((node, i) => {
+    if (!node.isText || node.marks.length < 2) return node;
+    if (!node.marks.every((mark) => forms[mark.type.name]?.mixable)) return node;
+    const before = children[i - 1]?.marks ?? [];
+    const open = node.marks.filter((mark) => mark.isInSet(before));
+    const fresh = node.marks
+      .map((mark, order) => ({ mark, order, reach: ends[i]![order]! }))
+      .filter(({ mark }) => !mark.isInSet(before))
+      .sort((a, b) => b.reach - a.reach || a.order - b.order)
+      .map((entry) => entry.mark);
+    const marks = [...open, ...fresh];
+    if (marks.every((mark, at) => mark === node.marks[at])) return node;
+    changed = true;
+    return node.mark(marks);
+  });
+  return changed ? parent.copy(Fragment.fromArray(reordered)) : parent;
 }
 
 function storageOf(editor: Editor): MarkdownStorage {
