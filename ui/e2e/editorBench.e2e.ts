@@ -14,6 +14,8 @@ interface HarnessWindow {
     benchEditor(markdown: string): Promise<{
       readMs: number;
       parseMs: number;
+      domReadMs: number;
+      domParseMs: number;
       writeMs: number;
       firstDifference: number;
       writtenAround: string;
@@ -51,7 +53,9 @@ describe('a large note in the editor', () => {
       );
       console.log(
         `1 MB note (${note.length} characters): read ${Math.round(result.readMs)} ms ` +
-          `(document built in ${Math.round(result.parseMs)} ms), ` +
+          `(document built in ${Math.round(result.parseMs)} ms); through the browser's HTML ` +
+          `parser ${Math.round(result.domReadMs)} ms (${Math.round(result.domParseMs)} ms), ` +
+          `ratio ${(result.readMs / result.domReadMs).toFixed(2)}; ` +
           `serialised ${Math.round(result.writeMs)} ms`,
       );
       expect({ at: result.firstDifference, text: result.writtenAround }).toEqual({

@@ -15,7 +15,9 @@ import {
   markdownToDoc,
   normalizeMarkdown,
 } from './index';
-import { serializeWhole } from './markdown';
+import { defaultAttachments } from './extensions';
+import { markdownToDocThroughDom, serializeWhole } from './markdown';
+import { createReader } from './read';
 
 // The jsdom environment gives modules web addresses; the tests run from ui/.
 const UI_ROOT = process.cwd();
@@ -102,14 +104,16 @@ function canonical(html: string): string {
     }
   });
   // Callouts: the marker's case and whether its text is on the marker's line.
-  root.querySelectorAll('blockquote > p:first-child').forEach((p) => {
+  // One pass per quote, so the paragraph a lone marker merged into is the one checked next.
+  root.querySelectorAll('blockquote').forEach((quote) => {
+    let p = quote.firstElementChild;
+    if (p?.nodeName !== 'P') return;
     const next = p.nextElementSibling;
     if (/^\s*\[![A-Za-z][\w-]*\]\s*$/.test(p.textContent ?? '') && next?.nodeName === 'P') {
       next.prepend(`${(p.textContent ?? '').trim()} `);
       p.remove();
+      p = next;
     }
-  });
-  root.querySelectorAll('blockquote > p:first-child').forEach((p) => {
     const first = p.firstChild;
     if (first?.nodeType !== 3) return;
     const match = /^\[!([A-Za-z][\w-]*)\]/.exec(first.textContent ?? '');
@@ -207,6 +211,12 @@ describe('the Markdown round trip on the corpus', () => {
         doc = markdownToDoc(editor, text);
         return documentToMarkdown(editor, doc, endsWithLineFeed(text));
       };
+      // The reader's light tree, checked against the browser's parser on every file.
+      const reader = createReader({
+        standalone: false,
+        fileExtensions: [],
+        attachmentSrc: (name) => defaultAttachments.srcFor(name),
+      });
       const accepted = exceptions();
       const failures: string[] = [];
       const files = corpus();
@@ -214,10 +224,14 @@ describe('the Markdown round trip on the corpus', () => {
         let problem: string | null = null;
         try {
           const s1 = save(file.text);
+          const read = doc;
           // The whole-document serializer is the slow reference: compared on files it finishes quickly.
           const whole = file.text.length < 50_000 ? serializeWhole(editor, doc) : null;
           const s2 = save(s1);
-          if (file.fixture && s1 !== file.text) problem = `changed on save:\n${s1}`;
+          if (!reader.toTree(file.text)) problem = "read through the browser's HTML parser";
+          else if (!read.eq(markdownToDocThroughDom(editor, file.text)))
+            problem = `the light tree reads another document than the DOM:\n${JSON.stringify(markdownToDocThroughDom(editor, file.text).toJSON())}\n${JSON.stringify(read.toJSON())}`;
+          else if (file.fixture && s1 !== file.text) problem = `changed on save:\n${s1}`;
           else if (s2 !== s1) problem = `not idempotent:\n--- S1\n${s1}\n--- S2\n${s2}`;
           else if (
             whole !== null &&

@@ -1,9 +1,12 @@
 // @vitest-environment jsdom
 // The program's Markdown forms, read and written byte for byte.
+import { Mark } from '@tiptap/core';
 import type { Editor, JSONContent } from '@tiptap/core';
+import type { Node as PMNode } from '@tiptap/pm/model';
+import { TextSelection } from '@tiptap/pm/state';
 import { afterAll, describe, expect, it } from 'vitest';
 
-import { createMarkdownEditor, getEditorMarkdown, loadMarkdown } from './index';
+import { createMarkdownEditor, getEditorMarkdown, loadMarkdown, markdownToDoc } from './index';
 
 const editor = createMarkdownEditor();
 const standalone = createMarkdownEditor({ standalone: true });
@@ -73,6 +76,19 @@ describe('the forms of the document model', () => {
       markdown:
         '[Site](https://x.y/)\n<!--vellaris-link-preview:{"kind":"link","url":"https://x.y/","title":"Site","domain":"x.y","image":"","description":"a --\\u003e b"}-->\n',
     },
+    {
+      name: 'emphasis opening a quote line after a hard break',
+      markdown: '> **Error:** one.\\\n> **Warning:** two\n',
+    },
+    {
+      name: "emphasis opening a callout's text",
+      markdown: '> [!CAUTION]\n> *Lint-staged* runs `git` and **then** stops\n',
+    },
+    { name: 'bold opening italic text', markdown: '***Deprecated**: use the new list.*\n' },
+    {
+      name: 'bold around two links',
+      markdown: '**[one](https://x.y/1), [two](https://x.y/2) and more**\n',
+    },
   ])('$name reads back and writes the same', ({ markdown }) => {
     expect(roundTrip(editor, markdown)).toBe(markdown);
   });
@@ -94,6 +110,10 @@ describe('the forms of the document model', () => {
     expect(callout?.type).toBe('callout');
     expect(callout?.attrs?.type).toBe('warning');
     expect(callout?.content?.[0]?.content?.[0]?.text).toBe('Careful');
+    // A hard break after the marker, then bold: the bold stays in the callout.
+    expect(roundTrip(editor, '> [!WARNING]  \n> **Never** trust input\n')).toBe(
+      '> [!WARNING]\n> **Never** trust input\n',
+    );
   });
 
   it('reads "$$x^2$$" and a latex fence as math blocks written between "$$" lines', () => {
@@ -171,6 +191,50 @@ describe('the forms of the document model', () => {
       'See [[Some note]] and $$x$$\n',
     );
     expect(JSON.stringify(standalone.getJSON())).not.toContain('doc-link');
+  });
+});
+
+describe('loading a note', () => {
+  it('holds the tables as the editor repairs them and puts a text cursor at the end', () => {
+    const note =
+      '<!--vellaris-table-cols:120,0-->\n| a | b |\n| --- | --- |\n| c | d |\n\nLast text\n\n---\n';
+    loadMarkdown(editor, note);
+    const cells: PMNode[] = [];
+    editor.state.doc.descendants((node) => {
+      if (node.type.spec.tableRole?.includes('cell')) cells.push(node);
+    });
+    // Every cell of the resized column carries its width, as the table plugin wants it.
+    expect(cells.map((cell) => cell.attrs.colwidth)).toEqual([[120], null, [120], null]);
+    // Not a node selection of the closing rule: the text cursor ends the last text.
+    const { selection } = editor.state;
+    expect(selection).toBeInstanceOf(TextSelection);
+    expect([selection.$head.parent.textContent, selection.$head.parentOffset]).toEqual([
+      'Last text',
+      9,
+    ]);
+    expect(getEditorMarkdown(editor)).toBe(note);
+  });
+});
+
+describe('reading with an added extension', () => {
+  it("reads through the browser's parser when a rule's selector is beyond the light tree", () => {
+    const extended = createMarkdownEditor({
+      extensions: [
+        Mark.create({
+          name: 'quotedEmphasis',
+          parseHTML: () => [{ tag: 'blockquote > p > em' }],
+          renderHTML: () => ['em', 0],
+        }),
+      ],
+    });
+    try {
+      const markdown = '> *a* and **b**\n\n| x |\n| --- |\n| y |\n';
+      expect(markdownToDoc(extended, markdown).toJSON()).toEqual(
+        markdownToDoc(editor, markdown).toJSON(),
+      );
+    } finally {
+      extended.destroy();
+    }
   });
 });
 

@@ -2,13 +2,16 @@
 // and both large-note fast paths.
 import { Editor } from '@tiptap/core';
 import type { AnyExtension, EditorOptions } from '@tiptap/core';
-import { DOMParser as PMDOMParser } from '@tiptap/pm/model';
-import type { Fragment, Node as PMNode } from '@tiptap/pm/model';
+import { DOMParser as PMDOMParser, Fragment } from '@tiptap/pm/model';
+import type { Mark, Node as PMNode, Schema, TagParseRule } from '@tiptap/pm/model';
+import { EditorState, Selection } from '@tiptap/pm/state';
+import { fixTables } from '@tiptap/pm/tables';
 import { Markdown } from 'tiptap-markdown';
 
 import { defaultAttachments, editorSchemaExtensions } from './extensions';
 import type { EditorSchemaOptions } from './extensions';
 import { normalizeMarkdown } from './normalize';
+import { supportsSelector } from './lightDom';
 import { createReader } from './read';
 import type { MarkdownReader } from './read';
 import type { SerializerState } from './serialize';
@@ -58,8 +61,70 @@ function stateClassOf(serializer: TiptapSerializer, doc: PMNode): StateClass {
   }) as TiptapSerializer;
   probe.serialize(doc.type.schema.node('doc', null, [doc.type.schema.node('paragraph')]));
   if (!found) throw new Error('The Markdown serializer did not run');
-  stateClasses.set(serializer, found);
-  return found;
+  const fixed = withDelimiterFirst(found);
+  stateClasses.set(serializer, fixed);
+  return fixed;
+}
+
+/**
+ * The serializer notes where an emphasis opens before the block's line prefix
+ * ("> ") is written, and its clean-up then moves the emphasis marker into that
+ * prefix ("> **a" became "****a"). The prefix is written first here.
+ */
+function withDelimiterFirst(Base: StateClass): StateClass {
+  return class extends (Base as unknown as new (...args: unknown[]) => SerializerState) {
+    markString(mark: Mark, open: boolean, parent: PMNode, index: number): string {
+      const info = (
+        this as unknown as { marks: Record<string, { expelEnclosingWhitespace?: boolean }> }
+      ).marks[mark.type.name];
+      if (open && info?.expelEnclosingWhitespace) this.write();
+      return super.markString(mark, open, parent, index);
+    }
+    renderInline(parent: PMNode, fromBlockStart?: boolean): void {
+      const marks = (this as unknown as { marks: Record<string, { mixable?: boolean }> }).marks;
+      super.renderInline(withLongestMarksOutside(parent, marks), fromBlockStart);
+    }
+  } as unknown as StateClass;
+}
+
+/**
+ * Emphasis that opens on the same text is written with the mark that reaches
+ * further outside: "_**a**: b_" as "***a**: b*". In the schema's order the
+ * inner mark would close both and reopen one ("***a****: b*"), which reads
+ * otherwise. Only text whose marks may all be written in either order moves.
+ */
+function withLongestMarksOutside(
+  parent: PMNode,
+  forms: Record<string, { mixable?: boolean }>,
+): PMNode {
+  const children: PMNode[] = [];
+  parent.forEach((child) => children.push(child));
+  // Where each child's marks end: the index of the last child in a row holding the mark.
+  const ends: number[][] = [];
+  for (let i = children.length - 1; i >= 0; i--) {
+    const next = children[i + 1];
+    ends[i] = children[i]!.marks.map((mark) => {
+      const at = next ? next.marks.findIndex((other) => other.eq(mark)) : -1;
+      return at < 0 ? i : ends[i + 1]![at]!;
+    });
+  }
+  let changed = false;
+  const reordered = children.map((node, i) => {
+    if (!node.isText || node.marks.length < 2) return node;
+    if (!node.marks.every((mark) => forms[mark.type.name]?.mixable)) return node;
+    const before = children[i - 1]?.marks ?? [];
+    const open = node.marks.filter((mark) => mark.isInSet(before));
+    const fresh = node.marks
+      .map((mark, order) => ({ mark, order, reach: ends[i]![order]! }))
+      .filter(({ mark }) => !mark.isInSet(before))
+      .sort((a, b) => b.reach - a.reach || a.order - b.order)
+      .map((entry) => entry.mark);
+    const marks = [...open, ...fresh];
+    if (marks.every((mark, at) => mark === node.marks[at])) return node;
+    changed = true;
+    return node.mark(marks);
+  });
+  return changed ? parent.copy(Fragment.fromArray(reordered)) : parent;
 }
 
 function storageOf(editor: Editor): MarkdownStorage {
@@ -125,10 +190,73 @@ export function getEditorMarkdown(editor: Editor | null | undefined): string {
   return documentToMarkdown(editor, editor.state.doc, storageOf(editor).finalNewline);
 }
 
+const lightReadable = new WeakMap<Schema, boolean>();
+
+/** Whether every parse rule of the schema can read the light tree: plain selectors, no content hooks. */
+function readsLightTree(parser: PMDOMParser): boolean {
+  let known = lightReadable.get(parser.schema);
+  if (known === undefined) {
+    known = parser.rules.every((rule) => {
+      if (!('tag' in rule) || rule.tag === undefined) return true;
+      const tagRule = rule as TagParseRule;
+      return supportsSelector(tagRule.tag) && !tagRule.contentElement && !tagRule.getContent;
+    });
+    lightReadable.set(parser.schema, known);
+  }
+  return known;
+}
+
 /** Reads Markdown into a document of the editor's schema without touching the editor. */
 export function markdownToDoc(editor: Editor, markdown: string): PMNode {
-  const element = storageOf(editor).reader.toElement(markdown);
-  return PMDOMParser.fromSchema(editor.schema).parse(element);
+  const reader = storageOf(editor).reader;
+  const parser = PMDOMParser.fromSchema(editor.schema);
+  // The schema's parser reads the light tree as it reads the DOM.
+  const tree = readsLightTree(parser) ? reader.toTree(markdown) : null;
+  if (tree) {
+    try {
+      return parser.parse(tree as unknown as globalThis.Node);
+    } catch {
+      // An added extension's rule asked more of the element than the light tree has.
+    }
+  }
+  return parser.parse(reader.toElement(markdown));
+}
+
+/** The same through the browser's HTML parser: the reference the light tree is checked against. */
+export function markdownToDocThroughDom(editor: Editor, markdown: string): PMNode {
+  return PMDOMParser.fromSchema(editor.schema).parse(storageOf(editor).reader.toElement(markdown));
+}
+
+const hasTable = (node: PMNode): boolean => {
+  if (node.type.spec.tableRole === 'table') return true;
+  let found = false;
+  node.descendants((child) => {
+    if (child.type.spec.tableRole === 'table') found = true;
+    return !found && !child.isTextblock;
+  });
+  return found;
+};
+
+/**
+ * The tables' own repairs (cells of a column given the column's width), made on
+ * each top-level block alone. Made by the editor after a load, each repair would
+ * be a step over the whole note: for a note of many tables, most of the load time.
+ */
+function withFixedTables(doc: PMNode): PMNode {
+  let changed = false;
+  const blocks: PMNode[] = [];
+  doc.forEach((block) => {
+    let fixed = block;
+    if (hasTable(block)) {
+      const tr = fixTables(EditorState.create({ doc: doc.type.create(null, block) }));
+      if (tr) {
+        fixed = tr.doc.firstChild!;
+        changed = true;
+      }
+    }
+    blocks.push(fixed);
+  });
+  return changed ? doc.copy(Fragment.from(blocks)) : doc;
 }
 
 /**
@@ -138,9 +266,13 @@ export function markdownToDoc(editor: Editor, markdown: string): PMNode {
 export function loadMarkdown(editor: Editor, markdown: string): void {
   const storage = storageOf(editor);
   storage.finalNewline = endsWithLineFeed(markdown);
-  const doc = markdownToDoc(editor, markdown);
+  const doc = withFixedTables(markdownToDoc(editor, markdown));
   const { tr } = editor.state;
   tr.replaceWith(0, tr.doc.content.size, doc.content);
+  // The cursor goes to the end of the last text, not onto a trailing embed: a node
+  // selection hides the text selection, which makes the view measure the whole note.
+  const end = tr.doc.resolve(tr.doc.content.size);
+  tr.setSelection(Selection.findFrom(end, -1, true) ?? Selection.atEnd(tr.doc));
   tr.setMeta('addToHistory', false);
   tr.setMeta(CONTENT_UPDATE_META, true);
   tr.setMeta('preventUpdate', false);

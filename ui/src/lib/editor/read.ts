@@ -4,17 +4,22 @@ import type MarkdownIt from 'markdown-it';
 import type { Token } from 'markdown-it/index.js';
 
 import { TABLE_COLS_PREFIX } from './forms';
+import { parseLightHtml } from './lightDom';
+import type { LightElement } from './lightDom';
 import { createMarkdownIt } from './markdownIt';
 import type { ReadOptions } from './markdownIt';
 
 const FENCE = /^\s*(`{3,}|~{3,})/;
 const WIDTHS = /^<!--vellaris-table-cols:([\d,]*)-->[ \t]*$/;
 
+// Cheap tests that a line may match before the regular expressions run on it.
+const mayOpenFence = (line: string) => line.includes('```') || line.includes('~~~');
+
 /** Walks the lines outside fenced code. */
 function outsideFences(lines: string[], visit: (line: string, index: number) => void): void {
   let fence: string | null = null;
   lines.forEach((line, index) => {
-    const match = FENCE.exec(line);
+    const match = mayOpenFence(line) ? FENCE.exec(line) : null;
     if (fence) {
       if (match && match[1]![0] === fence[0] && match[1]!.length >= fence.length) fence = null;
       return;
@@ -43,6 +48,7 @@ export function extractTableWidths(markdown: string): { markdown: string; widths
   const drop = new Set<number>();
   const widths: TableWidths[] = [];
   outsideFences(lines, (line, index) => {
+    if (!line.includes(TABLE_COLS_PREFIX)) return;
     const match = WIDTHS.exec(line.trim().replace(/^(?:>\s?)+/, ''));
     if (!match) return;
     widths.push({
@@ -62,7 +68,7 @@ export function rewriteDisplayMath(markdown: string): string {
   let fence: string | null = null;
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i]!;
-    const match = FENCE.exec(line);
+    const match = mayOpenFence(line) ? FENCE.exec(line) : null;
     if (fence) {
       if (match && match[1]![0] === fence[0] && match[1]!.length >= fence.length) fence = null;
       out.push(line);
@@ -70,6 +76,10 @@ export function rewriteDisplayMath(markdown: string): string {
     }
     if (match) {
       fence = match[1]!;
+      out.push(line);
+      continue;
+    }
+    if (!line.includes('$$')) {
       out.push(line);
       continue;
     }
@@ -129,21 +139,36 @@ function assignTableWidths(tokens: Token[], widths: TableWidths[]): void {
   }
 }
 
+interface WidthElement {
+  getAttribute(name: string): string | null;
+  setAttribute(name: string, value: string): void;
+  removeAttribute(name: string): void;
+}
+
+function widthsToCells(table: WidthElement, row: { children: Iterable<WidthElement> } | null) {
+  const list = (table.getAttribute('data-widths') ?? '')
+    .split(',')
+    .map((value) => Number(value) || 0);
+  table.removeAttribute('data-widths');
+  if (!row) return;
+  let at = 0;
+  for (const cell of Array.from(row.children)) {
+    const colspan = Math.max(1, Number(cell.getAttribute('colspan')) || 1);
+    const entries = Array.from({ length: colspan }, (_, i) => list[at + i] ?? 0);
+    at += colspan;
+    if (entries.some((width) => width > 0)) cell.setAttribute('colwidth', entries.join(','));
+  }
+}
+
+function applyLightTableWidths(root: LightElement): void {
+  for (const table of root.descendants('table')) {
+    if (table.hasAttribute('data-widths')) widthsToCells(table, table.descendants('tr')[0] ?? null);
+  }
+}
+
 export function applyTableWidths(root: ParentNode): void {
   root.querySelectorAll('table[data-widths]').forEach((table) => {
-    const list = (table.getAttribute('data-widths') ?? '')
-      .split(',')
-      .map((value) => Number(value) || 0);
-    table.removeAttribute('data-widths');
-    const row = table.querySelector('tr');
-    if (!row) return;
-    let at = 0;
-    for (const cell of Array.from(row.children)) {
-      const colspan = Math.max(1, Number(cell.getAttribute('colspan')) || 1);
-      const entries = Array.from({ length: colspan }, (_, i) => list[at + i] ?? 0);
-      at += colspan;
-      if (entries.some((width) => width > 0)) cell.setAttribute('colwidth', entries.join(','));
-    }
+    widthsToCells(table, table.querySelector('tr'));
   });
 }
 
@@ -152,6 +177,11 @@ export interface MarkdownReader {
   toHtml(markdown: string): string;
   /** The same, as a detached element whose children are the document's blocks. */
   toElement(markdown: string): HTMLElement;
+  /**
+   * The same as a light element tree the schema's parser reads as it reads the
+   * DOM, without the browser's HTML parser; null when the HTML needs that parser.
+   */
+  toTree(markdown: string): LightElement | null;
 }
 
 // markdown-it stops reading blocks nested deeper than its limit; such a text is kept whole as source.
@@ -187,6 +217,12 @@ export function createReader(options: ReadOptions): MarkdownReader {
   };
   return {
     toElement,
+    toTree: (markdown) => {
+      const { html, widths } = render(markdown);
+      const tree = parseLightHtml(html);
+      if (tree && widths.length) applyLightTableWidths(tree);
+      return tree;
+    },
     toHtml: (markdown) => {
       const { html, widths } = render(markdown);
       if (widths.length === 0) return html;
