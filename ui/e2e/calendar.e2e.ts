@@ -1,7 +1,9 @@
-// The sidebar calendar in real Chromium against the real back end, on a
-// fixed clock: marks of existing notes, opening days and weeks in tabs
-// without writing files, deleting through the dialog, and collapsing.
-import { existsSync } from 'node:fs';
+// The sidebar calendar and the shared pickers in real Chromium against the
+// real back end, on a fixed clock: marks of existing notes, opening days and
+// weeks in tabs without writing files, deleting through the dialog,
+// collapsing; picking notes (typed weeks made when missing), folders, and
+// saving text as a new note.
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import type { Locator, Page } from 'playwright-core';
@@ -20,7 +22,10 @@ const FILES: Record<string, string> = {
   'Daily/2026-03-05.md': 'a day\n',
   'Daily/Weekly/2026-W10.md': 'a week\n',
   'Notes/a.md': 'a\n',
+  'Notes/beta plan.md': 'b\n',
+  'Projects/.keep': '',
 };
+const FOLDERS = ['Notes', 'Projects'];
 
 const rowOf = (id: string) => {
   const name = id.slice(id.lastIndexOf('/') + 1);
@@ -34,6 +39,10 @@ const rowOf = (id: string) => {
 
 interface CalendarWindow {
   vellarisTest: {
+    pickers: {
+      answers: string[];
+      open(kind: string, options?: Record<string, unknown>): void;
+    };
     db: {
       workspaceDatabase(u: string): {
         file: { bulkPut(rows: unknown[]): Promise<unknown> };
@@ -55,7 +64,15 @@ async function openCalendar(host: TestHost, open: (path: string) => Promise<Page
       const db = (window as unknown as CalendarWindow).vellarisTest.db.workspaceDatabase(ws);
       await db.file.bulkPut(rows);
     },
-    { ws: W1, rows: Object.keys(FILES).map(rowOf) },
+    {
+      ws: W1,
+      rows: [
+        ...Object.keys(FILES)
+          .filter((id) => !id.endsWith('.keep'))
+          .map(rowOf),
+        ...FOLDERS.map((id) => ({ ...rowOf(id), file_type: 'directory' })),
+      ],
+    },
   );
   const calendar = page.getByTestId('calendar');
   await calendar.waitFor({ timeout: 30_000 });
@@ -139,5 +156,89 @@ describe('the calendar', () => {
     await again.getByRole('button', { name: 'Expand Calendar' }).click();
     await again.getByRole('button', { name: 'March 2026' }).waitFor(WAIT);
     expect((await settings()).calendarCollapsed).toBe(false);
+  });
+});
+
+const answers = (page: Page) =>
+  page.evaluate(() => (window as unknown as CalendarWindow).vellarisTest.pickers.answers);
+
+async function openPicker(page: Page, kind: string, options: Record<string, unknown> = {}) {
+  await page.evaluate(
+    ({ kind, options }) =>
+      (window as unknown as CalendarWindow).vellarisTest.pickers.open(kind, options),
+    { kind, options },
+  );
+  await page.getByRole('dialog').first().waitFor(WAIT);
+}
+
+const optionTexts = (page: Page) => page.getByRole('option').allInnerTexts();
+
+describe('the pickers', () => {
+  test('pick notes, offer typed weeks and make them when picked', async ({ host, page }) => {
+    const { page: p, root } = await openCalendar(host, page);
+    await openPicker(p, 'note', { allowDates: true, exclude: 'Notes/a.md' });
+    const search = p.getByPlaceholder('Search notes...');
+    await expect.poll(() => p.getByRole('option').count(), WAIT).toBe(3);
+    expect((await optionTexts(p)).join('|')).not.toContain('Notes\na');
+
+    await search.fill('plan beta');
+    await expect.poll(() => optionTexts(p), WAIT).toEqual(['beta plan\nNotes']);
+    await search.press('Enter');
+    await expect.poll(() => answers(p), WAIT).toEqual(['Notes/beta plan.md']);
+
+    await search.fill('zzz');
+    await p.getByText('No matching notes found').waitFor(WAIT);
+
+    await search.fill('next week');
+    await expect
+      .poll(async () => (await optionTexts(p))[0], WAIT)
+      .toBe('Week 12, 2026\nDaily/Weekly/2026-W12.md');
+    await search.press('Enter');
+    await expect.poll(() => answers(p), WAIT).toContain('Daily/Weekly/2026-W12.md');
+    expect(existsSync(join(root, 'Daily/Weekly/2026-W12.md'))).toBe(true);
+
+    // A typed date finds its existing daily note through the yyyy-MM-dd alias.
+    await search.fill('March 5, 2026');
+    await expect
+      .poll(() => optionTexts(p), WAIT)
+      .toEqual(['Thursday, March 5\nDaily/2026-03-05.md']);
+    await search.press('Escape');
+    await expect.poll(() => answers(p), WAIT).toContain('closed');
+  });
+
+  test('pick folders, the root as "root"', async ({ host, page }) => {
+    const { page: p } = await openCalendar(host, page);
+    await openPicker(p, 'folder');
+    await expect.poll(() => optionTexts(p), WAIT).toEqual(['/', 'Notes', 'Projects']);
+    const search = p.getByPlaceholder('Search folders...');
+    await search.fill('root');
+    await expect.poll(() => optionTexts(p), WAIT).toEqual(['/']);
+    await search.press('Enter');
+    await search.fill('PROJ');
+    await expect.poll(() => optionTexts(p), WAIT).toEqual(['Projects']);
+    await search.press('Enter');
+    await expect.poll(() => answers(p), WAIT).toEqual(['', 'Projects']);
+  });
+
+  test('save text as a note in a chosen folder', async ({ host, page }) => {
+    const { page: p, root } = await openCalendar(host, page);
+    await openPicker(p, 'save', { content: '# Saved\n\nSome text\n' });
+    const name = p.getByRole('textbox', { name: 'Name' });
+    expect(await name.inputValue()).toBe(`Note ${NOW.toISOString().slice(0, 10)}`);
+    await name.fill('bad:name');
+    await p
+      .getByText('Input contains invalid characters. Please choose a different name.')
+      .waitFor(WAIT);
+    await name.fill('Kept.md');
+    await p.getByRole('button', { name: 'Folder' }).click();
+    await p.getByPlaceholder('Search folders...').fill('notes');
+    await expect.poll(() => optionTexts(p), WAIT).toEqual(['Notes']);
+    await p.getByPlaceholder('Search folders...').press('Enter');
+    await p.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect.poll(() => existsSync(join(root, 'Notes/Kept.md')), WAIT).toBe(true);
+    expect(readFileSync(join(root, 'Notes/Kept.md'), 'utf8')).toContain('Some text');
+    await p.getByText('Saved as note').waitFor(WAIT);
+    await p.getByRole('button', { name: 'Open note' }).click();
+    await expect.poll(() => answers(p), WAIT).toEqual(['closed', 'open:Notes/Kept.md']);
   });
 });
