@@ -67,13 +67,12 @@ const HELP_ROWS: [string, string][] = [
 ];
 
 const GRID_STYLE = {
-  '--rdp-cell-size': '28px',
+  '--rdp-cell-size': '30px',
   '--rdp-accent-color': 'var(--color-accent)',
   '--rdp-background-color': 'var(--color-surface-hover)',
 } as React.CSSProperties;
 
-const iconButton =
-  'rounded px-1.5 py-0.5 text-xs text-fg-muted hover:bg-surface-hover hover:text-fg';
+const iconButton = 'rounded px-1 py-0.5 text-xs text-fg-muted hover:bg-surface-hover hover:text-fg';
 
 /** The target a cell element names, read from its data attributes. */
 function targetOfElement(
@@ -369,12 +368,11 @@ export function Calendar() {
           if (event.key === ' ' && (event.target as Element).closest('.rdp-day'))
             event.preventDefault();
         }}
-        style={GRID_STYLE}
       >
         <header className="flex items-center gap-0.5">
           <button
             type="button"
-            className="mr-auto rounded px-1 text-sm font-semibold hover:bg-surface-hover"
+            className="mr-auto rounded px-1 text-sm font-semibold whitespace-nowrap hover:bg-surface-hover"
             aria-expanded={yearPicker}
             onClick={() => setYearPicker(!yearPicker)}
           >
@@ -507,10 +505,13 @@ export function Calendar() {
           modifiersClassNames={{
             hasNote: 'vel-has-note',
             focusTarget: 'vel-focus-target',
-            today: 'vel-today',
+          }}
+          modifiersStyles={{
+            today: { color: 'var(--color-accent)', fontWeight: 700, outline: '1px solid' },
           }}
           components={{ Caption: () => null, DayContent: DayCell, WeekNumber: WeekCell }}
           className="vel-calendar m-0"
+          style={GRID_STYLE}
         />
         {menu ? <CalendarMenu {...menu} onClose={() => setMenu(null)} /> : null}
         {preview ? <PreviewCard preview={preview} /> : null}
