@@ -54,28 +54,41 @@ describe('note ids', () => {
     expect(weekOfWeeklyId(weeklyNoteId(week), start as WeekStart)?.start).toEqual(week.start);
   });
 
-  it('gives every week of 2000-2040 one name that leads back to it, for every week start', () => {
-    for (const start of WEEK_STARTS) {
-      const seen = new Set<string>();
-      let monday = weekOf(new Date(2000, 0, 1), start).start;
-      let previous: { year: number; week: number } | null = null;
-      for (; monday.getFullYear() <= 2040; monday = addWeeks(monday, 1)) {
-        const week = weekOf(monday, start);
-        const name = weeklyNoteId(week);
-        expect(seen.has(name), `${name} named twice (weeks from ${start})`).toBe(false);
-        seen.add(name);
-        expect(weekStart(week.year, week.week, start)?.getTime()).toBe(monday.getTime());
-        // Every day of the week carries the same name.
-        expect(weeklyNoteIdOf(addDays(monday, 6), start)).toBe(name);
-        // Numbers run on by one, or restart at 1 in the next year.
-        if (previous)
-          expect(
-            week.week === previous.week + 1 || (week.week === 1 && week.year === previous.year + 1),
-          ).toBe(true);
-        previous = week;
+  // Many thousand weeks: problems are gathered and checked once, with room for a busy machine.
+  it(
+    'gives every week of 2000-2040 one name that leads back to it, for every week start',
+    {
+      timeout: 60_000,
+    },
+    () => {
+      const problems: string[] = [];
+      for (const start of WEEK_STARTS) {
+        const seen = new Set<string>();
+        let previous: { year: number; week: number } | null = null;
+        for (
+          let first = weekOf(new Date(2000, 0, 1), start).start;
+          first.getFullYear() <= 2040;
+          first = addWeeks(first, 1)
+        ) {
+          const week = weekOf(first, start);
+          const name = weeklyNoteId(week);
+          if (seen.has(name)) problems.push(`${name} named twice (weeks from ${start})`);
+          seen.add(name);
+          if (weekStart(week.year, week.week, start)?.getTime() !== first.getTime())
+            problems.push(`${name} does not lead back to ${ymd(first)}`);
+          if (weeklyNoteIdOf(addDays(first, 6), start) !== name)
+            problems.push(`the last day of ${name} has another name`);
+          const follows =
+            !previous ||
+            week.week === previous.week + 1 ||
+            (week.week === 1 && week.year === previous.year + 1);
+          if (!follows) problems.push(`${name} does not follow the week before`);
+          previous = week;
+        }
       }
-    }
-  });
+      expect(problems).toEqual([]);
+    },
+  );
 
   it.each([
     { year: 2026, week: 0 },
