@@ -169,6 +169,8 @@ async function openPicker(page: Page, kind: string, options: Record<string, unkn
     { kind, options },
   );
   await page.getByRole('dialog').first().waitFor(WAIT);
+  // Picks count only after a picker's first moments; its dialog says when.
+  if (kind !== 'save') await page.locator('[role="dialog"][data-ready]').waitFor(WAIT);
 }
 
 const optionTexts = (page: Page) => page.getByRole('option').allInnerTexts();
@@ -231,12 +233,17 @@ describe('the pickers', () => {
       .waitFor(WAIT);
     await name.fill('Kept.md');
     await p.getByRole('button', { name: 'Folder' }).click();
+    await p.locator('[role="dialog"][aria-label="Folder"][data-ready]').waitFor(WAIT);
     await p.getByPlaceholder('Search folders...').fill('notes');
     await expect.poll(() => optionTexts(p), WAIT).toEqual(['Notes']);
     await p.getByPlaceholder('Search folders...').press('Enter');
+    const folder = p.getByRole('button', { name: 'Folder' });
+    await expect.poll(() => folder.innerText(), WAIT).toBe('Notes');
     await p.getByRole('button', { name: 'Save', exact: true }).click();
-    await expect.poll(() => existsSync(join(root, 'Notes/Kept.md')), WAIT).toBe(true);
-    expect(readFileSync(join(root, 'Notes/Kept.md'), 'utf8')).toContain('Some text');
+    const saved = join(root, 'Notes/Kept.md');
+    await expect
+      .poll(() => existsSync(saved) && readFileSync(saved, 'utf8'), WAIT)
+      .toContain('Some text');
     await p.getByText('Saved as note').waitFor(WAIT);
     await p.getByRole('button', { name: 'Open note' }).click();
     await expect.poll(() => answers(p), WAIT).toEqual(['closed', 'open:Notes/Kept.md']);

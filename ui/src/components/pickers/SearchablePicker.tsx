@@ -1,7 +1,7 @@
 // A titled search field over a list: Up and Down move, Enter picks, Escape
 // closes. Picks in the first moments after opening are ignored, so the key or
 // click that opened the picker does not also pick.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import type React from 'react';
 
 import { pickItems } from './match';
@@ -28,11 +28,9 @@ export function SearchablePicker<T extends PickerItem>(props: SearchablePickerPr
   const { items, limit, fromQuery, onPick, onClose } = props;
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
-  const guarded = useRef(true);
+  const [ready, setReady] = useState(false);
   useEffect(() => {
-    const timer = window.setTimeout(() => {
-      guarded.current = false;
-    }, PICK_GUARD_MS);
+    const timer = window.setTimeout(() => setReady(true), PICK_GUARD_MS);
     return () => window.clearTimeout(timer);
   }, []);
   const listed = useMemo(
@@ -42,7 +40,7 @@ export function SearchablePicker<T extends PickerItem>(props: SearchablePickerPr
   useEffect(() => setActive(0), [query]);
 
   const pick = (item: T | undefined) => {
-    if (!item || guarded.current) return;
+    if (!item || !ready) return;
     onPick(item);
   };
 
@@ -68,6 +66,7 @@ export function SearchablePicker<T extends PickerItem>(props: SearchablePickerPr
     <div
       role="dialog"
       aria-label={props.title}
+      data-ready={ready || undefined}
       className="flex w-80 flex-col rounded-md border border-line bg-surface text-sm shadow-lg"
       onKeyDown={onKeyDown}
     >
