@@ -25,6 +25,7 @@ const RESULTS = resolve(import.meta.dirname, '..', 'test-results');
 const SCREENSHOT = join(RESULTS, 'desktop-main.png');
 const TREE_SCREENSHOT = join(RESULTS, 'desktop-tree.png');
 const PANES_SCREENSHOT = join(RESULTS, 'desktop-panes.png');
+const CALENDAR_SCREENSHOT = join(RESULTS, 'desktop-calendar.png');
 
 type Message = Record<string, unknown>;
 
@@ -276,6 +277,43 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
         return { supported, height };`);
       console.info(`WebKitGTK content-visibility: ${JSON.stringify(skipped)}`);
       expect(skipped).toEqual({ supported: true, height: 20 });
+    } finally {
+      await app.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+
+  it('shows the sidebar calendar in week mode', async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
+    const folder = join(dataDir, 'Days');
+    mkdirSync(folder);
+    mkdirSync(RESULTS, { recursive: true });
+    const uuid = '66666666-6666-4666-8666-666666666666';
+    writeFileSync(
+      join(dataDir, '.store.dat'),
+      JSON.stringify({ store: seededStore([{ uuid, name: 'Days', path: folder }]) }),
+    );
+    const app = launchApp(dataDir);
+    try {
+      await app.next((message) => message.event === 'shown' && message.window === 'main');
+      await expect
+        .poll(() => app.evaluate(`return Boolean(document.querySelector('[data-week]'))`), {
+          timeout: 20_000,
+        })
+        .toBe(true);
+      // A week number opens that week's note, which puts the grid in week mode.
+      await app.evaluate(`document.querySelector('[data-week]').click(); return true`);
+      await expect
+        .poll(
+          () =>
+            app.evaluate(
+              `return document.querySelector('[data-testid="calendar"]').dataset.weekMode === 'true'`,
+            ),
+          { timeout: 20_000 },
+        )
+        .toBe(true);
+      expect((await app.request({ op: 'snapshot', path: CALENDAR_SCREENSHOT })).ok).toBe(true);
+      expect(statSync(CALENDAR_SCREENSHOT).size).toBeGreaterThan(1000);
     } finally {
       await app.stop();
       rmSync(dataDir, { recursive: true, force: true });

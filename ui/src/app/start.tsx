@@ -150,6 +150,7 @@ export function start(win: Window, early: EarlyStart | null): void {
     if (transport.kind === 'websocket') {
       const [files, content] = await Promise.all([import('@/lib/files'), import('@/lib/content')]);
       const tree = await import('@/lib/tree');
+      const { testPickers } = await import('./shell/testPickers');
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
@@ -158,6 +159,7 @@ export function start(win: Window, early: EarlyStart | null): void {
         tree,
         content,
         panes: layoutService,
+        pickers: testPickers(loaded.store, queryClient),
       };
     }
     return loaded;

@@ -1,7 +1,9 @@
 import { Outlet, useLocation } from '@tanstack/react-router';
 import { Suspense, lazy, useEffect, useState } from 'react';
 
+import { calendarPlacement } from '@/features/calendar/model/calendarSettings';
 import { useAppSelector } from '@/lib/store/hooks';
+import { selectCurrentWorkspace } from '@/lib/store/selectors';
 import { isExternalDocument, isNotePopout, isPopoutRoute, workspaceUuidOfPath } from '@/lib/routes';
 
 import { STARTUP_READY_EVENT, startupPaint } from '../startup/startupPaint';
@@ -17,6 +19,26 @@ import { useRouteSync } from './useRouteSync';
 const GlobalSidebar = lazy(() =>
   import('@/features/tree').then((module) => ({ default: module.GlobalSidebar })),
 );
+
+const Calendar = lazy(() =>
+  import('@/features/calendar').then((module) => ({ default: module.Calendar })),
+);
+
+/** The global sidebar with the calendar where the workspace wants it. */
+function SidebarWithCalendar() {
+  const placement = useAppSelector((state) => calendarPlacement(selectCurrentWorkspace(state)));
+  const calendar = placement ? (
+    <Suspense fallback={null}>
+      <Calendar />
+    </Suspense>
+  ) : null;
+  return (
+    <GlobalSidebar
+      top={placement === 'top' ? calendar : null}
+      bottom={placement === 'bottom' ? calendar : null}
+    />
+  );
+}
 
 /** True once the start-up paint has been revealed. */
 function useRevealed(): boolean {
@@ -50,7 +72,7 @@ function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
       <PaneProvider ready={routeReady && hasWorkspace}>
         {hasWorkspace ? (
           <Suspense fallback={null}>
-            <GlobalSidebar />
+            <SidebarWithCalendar />
           </Suspense>
         ) : null}
         <div className="min-w-0 flex-1">

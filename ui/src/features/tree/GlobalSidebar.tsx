@@ -1,3 +1,5 @@
+import type { ReactNode } from 'react';
+
 import { GLOBAL_SIDEBAR, ResizableSidebar } from '@/components';
 import { UPDATE_SIDEBAR } from '@/lib/store/actions';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
@@ -23,8 +25,11 @@ function SidebarSections() {
   );
 }
 
-/** The left sidebar of the workspace screens, while the store says it is open. */
-export function GlobalSidebar() {
+/**
+ * The left sidebar of the workspace screens, while the store says it is open;
+ * `top` and `bottom` hold what other features mount around the notes (the calendar).
+ */
+export function GlobalSidebar({ top, bottom }: { top?: ReactNode; bottom?: ReactNode }) {
   const dispatch = useAppDispatch();
   const sidebar = useAppSelector((state) => state.config.sidebars?.global);
   const zoom = useAppSelector((state) => (state.config.zoomLevel ?? 100) / 100);
@@ -37,7 +42,9 @@ export function GlobalSidebar() {
       label="Sidebar"
       onResizeEnd={(change) => dispatch(UPDATE_SIDEBAR({ type: 'global', ...change }))}
     >
+      {top}
       <SidebarSections />
+      {bottom}
     </ResizableSidebar>
   );
 }
