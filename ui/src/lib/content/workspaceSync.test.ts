@@ -109,7 +109,11 @@ beforeEach(() => {
     .handle('list_files_flat', ({ dir, recursive }) => {
       const folder = relative(String(dir));
       const ids = [...disk.keys()].filter((id) =>
-        recursive ? categoryOf(id) === 'notes' : parentOf(id) === folder,
+        !recursive
+          ? parentOf(id) === folder
+          : folder === ''
+            ? categoryOf(id) === 'notes'
+            : id.startsWith(`${folder}/`),
       );
       const dirs = recursive ? [...folders] : [];
       return [
@@ -467,6 +471,17 @@ describe('opening and focus', () => {
       ignoreDotFolders: false,
     });
     expect(calls('scan_folder_configs')).toEqual([{ basePath: ROOT }]);
+  });
+
+  it('keeps the rows of templates in folders of their own', async () => {
+    write('.templates/Top.md', 't');
+    write('.templates/Team/Standup.md', 's');
+    await synced();
+    await new WorkspaceSync(ws).fullResync();
+    expect((await db.file.where('category').equals('templates').primaryKeys()).sort()).toEqual([
+      '.templates/Team/Standup.md',
+      '.templates/Top.md',
+    ]);
   });
 
   it('opens an unchanged workspace with its inbox only, a changed one in full', async () => {

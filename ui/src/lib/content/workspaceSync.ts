@@ -106,7 +106,8 @@ export function listingArgs(workspace: KnownWorkspace, category: string): Listin
         ignoreDotFolders: false,
       };
     case 'templates':
-      return flat('.templates', ['md']);
+      // Templates may sit in folders of their own; a flat listing would drop their rows.
+      return { ...flat('.templates', ['md']), recursive: true };
     case 'attachments':
       return flat('.attachments', ATTACHMENT_EXTENSIONS);
     case 'inbox':
