@@ -26,7 +26,7 @@ struct Workspace {
     fs::path real_root;
 };
 
-const Workspace& workspace() {
+const Workspace& made_workspace() {
     static const Workspace made = [] {
         std::string folder = (fs::temp_directory_path() / "vellaris-fuzz-guard-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) {
@@ -62,7 +62,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::FuzzInput input(data, size);
     const std::string id(input.rest());
-    const Workspace& ws = workspace();
+    const Workspace& ws = made_workspace();
     const bool spelled_well = workspace::check_workspace_id_spelling(id).has_value();
     if (spelled_well && !inside((ws.root / id).lexically_normal(), ws.root.lexically_normal())) {
         std::abort();

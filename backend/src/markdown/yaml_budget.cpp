@@ -3,6 +3,8 @@
 #include <sstream>
 #include <string>
 
+#include <yaml-cpp/eventhandler.h>
+
 namespace vellaris::markdown {
 namespace {
 
