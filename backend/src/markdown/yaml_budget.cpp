@@ -1,6 +1,9 @@
 #include "markdown/yaml_budget.hpp"
 
+#include <sstream>
 #include <string>
+
+#include <yaml-cpp/eventhandler.h>
 
 namespace vellaris::markdown {
 namespace {
@@ -25,7 +28,55 @@ bool count_nodes(const YAML::Node& node, std::size_t& nodes) {
     return true;
 }
 
+// Follows only where each document starts: a document that starts where the
+// one before it started means the parser no longer moves on.
+class DocumentProgress final : public YAML::EventHandler {
+public:
+    bool stuck() const { return m_stuck; }
+
+    void OnDocumentStart(const YAML::Mark& mark) override {
+        m_stuck = m_started && mark.pos <= m_last_start;
+        m_started = true;
+        m_last_start = mark.pos;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void
+    OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&,
+                         const std::string&,
+                         YAML::anchor_t,
+                         YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&,
+                    const std::string&,
+                    YAML::anchor_t,
+                    YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+
+private:
+    bool m_started = false;
+    bool m_stuck = false;
+    int m_last_start = 0;
+};
+
 }  // namespace
+
+std::optional<std::vector<YAML::Node>> load_all_yaml(std::string_view text) {
+    const std::string owned(text);
+    {
+        std::istringstream stream(owned);
+        YAML::Parser parser(stream);
+        DocumentProgress progress;
+        while (parser.HandleNextDocument(progress)) {
+            if (progress.stuck()) {
+                return std::nullopt;
+            }
+        }
+    }
+    return YAML::LoadAll(owned);
+}
 
 bool yaml_within_budget(const YAML::Node& node) {
     std::size_t nodes = 0;
@@ -37,9 +88,12 @@ std::optional<std::vector<YAML::Node>> load_yaml_within_budget(std::string_view 
         return std::nullopt;
     }
     try {
-        std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
+        auto documents = load_all_yaml(text);
+        if (!documents) {
+            return std::nullopt;
+        }
         std::size_t nodes = 0;
-        for (const YAML::Node& document : documents) {
+        for (const YAML::Node& document : *documents) {
             if (!count_nodes(document, nodes)) {
                 return std::nullopt;
             }

@@ -20,6 +20,12 @@ inline constexpr std::size_t YAML_NODE_BUDGET = 20'000;
 /// again each time it is reached).
 bool yaml_within_budget(const YAML::Node& node);
 
+/// The documents of `text` as YAML::LoadAll reads them (its exceptions
+/// included), or none where LoadAll would never return: yaml-cpp 0.7 can
+/// start a document on a token it does not consume (a "," at the top), and
+/// then yields empty documents at that same place without end.
+std::optional<std::vector<YAML::Node>> load_all_yaml(std::string_view text);
+
 /// The documents of `text`, or none when it is not valid YAML or goes past
 /// either budget.
 std::optional<std::vector<YAML::Node>> load_yaml_within_budget(std::string_view text);

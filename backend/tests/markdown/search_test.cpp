@@ -426,6 +426,13 @@ TEST(SearchMatching, PropertyAndTagQueries) {
          "z: [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n---\n",
          0,
          {}},
+        // yaml-cpp would read empty documents at the comma for ever.
+        {"a comma opening the block matches nothing, and ends",
+         "[k:]",
+         {},
+         "---\n,k: v\n---\n",
+         0,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,6 +56,8 @@ TEST(ReadSkillText, SplitsTheFrontmatterOnlyAtItsExactMarkers) {
          NONE,
          NONE,
          "x"},
+        // A comma opening the block, on which yaml-cpp would read for ever.
+        {"---\n,a\nname: A\n---\nx", NONE, NONE, "x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -10,6 +10,7 @@
 #include "lib/text.hpp"
 #include "lib/text/lowercase.hpp"
 #include "markdown/search/lines.hpp"
+#include "markdown/yaml_budget.hpp"
 
 namespace vellaris::markdown::search {
 namespace {
@@ -327,12 +328,12 @@ std::optional<FrontmatterHit> match_frontmatter_entry(std::string_view block,
                                                       bool case_sensitive,
                                                       bool mark_items) {
     try {
-        const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(block));
-        if (documents.empty() || !documents.front().IsMap()) {
+        const auto documents = load_all_yaml(block);
+        if (!documents || documents->empty() || !documents->front().IsMap()) {
             return std::nullopt;
         }
         Budget budget;
-        for (const auto& entry : documents.front()) {
+        for (const auto& entry : documents->front()) {
             budget.visit(0, {});
             if (!is_string_scalar(entry.first) ||
                 !equals_with_case(entry.first.Scalar(), key, case_sensitive)) {
