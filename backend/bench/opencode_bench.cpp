@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -57,6 +58,38 @@ bool bare_launch(const std::filesystem::path& root, const std::filesystem::path&
     return ok;
 }
 
+}  // namespace
+namespace bench {
+namespace {
+
+/// Sets one variable of our environment, restoring it when dropped.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the benchmarks run on one thread
+        const char* before = std::getenv(name);
+        m_before = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+    ~ScopedVariable() {
+        if (m_before) {
+            ::setenv(m_name, m_before->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+        } else {
+            ::unsetenv(m_name);  // NOLINT(concurrency-mt-unsafe)
+        }
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_before;
+};
+
+}  // namespace
+}  // namespace bench
+namespace {
+
 void BM_PrepareOpenCodeLaunch(benchmark::State& state) {
     bench::ScratchFolder scratch(std::filesystem::temp_directory_path());
     const auto temporary = scratch.path() / "tmp";
@@ -64,9 +97,9 @@ void BM_PrepareOpenCodeLaunch(benchmark::State& state) {
     std::filesystem::create_directories(scratch.path() / "share/opencode");
     const auto credentials = scratch.path() / "share/opencode/auth.json";
     write_file(credentials, std::string(4096, 'a'));
-    ::setenv("TMPDIR", temporary.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before the runs
-    ::setenv("XDG_DATA_HOME", (scratch.path() / "share").c_str(), 1);
+    // Pointed at the scratch folder for these runs only: the folder goes at the end.
+    const bench::ScopedVariable tmpdir("TMPDIR", temporary.string());
+    const bench::ScopedVariable data_home("XDG_DATA_HOME", (scratch.path() / "share").string());
     for (auto _ : state) {
         bool ok = true;
         const double bare_ms = bench::best_of_ms(ROUNDS, [&](int round) {
