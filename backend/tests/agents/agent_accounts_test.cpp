@@ -246,7 +246,7 @@ TEST_F(AgentQueries, ClaudeCodeModelsFollowTheLabelRule) {
            {{"subtype", "success"}, {"response", {{"models", {model("default", "D")}}}}}}},
          "error: Claude Code returned no supported models"},
         {"the program ends first",
-         {{"before", noise}},
+         {{"before", noise}, {"after", json::array({{{"exit", 0}}})}},
          "error: Claude Code exited before returning its models"},
     };
     for (const auto& c : cases) {
@@ -473,6 +473,13 @@ TEST_F(AgentQueries, AccountStatusFollowsEachAgentsRules) {
          "{",
          {},
          "error: OpenCode authentication status is not valid JSON"},
+        {"credentials that are not UTF-8",
+         "opencode",
+         {},
+         "{\"a\xff\":{\"type\":\"api\"}}",
+         {},
+         "error: Failed to read OpenCode authentication status: stream did not contain valid "
+         "UTF-8"},
         {"no credentials",
          "opencode",
          {},
@@ -561,6 +568,7 @@ TEST_F(AgentQueries, AgentsThatHangAreKilledAtTheirLimits) {
     AgentTimeLimits limits;
     limits.model_list = 1500ms;
     limits.sign_in_check = 1500ms;
+    limits.codex_message = 1500ms;
     app.app().states.get<AgentState>()->set_limits(limits);
     const json hang = json::array({{{"hang", true}}});
     const struct {
@@ -570,6 +578,16 @@ TEST_F(AgentQueries, AgentsThatHangAreKilledAtTheirLimits) {
         const char* args;
         const char* answer;
     } cases[] = {
+        {"a Codex app-server silent at its handshake",
+         {{"before", {{"initialize", hang}}}},
+         "codex_model_list",
+         "{}",
+         "error: Timed out waiting for Codex response to request 1"},
+        {"a Codex app-server that never answers its query",
+         {{"before", {{"account/read", hang}}}},
+         "codex_account_status",
+         "{}",
+         "error: Timed out waiting for Codex response to request 2"},
         {"a silent Claude Code model list",
          {{"claude", {{"models", {{"after", hang}}}}}},
          "claude_code_model_list",

@@ -7,6 +7,7 @@
 #include "ai/cli_turn.hpp"
 #include "ai/opencode/launch.hpp"
 #include "lib/file_io.hpp"
+#include "lib/text.hpp"
 #include "platform/child_process.hpp"
 
 namespace vellaris::ai::accounts {
@@ -96,6 +97,9 @@ Result<CliAccountStatus> opencode_status(bool installed) {
     status.installed = installed;
     if (const auto file = opencode::find_opencode_auth_file()) {
         auto text = read_file(*file, IfMissing::Fail, TEXT_READ_LIMIT);
+        if (text && !is_valid_utf8(*text)) {
+            text = fail("stream did not contain valid UTF-8");
+        }
         if (!text) {
             return fail(fmt::format("Failed to read OpenCode authentication status: {}",
                                     text.error().message));
