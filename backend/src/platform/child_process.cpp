@@ -128,9 +128,9 @@ tl::expected<Spawned, StartFailure> spawn(const ChildOptions& options) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A new session also makes a new process group, led by the child.
-    posix_spawnattr_setflags(&attributes,
-                             (options.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
-                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int flags = (options.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t empty;
     sigemptyset(&empty);
