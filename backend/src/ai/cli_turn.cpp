@@ -91,6 +91,67 @@ void emit_stream_event(AppContext& app,
     app.events.emit(event_name, to_json(event), std::nullopt);
 }
 
+Result<void> finish_cli_turn(AppContext& app,
+                             const std::string& request_id,
+                             AgentProcess& process,
+                             std::string_view input,
+                             Locked<std::set<std::string>>& cancellations,
+                             const AgentTimeLimits& limits,
+                             const CliTurnTexts& texts,
+                             const CliTurnHandlers& handlers) {
+    platform::OwnedFd writing = process.child().take_input();
+    if (!writing) {
+        return fail(std::string(texts.input_missing));
+    }
+    // An empty input writes nothing: the input is closed at once.
+    if (auto written = write_before(writing.get(), input, Clock::now() + limits.cli_turn);
+        !written) {
+        return fail(std::string(texts.input_failed) + written.error().message);
+    }
+    writing.reset();
+
+    platform::OwnedFd output = process.child().take_output();
+    if (!output) {
+        return fail(std::string(texts.output_missing));
+    }
+    LineReader reader(std::move(output));
+    const auto deadline = Clock::now() + limits.cli_turn;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            process.stop();
+            emit_stream_event(
+                app, texts.event_name, request_id, "error", std::string(texts.timed_out));
+            return {};
+        }
+        if (take_cancellation(cancellations, request_id)) {
+            process.stop();
+            return {};
+        }
+        LineRead read = reader.read_line(std::min(now + limits.read_slice, deadline));
+        switch (read.status) {
+        case LineStatus::TimedOut:
+            continue;
+        case LineStatus::Failed:
+            return fail(std::string(texts.output_failed) + read.error);
+        case LineStatus::End: {
+            const platform::ExitStatus status = process.wait();
+            if (!status.code && !status.signal) {
+                return fail(std::string(texts.exit_unknown));
+            }
+            handlers.on_exit(status);
+            return {};
+        }
+        case LineStatus::Line:
+            if (handlers.on_line(read.line) == LineOutcome::EndsTurn) {
+                process.stop();
+                return {};
+            }
+            continue;
+        }
+    }
+}
+
 const json* json_member(const json& value, const char* key) {
     if (!value.is_object()) {
         return nullptr;

@@ -1,9 +1,13 @@
 #include "ai/commands.hpp"
 
+#include "ai/accounts/accounts.hpp"
 #include "ai/claude/conversation.hpp"
+#include "ai/claude/models.hpp"
+#include "ai/codex/queries.hpp"
 #include "ai/codex/turn.hpp"
 #include "ai/mcp/bridge.hpp"
 #include "ai/opencode/conversation.hpp"
+#include "ai/opencode/models.hpp"
 
 namespace vellaris::ai {
 namespace {
@@ -54,6 +58,11 @@ struct OpenCodeCancelMessageArgs {
     std::string request_id;
     static constexpr auto FIELDS =
         std::make_tuple(field("requestId", &OpenCodeCancelMessageArgs::request_id));
+};
+
+struct CliProviderArgs {
+    CliProvider provider;
+    static constexpr auto FIELDS = std::make_tuple(field("provider", &CliProviderArgs::provider));
 };
 
 }  // namespace
@@ -110,6 +119,43 @@ void register_ai_commands(CommandTable& table, AgentState& agents) {
             opencode::opencode_cancel_message(agents, args.request_id);
             return {};
         });
+    // The queries below each run an agent program to its end: threads of their own.
+    table.add_async<NoArgs>(
+        "codex_model_list",
+        [&agents](CommandCall& /*call*/, const NoArgs&) { return codex::codex_model_list(agents); },
+        {.own_thread = true});
+    table.add_async<NoArgs>("codex_rate_limits",
+                            [&agents](CommandCall& /*call*/, const NoArgs&) {
+                                return codex::codex_rate_limits(agents);
+                            },
+                            {.own_thread = true});
+    table.add_async<NoArgs>("codex_account_status",
+                            [&agents](CommandCall& /*call*/, const NoArgs&) {
+                                return codex::codex_account_status(agents);
+                            },
+                            {.own_thread = true});
+    // Waits for the Claude Code run lock, which a turn may hold for minutes.
+    table.add_async<NoArgs>("claude_code_model_list",
+                            [&agents](CommandCall& /*call*/, const NoArgs&) {
+                                return claude::claude_code_model_list(agents);
+                            },
+                            {.own_thread = true});
+    table.add_async<NoArgs>("opencode_model_list",
+                            [&agents](CommandCall& /*call*/, const NoArgs&) {
+                                return opencode::opencode_model_list(agents);
+                            },
+                            {.own_thread = true});
+    table.add_async<CliProviderArgs>("cli_account_status",
+                                     [&agents](CommandCall& /*call*/, const CliProviderArgs& args) {
+                                         return accounts::cli_account_status(agents, args.provider);
+                                     },
+                                     {.own_thread = true});
+    // Synchronous: in the desktop host it runs on the main thread, so it only
+    // starts the terminal.
+    table.add_sync<CliProviderArgs>("cli_account_login",
+                                    [](CommandCall& /*call*/, const CliProviderArgs& args) {
+                                        return accounts::cli_account_login(args.provider);
+                                    });
 }
 
 }  // namespace vellaris::ai

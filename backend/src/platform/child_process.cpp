@@ -1,7 +1,9 @@
 #include "platform/child_process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,8 +127,10 @@ tl::expected<Spawned, StartFailure> spawn(const ChildOptions& options) {
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A new session also makes a new process group, led by the child.
+    const int flags = (options.new_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t empty;
     sigemptyset(&empty);
@@ -153,17 +158,38 @@ tl::expected<Spawned, StartFailure> spawn(const ChildOptions& options) {
     return Spawned{pid, std::move(input.ours), std::move(output.ours), std::move(errors.ours)};
 }
 
-void read_both(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+/// Milliseconds to wait in one poll: -1 (no limit) without a deadline.
+int poll_timeout(const Deadline& deadline) {
+    if (!deadline) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+}
+
+bool passed(const Deadline& deadline) {
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
+
+/// Reads both streams to their ends; false when `deadline` passed first.
+bool read_both(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err, Deadline deadline) {
     std::array<pollfd, 2> fds{pollfd{out_fd.get(), POLLIN, 0}, pollfd{err_fd.get(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&out, &err};
     int open_count = 2;
     char buffer[65536];
     while (open_count > 0) {
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (passed(deadline)) {
+            return false;
+        }
+        const int polled = ::poll(fds.data(), fds.size(), poll_timeout(deadline));
+        if (polled < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            return true;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -176,6 +202,30 @@ void read_both(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
                 fds[i].fd = -1;
                 --open_count;
             }
+        }
+    }
+    return true;
+}
+
+/// Waits for `pid` to end, without reaping it; false when `deadline` passed first.
+bool ends_before(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    const Fd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!handle) {
+        // A kernel without process handles: wait without the limit.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        return true;
+    }
+    for (;;) {
+        pollfd ready{handle.get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, poll_timeout(deadline));
+        if (polled > 0) {
+            return true;
+        }
+        if ((polled < 0 && errno != EINTR) || passed(deadline)) {
+            return false;
         }
     }
 }
@@ -198,7 +248,7 @@ Result<ChildOutput> run_to_completion(const std::string& program,
         return fail(started_text(spawned.error()));
     }
     ChildOutput output;
-    read_both(spawned->output, spawned->error, output.out, output.err);
+    read_both(spawned->output, spawned->error, output.out, output.err, std::nullopt);
     const int status = wait_for(spawned->pid);
     if (WIFEXITED(status)) {
         output.code = WEXITSTATUS(status);
@@ -208,9 +258,37 @@ Result<ChildOutput> run_to_completion(const std::string& program,
     return output;
 }
 
+tl::expected<std::optional<ChildOutput>, StartFailure>
+run_to_completion(ChildOptions options, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    options.input = Stdio::Null;
+    options.output = Stdio::Pipe;
+    options.error = Stdio::Pipe;
+    auto started = ChildProcess::start(options);
+    if (!started) {
+        return tl::make_unexpected(started.error());
+    }
+    Fd out = started->take_output();
+    Fd err = started->take_error();
+    ChildOutput output;
+    if (!read_both(out, err, output.out, output.err, deadline) ||
+        !ends_before(started->pid(), deadline)) {
+        started->stop();
+        return std::optional<ChildOutput>();
+    }
+    const ExitStatus status = started->stop();
+    output.code = status.code;
+    output.signal = status.signal;
+    return std::optional<ChildOutput>(std::move(output));
+}
+
 tl::expected<void, StartFailure> start_child_detached(const std::string& program,
                                                       const std::vector<std::string>& arguments) {
-    auto spawned = spawn(ChildOptions{program, arguments});
+    return start_child_detached(ChildOptions{program, arguments});
+}
+
+tl::expected<void, StartFailure> start_child_detached(const ChildOptions& options) {
+    auto spawned = spawn(options);
     if (!spawned) {
         return tl::make_unexpected(spawned.error());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,7 +92,20 @@ struct ChildOptions {
     Stdio input = Stdio::Null;
     Stdio output = Stdio::Null;
     Stdio error = Stdio::Null;
+    /// A session (and so a process group) of its own, detached from ours: for
+    /// a window that belongs to the user.
+    bool new_session = false;
 };
+
+/// Runs the child of `options` with standard input empty, reading its output
+/// and its errors at the same time (a full error pipe would stall it), for at
+/// most `limit` from its start. When the limit passes first, its process
+/// group is killed and reaped and the answer is nothing.
+tl::expected<std::optional<ChildOutput>, StartFailure>
+run_to_completion(ChildOptions options, std::chrono::milliseconds limit);
+
+/// Starts the child of `options` without waiting for it; a detached thread reaps it.
+tl::expected<void, StartFailure> start_child_detached(const ChildOptions& options);
 
 /// A running child. Stopping it, or dropping it, kills its whole process
 /// group and reaps it, so no process of ours and no zombie outlives it.

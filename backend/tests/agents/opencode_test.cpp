@@ -26,6 +26,7 @@ namespace vellaris::ai::opencode {
 namespace {
 
 using nlohmann::ordered_json;
+using testing::ScopedEnvironment;
 using testing::StandIn;
 using testing::StdioLaunch;
 using testing::StdioSession;
@@ -44,45 +45,6 @@ unsigned mode_of(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777U : 0U;
 }
-
-/// Sets and removes variables of the test's own environment, restoring them when dropped.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const std::map<std::string, std::string>& set,
-                      const std::vector<std::string>& unset) {
-        for (const auto& [name, value] : set) {
-            remember(name);
-            ::setenv(name.c_str(), value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-        }
-        for (const auto& name : unset) {
-            remember(name);
-            ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : m_before) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-            } else {
-                ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
-            }
-        }
-    }
-
-private:
-    void remember(const std::string& name) {
-        if (m_before.contains(name)) {
-            return;
-        }
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests set it before any thread starts
-        const char* before = std::getenv(name.c_str());
-        m_before[name] = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-    }
-
-    std::map<std::string, std::optional<std::string>> m_before;
-};
 
 TEST(FindOpenCodeAuthFile, TakesTheFirstRegularFileAmongTheSetCandidates) {
     TempDir places;

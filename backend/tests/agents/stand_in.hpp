@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,45 @@
 #include "support/test_support.hpp"
 
 namespace vellaris::testing {
+
+/// Sets and removes variables of the test's own environment, restoring them when dropped.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const std::map<std::string, std::string>& set,
+                      const std::vector<std::string>& unset) {
+        for (const auto& [name, value] : set) {
+            remember(name);
+            ::setenv(name.c_str(), value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+        }
+        for (const auto& name : unset) {
+            remember(name);
+            ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : m_before) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+            } else {
+                ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe)
+            }
+        }
+    }
+
+private:
+    void remember(const std::string& name) {
+        if (m_before.contains(name)) {
+            return;
+        }
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests set it before any thread starts
+        const char* before = std::getenv(name.c_str());
+        m_before[name] = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+    }
+
+    std::map<std::string, std::optional<std::string>> m_before;
+};
 
 /// The stand-in agent program, linked under the agents' names into a folder
 /// of its own, with a scenario file and a log of what it saw.

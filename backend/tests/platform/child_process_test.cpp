@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/invoke_fixture.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -139,6 +143,64 @@ TEST(ChildProcess, StartFailureKeepsTheSystemsError) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().error_number, ENOENT);
     EXPECT_EQ(missing.error().os_error, "No such file or directory (os error 2)");
+}
+
+TEST(RunToCompletion, ReadsBothStreamsAndKillsWhatOutlivesItsLimit) {
+    TempDir folder;
+    const std::string pid_file = (folder.path() / "pid").string();
+    const struct {
+        const char* name;
+        std::string script;
+        std::optional<int> code;  // none: the limit passes first
+        std::size_t error_bytes = 0;
+    } cases[] = {
+        {"a megabyte of errors does not stall it",
+         "head -c 1048576 /dev/zero >&2; echo out; exit 3",
+         3,
+         std::size_t{1} << 20},
+        {"output that never ends", "echo $$ > " + pid_file + "; echo out; exec sleep 1000", {}},
+        {"a child that closes its streams and lives on",
+         "echo $$ > " + pid_file + "; exec >&- 2>&-; exec sleep 1000",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pid_file);
+        const auto ran = run_to_completion(ChildOptions{"/bin/sh", {"-c", c.script}},
+                                           std::chrono::milliseconds(1500));
+        ASSERT_TRUE(ran) << ran.error().os_error;
+        if (c.code) {
+            ASSERT_TRUE(*ran);
+            EXPECT_EQ((*ran)->code, c.code);
+            EXPECT_EQ((*ran)->out, "out\n");
+            EXPECT_EQ((*ran)->err.size(), c.error_bytes);
+        } else {
+            EXPECT_FALSE(*ran);
+            const pid_t pid = std::stoi(testing::read_text(pid_file));
+            EXPECT_TRUE(process_gone(pid)) << "killed and reaped before the answer";
+        }
+    }
+    const auto missing = run_to_completion(ChildOptions{"/nonexistent/program"}, 1s);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().os_error, "No such file or directory (os error 2)");
+}
+
+TEST(StartChildDetached, StartsASessionOfItsOwnAndReapsIt) {
+    TempDir folder;
+    const auto report = folder.path() / "report";
+    ChildOptions options{"/bin/sh",
+                         {"-c",
+                          "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > " + report.string() +
+                              ".part; mv " + report.string() + ".part " + report.string()}};
+    options.new_session = true;
+    ASSERT_TRUE(start_child_detached(options));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(report); }, 30s));
+    std::istringstream fields(testing::read_text(report));
+    pid_t pid = 0;
+    pid_t session = 0;
+    fields >> pid >> session;
+    EXPECT_EQ(session, pid) << "the leader of a new session";
+    EXPECT_TRUE(wait_until([pid] { return process_gone(pid); }, 30s)) << "reaped, not a zombie";
 }
 
 }  // namespace

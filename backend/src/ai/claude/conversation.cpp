@@ -6,14 +6,12 @@
 
 #include "ai/agent_programs.hpp"
 #include "ai/cli_turn.hpp"
-#include "ai/line_reader.hpp"
 #include "lib/uuid_text.hpp"
 
 namespace vellaris::ai::claude {
 namespace {
 
 constexpr std::string_view NOT_FOUND_TEXT = "Claude Code CLI was not found";
-constexpr std::string_view TIMED_OUT_TEXT = "Timed out waiting for Claude Code";
 constexpr std::string_view REQUEST_FAILED_TEXT = "Claude Code request failed";
 
 constexpr std::array<const char*, 17> FIXED_ARGUMENTS = {"--print",
@@ -44,8 +42,6 @@ void emit_claude_code_event(AppContext& app,
                             std::optional<std::string> text) {
     emit_stream_event(app, CLAUDE_CODE_AI_EVENT, request_id, std::move(kind), std::move(text));
 }
-
-enum class LineOutcome { Goes, EndsTurn };
 
 /// One output line, as the table of line types says.
 LineOutcome
@@ -90,54 +86,15 @@ handle_line(AppContext& app, const std::string& request_id, std::string_view lin
     return LineOutcome::Goes;
 }
 
-/// Reads the answer in slices until a line ends the turn, the output ends,
-/// the limit passes or the turn is cancelled.
-Result<void> stream_answer(AgentState& state,
-                           AppContext& app,
-                           const std::string& request_id,
-                           AgentProcess& process,
-                           LineReader& reader,
-                           const AgentTimeLimits& limits) {
-    bool streamed = false;
-    const auto deadline = Clock::now() + limits.cli_turn;
-    for (;;) {
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            process.stop();
-            emit_claude_code_event(app, request_id, "error", std::string(TIMED_OUT_TEXT));
-            return {};
-        }
-        if (take_cancellation(state.claude_code_cancellations, request_id)) {
-            process.stop();
-            return {};
-        }
-        LineRead read = reader.read_line(std::min(now + limits.read_slice, deadline));
-        switch (read.status) {
-        case LineStatus::TimedOut:
-            continue;
-        case LineStatus::Failed:
-            return fail(fmt::format("Failed to read Claude Code output: {}", read.error));
-        case LineStatus::End: {
-            const platform::ExitStatus status = process.wait();
-            if (!status.code && !status.signal) {
-                return fail("Failed to wait for Claude Code: the exit status is unknown");
-            }
-            emit_claude_code_event(app,
-                                   request_id,
-                                   "error",
-                                   fmt::format("Claude Code exited before returning a result ({})",
-                                               platform::exit_status_text(status)));
-            return {};
-        }
-        case LineStatus::Line:
-            if (handle_line(app, request_id, read.line, streamed) == LineOutcome::EndsTurn) {
-                process.stop();
-                return {};
-            }
-            continue;
-        }
-    }
-}
+constexpr CliTurnTexts TURN_TEXTS = {
+    .event_name = CLAUDE_CODE_AI_EVENT,
+    .input_missing = "Failed to open Claude Code input",
+    .input_failed = "Failed to write Claude Code input: ",
+    .output_missing = "Failed to read Claude Code output",
+    .output_failed = "Failed to read Claude Code output: ",
+    .exit_unknown = "Failed to wait for Claude Code: the exit status is unknown",
+    .timed_out = "Timed out waiting for Claude Code",
+};
 
 }  // namespace
 
@@ -286,22 +243,31 @@ Result<void> run_claude_code(AgentState& state, AppContext& app, const ClaudeCod
     }
     AgentProcess process(state, std::move(*started));
 
-    platform::OwnedFd input = process.child().take_input();
-    if (!input) {
-        return fail("Failed to open Claude Code input");
-    }
     const std::string line = input_line(build_transcript(request.messages), new_uuid_v4()) + "\n";
-    if (auto written = write_before(input.get(), line, Clock::now() + limits.cli_turn); !written) {
-        return fail(fmt::format("Failed to write Claude Code input: {}", written.error().message));
-    }
-    input.reset();
-
-    platform::OwnedFd output = process.child().take_output();
-    if (!output) {
-        return fail("Failed to read Claude Code output");
-    }
-    LineReader reader(std::move(output));
-    return stream_answer(state, app, request.request_id, process, reader, limits);
+    bool streamed = false;
+    const CliTurnHandlers handlers{
+        .on_line =
+            [&](std::string_view output_line) {
+                return handle_line(app, request.request_id, output_line, streamed);
+            },
+        .on_exit =
+            [&](const platform::ExitStatus& status) {
+                emit_claude_code_event(
+                    app,
+                    request.request_id,
+                    "error",
+                    fmt::format("Claude Code exited before returning a result ({})",
+                                platform::exit_status_text(status)));
+            },
+    };
+    return finish_cli_turn(app,
+                           request.request_id,
+                           process,
+                           line,
+                           state.claude_code_cancellations,
+                           limits,
+                           TURN_TEXTS,
+                           handlers);
 }
 
 void claude_code_cancel_message(AgentState& state, const std::string& request_id) {

@@ -150,9 +150,9 @@ Result<void> stream_codex_turn(AgentState& state,
         if (method == nullptr || !method->is_string()) {
             continue;
         }
-        static const json NO_PARAMS;
+        static const json no_params;
         const json* found_params = member(message, "params");
-        const json& params = found_params != nullptr ? *found_params : NO_PARAMS;
+        const json& params = found_params != nullptr ? *found_params : no_params;
         const std::string& name = method->get_ref<const std::string&>();
         if (name == "item/agentMessage/delta") {
             const json* delta = member(params, "delta");

@@ -1,19 +1,15 @@
 #include "ai/opencode/conversation.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "ai/agent_programs.hpp"
 #include "ai/cli_turn.hpp"
-#include "ai/line_reader.hpp"
 #include "ai/opencode/launch.hpp"
 
 namespace vellaris::ai::opencode {
 namespace {
 
 constexpr std::string_view NOT_FOUND_TEXT = "OpenCode CLI was not found";
-constexpr std::string_view TIMED_OUT_TEXT = "Timed out waiting for OpenCode";
 constexpr std::string_view REQUEST_FAILED_TEXT = "OpenCode request failed";
 /// The permission of a turn without tools: deny everything.
 constexpr std::string_view DENY_ALL = R"({"*":"deny"})";
@@ -52,60 +48,15 @@ void handle_line(AppContext& app,
     }
 }
 
-/// Reads the answer in slices until the output ends, the limit passes or the
-/// turn is cancelled; then the exit decides the final event, unless an error
-/// line was already reported.
-Result<void> stream_answer(AgentState& state,
-                           AppContext& app,
-                           const std::string& request_id,
-                           AgentProcess& process,
-                           LineReader& reader,
-                           const AgentTimeLimits& limits) {
-    bool error_seen = false;
-    const auto deadline = Clock::now() + limits.cli_turn;
-    for (bool reading = true; reading;) {
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            process.stop();
-            emit_opencode_event(app, request_id, "error", std::string(TIMED_OUT_TEXT));
-            return {};
-        }
-        if (take_cancellation(state.opencode_cancellations, request_id)) {
-            process.stop();
-            return {};
-        }
-        LineRead read = reader.read_line(std::min(now + limits.read_slice, deadline));
-        switch (read.status) {
-        case LineStatus::TimedOut:
-            break;
-        case LineStatus::Failed:
-            return fail(fmt::format("Failed to read OpenCode output: {}", read.error));
-        case LineStatus::End:
-            reading = false;
-            break;
-        case LineStatus::Line:
-            handle_line(app, request_id, read.line, error_seen);
-            break;
-        }
-    }
-    const platform::ExitStatus status = process.wait();
-    if (!status.code && !status.signal) {
-        return fail("Failed to wait for OpenCode: the exit status is unknown");
-    }
-    if (error_seen) {
-        return {};
-    }
-    if (status.code == 0) {
-        emit_opencode_event(app, request_id, "complete", std::nullopt);
-    } else {
-        emit_opencode_event(
-            app,
-            request_id,
-            "error",
-            fmt::format("OpenCode exited with {}", platform::exit_status_text(status)));
-    }
-    return {};
-}
+constexpr CliTurnTexts TURN_TEXTS = {
+    .event_name = OPENCODE_AI_EVENT,
+    .input_missing = "Failed to open OpenCode input",
+    .input_failed = "Failed to write OpenCode input: ",
+    .output_missing = "Failed to read OpenCode output",
+    .output_failed = "Failed to read OpenCode output: ",
+    .exit_unknown = "Failed to wait for OpenCode: the exit status is unknown",
+    .timed_out = "Timed out waiting for OpenCode",
+};
 
 }  // namespace
 
@@ -201,24 +152,39 @@ Result<void> run_opencode(AgentState& state, AppContext& app, const OpenCodeRequ
     }
     AgentProcess process(state, std::move(*started));
 
-    platform::OwnedFd input = process.child().take_input();
-    if (!input) {
-        return fail("Failed to open OpenCode input");
-    }
-    // An empty conversation writes nothing: the input is closed at once.
-    const std::string prompt = build_transcript(request.messages);
-    if (auto written = write_before(input.get(), prompt, Clock::now() + limits.cli_turn);
-        !written) {
-        return fail(fmt::format("Failed to write OpenCode input: {}", written.error().message));
-    }
-    input.reset();
-
-    platform::OwnedFd output = process.child().take_output();
-    if (!output) {
-        return fail("Failed to read OpenCode output");
-    }
-    LineReader reader(std::move(output));
-    return stream_answer(state, app, request.request_id, process, reader, limits);
+    // Every error line is its own "error" event; the exit decides the final
+    // event only when there was none.
+    bool error_seen = false;
+    const CliTurnHandlers handlers{
+        .on_line =
+            [&](std::string_view line) {
+                handle_line(app, request.request_id, line, error_seen);
+                return LineOutcome::Goes;
+            },
+        .on_exit =
+            [&](const platform::ExitStatus& status) {
+                if (error_seen) {
+                    return;
+                }
+                if (status.code == 0) {
+                    emit_opencode_event(app, request.request_id, "complete", std::nullopt);
+                } else {
+                    emit_opencode_event(
+                        app,
+                        request.request_id,
+                        "error",
+                        fmt::format("OpenCode exited with {}", platform::exit_status_text(status)));
+                }
+            },
+    };
+    return finish_cli_turn(app,
+                           request.request_id,
+                           process,
+                           build_transcript(request.messages),
+                           state.opencode_cancellations,
+                           limits,
+                           TURN_TEXTS,
+                           handlers);
 }
 
 void opencode_cancel_message(AgentState& state, const std::string& request_id) {
