@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "lib/file_io.hpp"
 #include "lib/text.hpp"
 #include "lib/text/lowercase.hpp"
 #include "workspace/category.hpp"
@@ -121,14 +120,12 @@ std::optional<std::string_view> text_extension(std::string_view name) {
 // node for each folder to push (none for a folder that encloses itself).
 template <class Item, class Judge>
 void read_folder(Node<Item>& node, const Judge& judge) {
-    UniqueFd folder(::open(node.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) {
-        return;
-    }
-    DIR* stream = ::fdopendir(::dup(folder.get()));
+    DIR* stream = ::opendir(node.path.c_str());
     if (stream == nullptr) {
         return;
     }
+    // The stream's own descriptor serves the reads relative to the folder.
+    const int folder = ::dirfd(stream);
     for (;;) {
         errno = 0;
         const dirent* entry =
@@ -140,13 +137,13 @@ void read_folder(Node<Item>& node, const Judge& judge) {
         if (name == "." || name == "..") {
             continue;
         }
-        EntryView view{folder.get(), entry->d_name, entry->d_type, join_path(node.path, name)};
+        EntryView view{folder, entry->d_name, entry->d_type, join_path(node.path, name)};
         Judgement<Item> judged = judge(view);
         if (judged.item) {
             node.items.push_back(std::move(*judged.item));
         }
         if (judged.push && is_valid_utf8(view.full_path)) {
-            const auto id = folder_id_at(folder.get(), entry->d_name);
+            const auto id = folder_id_at(folder, entry->d_name);
             if (id && !node.has_ancestor(*id)) {
                 auto child = std::make_unique<Node<Item>>();
                 child->path = std::move(view.full_path);
@@ -387,7 +384,7 @@ FlatListing list_files_flat(Runtime& runtime, const FlatListingOptions& options)
         if (!metadata) {
             return {};
         }
-        auto id = strip_workspace_prefix(view.full_path, options.base_dir);
+        auto id = strip_workspace_prefix_text(view.full_path, options.base_dir);
         if (!id) {
             return {};
         }
@@ -454,7 +451,7 @@ std::vector<DisplayTreeEntry> list_display_tree_files(Runtime& runtime,
                 return {};
             }
         }
-        auto id = strip_workspace_prefix(view.full_path, workspace_path);
+        auto id = strip_workspace_prefix_text(view.full_path, workspace_path);
         if (!id) {
             return {};
         }

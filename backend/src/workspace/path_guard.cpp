@@ -226,8 +226,10 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
 
 Result<std::string> strip_workspace_prefix(const std::filesystem::path& path,
                                            const std::filesystem::path& root) {
-    const std::string_view text = path.native();
-    const std::string_view root_text = root.native();
+    return strip_workspace_prefix_text(path.native(), root.native());
+}
+
+Result<std::string> strip_workspace_prefix_text(std::string_view text, std::string_view root_text) {
     const std::vector<Piece> path_parts = components(text);
     const std::vector<Piece> root_parts = components(root_text);
     const bool path_rooted = text.starts_with('/');

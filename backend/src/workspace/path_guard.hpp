@@ -31,6 +31,9 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
 Result<std::string> strip_workspace_prefix(const std::filesystem::path& path,
                                            const std::filesystem::path& root);
 
+/// strip_workspace_prefix on the paths' texts, with no path objects made.
+Result<std::string> strip_workspace_prefix_text(std::string_view path, std::string_view root);
+
 /// The workspace folder as a path when it exists (a file passes too).
 Result<std::filesystem::path> require_workspace_path(std::string_view workspace_path);
 

@@ -486,24 +486,39 @@ std::vector<std::string> collect_note_links(std::string_view body,
     return merge_links(std::move(links), extract_image_links(body));
 }
 
-NoteExtract extract_note(std::string_view text, const std::vector<std::string>& custom_extensions) {
-    const FrontmatterSplit split = split_frontmatter(text);
-    const std::string_view body = split.body;
+LinksAndTags collect_links_and_tags(std::string_view body,
+                                    std::optional<std::string_view> frontmatter,
+                                    const std::vector<std::string>& custom_extensions) {
     // The body's protected ranges serve its links, images and tags alike.
     const std::vector<ByteRange> code = code_block_ranges(body);
     const RangeSet code_set(code);
     const RangeSet excluded(concat(code, markdown_link_ranges(body)));
 
-    NoteExtract note;
-    note.links = wikilinks_outside(body, excluded, custom_extensions);
-    if (split.frontmatter) {
-        note.frontmatter = std::string(*split.frontmatter);
-        note.links = merge_links(std::move(note.links),
-                                 extract_wikilinks(*split.frontmatter, custom_extensions));
+    LinksAndTags out;
+    out.links = wikilinks_outside(body, excluded, custom_extensions);
+    if (frontmatter) {
+        out.links =
+            merge_links(std::move(out.links), extract_wikilinks(*frontmatter, custom_extensions));
     }
-    note.links = merge_links(std::move(note.links), image_links_outside(body, code_set));
+    out.links = merge_links(std::move(out.links), image_links_outside(body, code_set));
+    out.tags = tags_outside(body, excluded);
+    return out;
+}
+
+NoteExtract extract_note(std::string_view text, const std::vector<std::string>& custom_extensions) {
+    const FrontmatterSplit split = split_frontmatter(text);
+    const std::string_view body = split.body;
+    std::optional<std::string_view> frontmatter;
+    if (split.frontmatter) {
+        frontmatter = *split.frontmatter;
+    }
+    LinksAndTags found = collect_links_and_tags(body, frontmatter, custom_extensions);
+
+    NoteExtract note;
+    note.frontmatter = split.frontmatter;
+    note.links = std::move(found.links);
     note.tasks = extract_tasks(body);
-    note.tags = tags_outside(body, excluded);
+    note.tags = std::move(found.tags);
     note.stats = compute_content_stats(body);
     note.body = std::string(body);
     return note;

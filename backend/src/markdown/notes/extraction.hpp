@@ -72,6 +72,19 @@ std::vector<std::string> collect_note_links(std::string_view body,
                                             std::optional<std::string_view> frontmatter,
                                             const std::vector<std::string>& custom_extensions);
 
+/// A body's links, as `collect_note_links` lists them, and its inline tags,
+/// as `extract_inline_tags` lists them.
+struct LinksAndTags {
+    std::vector<std::string> links;
+    std::vector<std::string> tags;
+};
+
+/// `collect_note_links` and `extract_inline_tags` of one body, its code and
+/// link ranges found once for both.
+LinksAndTags collect_links_and_tags(std::string_view body,
+                                    std::optional<std::string_view> frontmatter,
+                                    const std::vector<std::string>& custom_extensions);
+
 /// Everything a note read reports about the note's text.
 struct NoteExtract {
     std::optional<std::string> frontmatter;

@@ -42,7 +42,8 @@ Outcome read_note_metadata(const std::filesystem::path& path,
     if (!extension) {
         return Skipped{};
     }
-    auto described = read_file_entry(path, directory);
+    // The one metadata read serves the entry too.
+    auto described = file_entry_of(path, directory, *metadata);
     if (!described) {
         return fmt::format("Failed to get file metadata: {}", described.error().message);
     }
@@ -73,10 +74,12 @@ NoteRecordSet note_record_set(const std::string& id,
     if (split.frontmatter) {
         frontmatter = *split.frontmatter;
     }
+    markdown::LinksAndTags found =
+        markdown::collect_links_and_tags(body, frontmatter, custom_extensions);
     NoteRecordSet records;
     records.metadata = {id,
-                        markdown::collect_note_links(body, frontmatter, custom_extensions),
-                        markdown::extract_inline_tags(body),
+                        std::move(found.links),
+                        std::move(found.tags),
                         markdown::extract_tasks(body),
                         entry.file_type,
                         entry.category,

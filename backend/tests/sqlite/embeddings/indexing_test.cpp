@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -13,7 +14,9 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include "sqlite/connection.hpp"
 #include "sqlite/embeddings/pool/pool_registry.hpp"
+#include "sqlite/embeddings/store/schema.hpp"
 #include "sqlite/raw_database.hpp"
 #include "support/test_support.hpp"
 
@@ -328,6 +331,81 @@ TEST_F(Indexing, WithoutAModelTheFirstNoteToEmbedEndsTheCallAndTheNextCallRepair
     ASSERT_TRUE(repaired) << repaired.error().message;
     EXPECT_EQ(repaired->indexed, 2);
     EXPECT_EQ(content_rows(sha256_hex(LONG_TEXT)), "2\n2\n2\n2\n");
+}
+
+TEST_F(Indexing, CompletenessAnswersAsTheVectorIdPrefixCount) {
+    // The check looks vectors up by id; the former form counted every stored
+    // id beginning with "{workspace}:{hash}_". Both must agree on each state
+    // the store can hold. LIKE's wildcards in the workspace id stay literal.
+    struct Vector {
+        std::string id;
+        std::string partition;
+    };
+    const struct {
+        const char* state;
+        int chunks;
+        const char* model;
+        bool vector_table;
+        std::vector<Vector> vectors;
+        bool complete;
+    } cases[] = {
+        {"no chunks", 0, "m", true, {}, false},
+        {"every vector", 2, "m", true, {{"w%_:h_0", "w%_"}, {"w%_:h_1", "w%_"}}, true},
+        {"one vector missing", 2, "m", true, {{"w%_:h_0", "w%_"}}, false},
+        {"no vector table", 2, "m", false, {}, false},
+        {"metadata of another model",
+         2,
+         "m2",
+         true,
+         {{"w%_:h_0", "w%_"}, {"w%_:h_1", "w%_"}},
+         false},
+        {"a vector of another workspace's partition",
+         2,
+         "m",
+         true,
+         {{"w%_:h_0", "w%_"}, {"w%_:h_1", "other"}},
+         false},
+        {"vectors of a longer hash and of a look-alike workspace",
+         2,
+         "m",
+         true,
+         {{"w%_:h_0", "w%_"}, {"w%_:hh_1", "w%_"}, {"wxy:h_1", "wxy"}},
+         false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        auto connection = Connection::open(m_dir.path() / fmt::format("c{}.sqlite", index++));
+        ASSERT_TRUE(connection) << connection.error().message;
+        ASSERT_TRUE(initialize_database(*connection));
+        if (c.vector_table) {
+            ASSERT_TRUE(ensure_vector_table(*connection, 2));
+        }
+        for (std::int64_t seq = 0; seq < c.chunks; ++seq) {
+            ASSERT_TRUE(connection->run("INSERT INTO embedding_content_chunks VALUES ('w%_', 'h', "
+                                        "?, 0, NULL, 'text')",
+                                        seq));
+            ASSERT_TRUE(connection->run("INSERT INTO embedding_content_vectors VALUES ('w%_', "
+                                        "'h', ?, 0, ?, 4, 2, 1)",
+                                        seq,
+                                        std::string_view(c.model)));
+        }
+        for (const Vector& vector : c.vectors) {
+            ASSERT_TRUE(connection->run("INSERT INTO embedding_vectors_vec (embedding_id, "
+                                        "workspace_id, embedding) VALUES (?, ?, '[1.0,0.0]')",
+                                        vector.id,
+                                        vector.partition));
+        }
+        auto complete = has_complete_embeddings(*connection, "w%_", "h", "m");
+        ASSERT_TRUE(complete) << c.state << ": " << complete.error().message;
+        EXPECT_EQ(*complete, c.complete) << c.state;
+        if (c.vector_table && c.chunks > 0 && std::string_view(c.model) == "m") {
+            auto prefixed = connection->query(
+                "SELECT COUNT(*) FROM embedding_vectors_vec WHERE workspace_id = 'w%_' AND "
+                "substr(embedding_id, 1, length('w%_:h_')) = 'w%_:h_'");
+            ASSERT_TRUE(prefixed && prefixed->step().value_or(false)) << c.state;
+            EXPECT_EQ(prefixed->integer(0).value_or(-1) == c.chunks, c.complete) << c.state;
+        }
+    }
 }
 
 }  // namespace

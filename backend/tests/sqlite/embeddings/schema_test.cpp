@@ -44,8 +44,21 @@ TEST(EmbeddingSchema, AnotherStoredVersionEndsWithEmptyTablesAtVersionFour) {
         EXPECT_EQ(store.raw().rows("SELECT key, value FROM embedding_schema_meta"), "version|4\n");
         EXPECT_EQ(store.raw().rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
                                    "name LIKE 'idx_embedding_%'"),
-                  "6\n");
+                  "7\n");
     }
+}
+
+TEST(EmbeddingSchema, AStoreMadeBeforeTheVectorIdIndexGainsItAndKeepsItsRows) {
+    EmbeddingStore store;
+    store.add("ws", SeedNote{.path = "a.md", .hash = "h", .chunks = 2});
+    store.raw().exec("DROP INDEX idx_embedding_content_vectors_embedding_id");
+    auto connection = Connection::open(store.database_path());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(initialize_database(*connection));
+    EXPECT_EQ(store.raw().rows("SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                               "'idx_embedding_content_vectors_embedding_id'"),
+              "1\n");
+    EXPECT_EQ(store.raw().rows("SELECT COUNT(*) FROM embedding_content_vectors"), "2\n");
 }
 
 TEST(EmbeddingSchema, ADocumentsTableWithoutTheErrorColumnGainsItAndKeepsItsRows) {

@@ -366,6 +366,44 @@ TEST_F(SearchStore, NeighboursAreTheKNearestNarrowedAfterwards) {
               (std::vector<std::string>{"near3.md", "far.md"}));
 }
 
+TEST_F(SearchStore, TheNeighbourJoinFindsMetadataThroughTheIdIndex) {
+    // Without the index on the id expression every vector found scanned the
+    // whole metadata table; the plan must search it, with and without filters.
+    make_vector_table();
+    const std::vector<float> query = embedded("query");
+    add({"a/one.md", {"a"}, {at_distance(query, 0.2, 0)}});
+    add({"b/two.md", {"b"}, {at_distance(query, 0.3, 1)}});
+    NoteFilters every;
+    every.file_ids = {"a/one.md", "b/two.md"};
+    every.path_prefixes = {"a/", "b/"};
+    every.excluded_file_ids = {"c.md"};
+    every.excluded_path_prefixes = {"c/"};
+    every.modified_after = 0;
+    every.modified_before = 1000;
+    every.created_after = 0;
+    every.created_before = 1000;
+    for (const NoteFilters& filters : {NoteFilters{}, every}) {
+        const BoundQuery bound = vector_neighbour_query("ws", "[]", "m", 5, filters);
+        auto plan = connection().prepare("EXPLAIN QUERY PLAN " + bound.sql);
+        ASSERT_TRUE(plan) << plan.error().message;
+        std::string steps;
+        while (plan->step().value_or(false)) {
+            steps += plan->text(3).value_or("?") + "\n";
+        }
+        EXPECT_NE(steps.find("SEARCH cv USING INDEX idx_embedding_content_vectors_embedding_id "
+                             "(<expr>=?)"),
+                  std::string::npos)
+            << steps;
+        EXPECT_EQ(steps.find("SCAN cv"), std::string::npos) << steps;
+
+        auto found = find_vector_neighbours(connection(), "ws", query, "m", 5, filters);
+        ASSERT_TRUE(found) << found.error().message;
+        ASSERT_EQ(found->size(), 2U);
+        EXPECT_EQ(paths_of({found->at(0).chunk_id, found->at(1).chunk_id}),
+                  (std::vector<std::string>{"a/one.md", "b/two.md"}));
+    }
+}
+
 TEST_F(SearchStore, FusesBothRankingsAndAddsTheWordBonus) {
     make_vector_table();
     const std::vector<float> query = embedded("spring tomatoes");

@@ -128,43 +128,6 @@ Result<std::int64_t> count_rows(Connection& connection,
     return count->value_or(0);
 }
 
-Result<bool> has_complete_embeddings(Connection& connection,
-                                     std::string_view workspace_id,
-                                     std::string_view hash,
-                                     std::string_view model_name) {
-    const std::int64_t chunks = TRY(count_rows(
-        connection,
-        "SELECT COUNT(*) FROM embedding_content_chunks WHERE workspace_id = ? AND hash = ?",
-        "Failed to count chunks",
-        workspace_id,
-        hash));
-    if (chunks == 0 || !TRY(vector_table_exists(connection))) {
-        return false;
-    }
-    const std::int64_t metadata =
-        TRY(count_rows(connection,
-                       "SELECT COUNT(*) FROM embedding_content_vectors WHERE workspace_id = ? AND "
-                       "hash = ? AND model = ? AND chunker_version = ?",
-                       "Failed to count vectors",
-                       workspace_id,
-                       hash,
-                       model_name,
-                       CHUNKER_VERSION));
-    if (metadata != chunks) {
-        return false;
-    }
-    // Compared as text, never LIKE: "%" and "_" in an id match only themselves.
-    const std::string prefix = fmt::format("{}:{}_", workspace_id, hash);
-    const std::int64_t vectors =
-        TRY(count_rows(connection,
-                       "SELECT COUNT(*) FROM embedding_vectors_vec WHERE workspace_id = ?1 AND "
-                       "substr(embedding_id, 1, length(?2)) = ?2",
-                       "Failed to count vector data",
-                       workspace_id,
-                       prefix));
-    return vectors == chunks;
-}
-
 /// The check and the making of the vector table as one step: two calls on a
 /// fresh store would otherwise both find no table and the second one's
 /// CREATE fail, or one drop the vectors the other had just stored.
@@ -556,6 +519,48 @@ Result<void> Indexer::store_chunks(const std::string& id,
 }
 
 }  // namespace
+
+Result<bool> has_complete_embeddings(Connection& connection,
+                                     std::string_view workspace_id,
+                                     std::string_view hash,
+                                     std::string_view model_name) {
+    const std::int64_t chunks = TRY(count_rows(
+        connection,
+        "SELECT COUNT(*) FROM embedding_content_chunks WHERE workspace_id = ? AND hash = ?",
+        "Failed to count chunks",
+        workspace_id,
+        hash));
+    if (chunks == 0 || !TRY(vector_table_exists(connection))) {
+        return false;
+    }
+    const std::int64_t metadata =
+        TRY(count_rows(connection,
+                       "SELECT COUNT(*) FROM embedding_content_vectors WHERE workspace_id = ? AND "
+                       "hash = ? AND model = ? AND chunker_version = ?",
+                       "Failed to count vectors",
+                       workspace_id,
+                       hash,
+                       model_name,
+                       CHUNKER_VERSION));
+    if (metadata != chunks) {
+        return false;
+    }
+    // Each chunk's vector is looked up by its id, which vec0 answers from its
+    // id index; a test on the id's text would read every vector in the store.
+    // Vectors are only ever written with their chunks, in one transaction
+    // after the content's earlier ones are deleted, so this counts the same
+    // rows as the ids beginning with "{workspace}:{hash}_".
+    const std::int64_t vectors =
+        TRY(count_rows(connection,
+                       "SELECT COUNT(*) FROM embedding_content_chunks c JOIN "
+                       "embedding_vectors_vec v ON v.embedding_id = c.workspace_id || ':' || "
+                       "c.hash || '_' || c.seq WHERE c.workspace_id = ?1 AND c.hash = ?2 AND "
+                       "v.workspace_id = ?1",
+                       "Failed to count vector data",
+                       workspace_id,
+                       hash));
+    return vectors == chunks;
+}
 
 ordered_json to_json(const IndexEmbeddingsResult& result) {
     ordered_json errors = ordered_json::array();

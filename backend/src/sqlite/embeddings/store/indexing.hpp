@@ -12,6 +12,7 @@
 #include "lib/json.hpp"
 #include "lib/locked.hpp"
 #include "lib/result.hpp"
+#include "sqlite/connection.hpp"
 #include "sqlite/embeddings/engine/engine.hpp"
 #include "sqlite/embeddings/store/listings.hpp"
 
@@ -50,6 +51,13 @@ ordered_json to_json(const IndexEmbeddingsResult& result);
 Result<IndexEmbeddingsResult> index_documents(const std::filesystem::path& database_path,
                                               const IndexEmbeddingsRequest& request,
                                               Locked<EmbeddingEngineState>& engine);
+
+/// Whether the content `hash` has a chunk set whose every chunk has its
+/// metadata row for `model_name` and the current chunker and its vector.
+Result<bool> has_complete_embeddings(Connection& connection,
+                                     std::string_view workspace_id,
+                                     std::string_view hash,
+                                     std::string_view model_name);
 
 /// Pure: whether the last component of `path` has the extension "md" in any
 /// letter case (".md" and ".." have none).

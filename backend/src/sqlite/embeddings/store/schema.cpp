@@ -19,6 +19,9 @@ constexpr std::string_view DROP_TABLES = "DROP TABLE IF EXISTS embedding_vectors
                                          "DROP TABLE IF EXISTS embedding_documents;"
                                          "DROP TABLE IF EXISTS embedding_content;";
 
+// The last index serves the neighbour query's join from a vector's id to its
+// metadata row; it is the join's expression written out exactly, or the
+// planner would not use it. IF NOT EXISTS adds it to stores made without it.
 constexpr std::string_view CREATE_TABLES = R"(
 CREATE TABLE IF NOT EXISTS embedding_content (
   workspace_id TEXT NOT NULL,
@@ -67,6 +70,7 @@ CREATE INDEX IF NOT EXISTS idx_embedding_content_vectors_model ON embedding_cont
 CREATE INDEX IF NOT EXISTS idx_embedding_content_chunks_hash ON embedding_content_chunks (workspace_id, hash);
 CREATE INDEX IF NOT EXISTS idx_embedding_documents_hash ON embedding_documents (workspace_id, hash);
 CREATE INDEX IF NOT EXISTS idx_embedding_documents_created ON embedding_documents (workspace_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_embedding_content_vectors_embedding_id ON embedding_content_vectors (workspace_id || ':' || hash || '_' || seq);
 )";
 
 std::string show_version(const std::optional<std::int64_t>& version) {
