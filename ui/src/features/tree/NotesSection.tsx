@@ -1,6 +1,6 @@
 // The "Notes" section: its header (filter, new note, actions) over the tree.
 import { EllipsisHorizontalIcon, FunnelIcon, PlusIcon } from '@heroicons/react/24/outline';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import type { MouseEvent } from 'react';
 
 import { createFolder, createNote, lastSegment, parentOf } from '@/lib/files';
@@ -14,6 +14,7 @@ import { SORT_METHODS } from '@/lib/tree';
 import { NotesTree } from './NotesTree';
 import { ContextMenu } from './overlays';
 import type { MenuEntry } from './overlays';
+import { SectionFilter } from './SectionFilter';
 import { useNotesTree, useTreeWorkspace } from './useNotesTree';
 import type { CurrentWorkspace } from './useNotesTree';
 
@@ -81,7 +82,6 @@ export function NotesSection() {
   const [filterOpen, setFilterOpen] = useState(false);
   const [filter, setFilter] = useState('');
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const filterInput = useRef<HTMLInputElement>(null);
   const uuid = ws?.uuid ?? '';
   const [expanded, setExpandedState] = useState<Set<string>>(
     () => expandedByWorkspace.get(uuid) ?? new Set(),
@@ -104,9 +104,6 @@ export function NotesSection() {
     window.addEventListener(COLLAPSE_NOTES_TREE_EVENT, onCollapse);
     return () => window.removeEventListener(COLLAPSE_NOTES_TREE_EVENT, onCollapse);
   }, [uuid]);
-  useEffect(() => {
-    if (filterOpen) filterInput.current?.focus();
-  }, [filterOpen]);
 
   const tree = useNotesTree(ws, filter);
   if (!ws) return null;
@@ -166,22 +163,12 @@ export function NotesSection() {
         </button>
       </header>
       {filterOpen ? (
-        <div className="px-3 pb-1.5">
-          <input
-            ref={filterInput}
-            value={filter}
-            placeholder="Filter notes..."
-            aria-label="Filter notes"
-            className="w-full rounded border border-line bg-surface px-2 py-1 text-sm outline-none focus:border-accent"
-            onChange={(event) => setFilter(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === 'Escape') {
-                setFilter('');
-                setFilterOpen(false);
-              }
-            }}
-          />
-        </div>
+        <SectionFilter
+          label="Filter notes"
+          value={filter}
+          onChange={setFilter}
+          onClose={() => setFilterOpen(false)}
+        />
       ) : null}
       <NotesTree
         ws={ws}

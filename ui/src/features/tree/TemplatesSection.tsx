@@ -1,7 +1,7 @@
 // "Templates": the files of the templates folder as a tree, with the notes
 // tree's sort and filter.
 import { FunnelIcon, PlusIcon } from '@heroicons/react/24/outline';
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 
 import { createTemplate, withoutMd } from '@/lib/files';
 import { errorText } from '@/lib/files/workspace';
@@ -11,6 +11,7 @@ import { useAppSelector } from '@/lib/store/hooks';
 import { filterTree, isFolderNode } from '@/lib/tree';
 import type { TreeNode } from '@/lib/tree';
 
+import { SectionFilter } from './SectionFilter';
 import { SectionTree, toggled } from './SectionTree';
 import { useNotesTree } from './useNotesTree';
 import type { CurrentWorkspace } from './useNotesTree';
@@ -29,10 +30,6 @@ export function TemplatesSection({ ws }: { ws: CurrentWorkspace }) {
   const [filterOpen, setFilterOpen] = useState(false);
   const [filter, setFilter] = useState('');
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
-  const input = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    if (filterOpen) input.current?.focus();
-  }, [filterOpen]);
   const tree = useNotesTree(ws, '', 'templates');
   const all = contentsOf(tree.sorted);
   const shown = filterTree(all, filter);
@@ -71,22 +68,12 @@ export function TemplatesSection({ ws }: { ws: CurrentWorkspace }) {
         </button>
       </header>
       {filterOpen ? (
-        <div className="px-3 pb-1.5">
-          <input
-            ref={input}
-            value={filter}
-            placeholder="Filter templates..."
-            aria-label="Filter templates"
-            className="w-full rounded border border-line bg-surface px-2 py-1 text-sm outline-none focus:border-accent"
-            onChange={(event) => setFilter(event.target.value)}
-            onKeyDown={(event) => {
-              if (event.key === 'Escape') {
-                setFilter('');
-                setFilterOpen(false);
-              }
-            }}
-          />
-        </div>
+        <SectionFilter
+          label="Filter templates"
+          value={filter}
+          onChange={setFilter}
+          onClose={() => setFilterOpen(false)}
+        />
       ) : null}
       <div className="min-h-0 flex-1 overflow-auto">
         {shown.length === 0 ? (
