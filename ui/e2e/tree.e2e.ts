@@ -58,6 +58,9 @@ async function openTree(
     utimesSync(join(host.workspacePath(W1), id), at / 1000, at / 1000);
   }
   const p = await page(`/workspace/${W1}/notes`);
+  // Tall enough that the sidebar's other sections (pinned, recents, templates,
+  // calendar) leave every row of these small trees in view for dragging.
+  await p.setViewportSize({ width: 1280, height: 1200 });
   await p.evaluate(
     async ({ ws, rows, modified }) => {
       interface Table {
