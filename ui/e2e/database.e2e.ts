@@ -166,6 +166,10 @@ describe('the workspace database', () => {
       request: { op: 'add', workspaceId: W1, kind: 'chat', record: chat },
     });
     const window1 = await page(`/workspace/${W2}/notes`);
+    // Once the panes show, the window has switched to its workspace, which
+    // closes every other workspace's database object it held: only then is
+    // W1's object one that stays open.
+    await window1.getByTestId('pane-layout').waitFor({ timeout: 30_000 });
     await putFile(window1, 'a.md');
     expect(await databases(window1)).toContain(W1);
 
@@ -199,6 +203,7 @@ describe('the workspace database', () => {
         { uuid: W2, name: 'Two' },
       ]);
       const window2 = await page(`/workspace/${W2}/notes`);
+      await window2.getByTestId('pane-layout').waitFor({ timeout: 30_000 });
       const result = await window2.evaluate(async (ws) => {
         const { db: hooks } = (window as unknown as DbWindow).vellarisTest;
         const db = hooks.workspaceDatabase(ws);
