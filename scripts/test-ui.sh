@@ -25,7 +25,14 @@ if [ "$mode" = e2e ] || [ "$mode" = all ]; then
     cmake --build "$build" -j "$(nproc)" --target vellaris-test-host vellaris-test-app vellaris-invoke
     # The test harness page (shared pieces mounted alone), served only by the test host.
     (cd ui && npx vite build --config vite.harness.config.ts --logLevel warn)
-    (cd ui && VELLARIS_TEST_HOST="$PWD/../$build/vellaris-test-host" VELLARIS_APP="$PWD/../$build/vellaris-test-app" \
-        CI=${CI:-true} \
-        npx vitest run --config e2e/vitest.config.ts)
+    # Browser files run side by side (each has its own host, folder and browser), a
+    # quarter of the cores' worth; the desktop files run one at a time after them,
+    # since `xvfb-run -a` started at the same moment can pick the same display.
+    workers=${VELLARIS_E2E_WORKERS:-$(($(nproc) / 4))}
+    [ "$workers" -ge 1 ] || workers=1
+    build_dir=$(cd "$build" && pwd)
+    export VELLARIS_TEST_HOST="$build_dir/vellaris-test-host" VELLARIS_APP="$build_dir/vellaris-test-app"
+    (cd ui && CI=${CI:-true} npx vitest run --config e2e/vitest.config.ts \
+        --exclude 'e2e/desktop*.e2e.ts' --fileParallelism --maxWorkers="$workers")
+    (cd ui && CI=${CI:-true} npx vitest run --config e2e/vitest.config.ts e2e/desktop)
 fi

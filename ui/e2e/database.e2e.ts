@@ -51,9 +51,11 @@ async function putFile(page: Page, id: string): Promise<void> {
   const failure = await page.evaluate(
     async ({ ws, id }) => {
       try {
+        // A category no resync lists: the pages' own synchronisation with the
+        // workspace folder would otherwise delete these made-up rows as stale.
         await (window as unknown as DbWindow).vellarisTest.db
           .workspaceDatabase(ws)
-          .file.put({ id, name: id, file_type: 'file', category: 'notes' });
+          .file.put({ id, name: id, file_type: 'file', category: 'e2e-only' });
         return null;
       } catch (error) {
         const { name, message, stack } = error as Error;
