@@ -510,20 +510,6 @@ export function editorSchemaExtensions(options: EditorSchemaOptions = {}): AnyEx
         markForm({ open: '*', close: '*', mixable: true, expelEnclosingWhitespace: true }),
     }),
     Mark.create({
-      name: 'code',
-      // Code inside a link or emphasis keeps both, as Markdown allows.
-      excludes: '',
-      code: true,
-      parseHTML: () => [{ tag: 'code', preserveWhitespace: true }],
-      renderHTML: () => ['code', 0],
-      addStorage: () =>
-        markForm({
-          open: (_state, _mark, parent, index) => backticksFor(parent.child(index).text ?? '', -1),
-          close: (_state, _mark, parent, index) =>
-            backticksFor(parent.child(index - 1).text ?? '', 1),
-        }),
-    }),
-    Mark.create({
       name: 'strike',
       parseHTML: () => [{ tag: 's' }, { tag: 'del' }, { tag: 'strike' }],
       renderHTML: () => ['s', 0],
@@ -568,6 +554,22 @@ export function editorSchemaExtensions(options: EditorSchemaOptions = {}): AnyEx
           expelEnclosingWhitespace: true,
         }),
     }).configure({ multicolor: true }),
+    Mark.create({
+      name: 'code',
+      // Code inside a link or emphasis keeps both, as Markdown allows. It is the last
+      // mark before links, so the serializer writes it innermost: the other marks'
+      // delimiters would otherwise land inside the backticks as literal text.
+      excludes: '',
+      code: true,
+      parseHTML: () => [{ tag: 'code', preserveWhitespace: true }],
+      renderHTML: () => ['code', 0],
+      addStorage: () =>
+        markForm({
+          open: (_state, _mark, parent, index) => backticksFor(parent.child(index).text ?? '', -1),
+          close: (_state, _mark, parent, index) =>
+            backticksFor(parent.child(index - 1).text ?? '', 1),
+        }),
+    }),
     Link.extend({
       addAttributes() {
         return {

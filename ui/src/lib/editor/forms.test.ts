@@ -89,6 +89,12 @@ describe('the forms of the document model', () => {
       name: 'bold around two links',
       markdown: '**[one](https://x.y/1), [two](https://x.y/2) and more**\n',
     },
+    // Delimiters written inside the backticks would turn the marks into literal text.
+    {
+      name: 'code under strike, alone and in a link',
+      markdown: '~~`a`~~ and [~~`d`~~](#e)\n',
+    },
+    { name: 'a table cell of a no-break space', markdown: '| &nbsp; | a |\n| --- | --- |\n' },
   ])('$name reads back and writes the same', ({ markdown }) => {
     expect(roundTrip(editor, markdown)).toBe(markdown);
   });

@@ -43,7 +43,8 @@ export function escapeText(state: SerializerState, text: string, startOfLine: bo
   out = out.replace(TAG_LIKE, '&lt;$1&gt;').replace(ANGLE_OPENER, '&lt;');
   // "==" would open a highlight.
   out = out.replace(/={2,}/g, (run) => run.replace(/=/g, '\\='));
-  if (state.inTable) out = out.replace(/\|/g, '\\|');
+  // A cell's edges are trimmed on reading, and that trim takes no-break spaces too.
+  if (state.inTable) out = out.replace(/\|/g, '\\|').replace(/\u00a0/g, '&nbsp;');
   if (startOfLine) {
     out = out
       .replace(/^[ \t]+/, '')
