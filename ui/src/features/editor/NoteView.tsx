@@ -3,17 +3,25 @@ import { memo, useCallback } from 'react';
 
 import { NoteEditor } from '@/components/editor';
 import { noteContentQuery } from '@/lib/content';
-import { parseFrontmatter, saveNote, serialiseFrontmatter } from '@/lib/files';
+import { filesSettings, saveNote } from '@/lib/files';
+import {
+  frontmatterErrorText,
+  noteFrontmatter,
+  rememberFrontmatter,
+  updateFrontmatter,
+  useLockedNotes,
+  waitForFrontmatterWrites,
+} from '@/lib/frontmatter';
 import { notice } from '@/lib/notices';
 import { useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace, workspaceSetting } from '@/lib/store/selectors';
-
-import { changeFrontmatter, noteFrontmatter, rememberFrontmatter } from './model/noteFrontmatter';
 
 /** Writes the body with the note's frontmatter in front; a failure is shown and thrown. */
 async function saveBody(ws: string, noteId: string, markdown: string): Promise<void> {
   let frontmatter: string;
   try {
+    // A frontmatter write in progress goes first, so the body save keeps its keys.
+    await waitForFrontmatterWrites(ws, noteId);
     frontmatter = await noteFrontmatter(ws, noteId);
   } catch (error) {
     notice.error(`Failed to save changes - ${(error as Error).message}`);
@@ -34,16 +42,25 @@ export const NoteView = memo(function NoteView({
   focused?: boolean;
 }) {
   const ws = useAppSelector((state) => state.config.lastUsedWorkspace);
+  const workspace = useAppSelector(selectCurrentWorkspace);
+  const locked = useLockedNotes().has(noteId);
   const content = useQuery({ ...noteContentQuery(ws, noteId), enabled: Boolean(ws) });
   const onSave = useCallback((id: string, markdown: string) => saveBody(ws, id, markdown), [ws]);
   const onFrontmatterPaste = useCallback(
     (id: string, data: Record<string, unknown>) => {
-      // The pasted keys win over the note's own.
-      changeFrontmatter(ws, id, (frontmatter) =>
-        serialiseFrontmatter({ ...parseFrontmatter(frontmatter), ...data }),
-      ).catch(() => undefined);
+      if (!workspace?.path) return;
+      // The pasted keys win over the note's own; a block that does not parse is left alone.
+      updateFrontmatter({
+        workspaceId: ws,
+        noteId: id,
+        workspacePath: workspace.path,
+        customExtensions: filesSettings(workspace).allowedExternalFileExtensions,
+        data,
+      }).catch((error: unknown) =>
+        notice.error(`Failed to save changes - ${frontmatterErrorText(error)}`),
+      );
     },
-    [ws],
+    [ws, workspace],
   );
   const invertClipboardShortcuts = useAppSelector((state) =>
     workspaceSetting(selectCurrentWorkspace(state), 'editor', 'invertClipboardShortcuts', false),
@@ -61,6 +78,7 @@ export const NoteView = memo(function NoteView({
       markdown={content.isSuccess ? content.data.markdown : undefined}
       onSave={onSave}
       onFrontmatterPaste={onFrontmatterPaste}
+      readOnly={locked}
       invertClipboardShortcuts={invertClipboardShortcuts}
       focused={focused}
       loadFailed={content.isError}
