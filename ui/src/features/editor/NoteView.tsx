@@ -1,7 +1,8 @@
 import { useQuery } from '@tanstack/react-query';
-import { memo, useCallback } from 'react';
+import { memo, useCallback, useMemo } from 'react';
 
 import { NoteEditor } from '@/components/editor';
+import type { NoteEditorHandle } from '@/components/editor';
 import { noteContentQuery } from '@/lib/content';
 import { filesSettings, saveNote } from '@/lib/files';
 import {
@@ -15,6 +16,8 @@ import {
 import { notice } from '@/lib/notices';
 import { useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace, workspaceSetting } from '@/lib/store/selectors';
+
+import { RawFrontmatterEditor } from './frontmatter/RawFrontmatterEditor';
 
 /** Writes the body with the note's frontmatter in front; a failure is shown and thrown. */
 async function saveBody(ws: string, noteId: string, markdown: string): Promise<void> {
@@ -65,6 +68,31 @@ export const NoteView = memo(function NoteView({
   const invertClipboardShortcuts = useAppSelector((state) =>
     workspaceSetting(selectCurrentWorkspace(state), 'editor', 'invertClipboardShortcuts', false),
   );
+  const showRawFrontmatter = useAppSelector((state) =>
+    workspaceSetting(selectCurrentWorkspace(state), 'editor', 'showRawFrontmatter', false),
+  );
+  const workspacePath = workspace?.path ?? '';
+  const extensions = useMemo(
+    () => filesSettings(workspace).allowedExternalFileExtensions,
+    [workspace],
+  );
+  const above = useCallback(
+    (handle: NoteEditorHandle) => (
+      <RawFrontmatterEditor
+        workspaceId={ws}
+        workspacePath={workspacePath}
+        customExtensions={extensions}
+        noteId={noteId}
+        disabled={locked || !handle.isContentApplied}
+        currentBody={handle.currentMarkdown}
+        cancelPendingBodySave={() => handle.cancelPendingSave()}
+        saveBodyNow={() => {
+          handle.saveImmediately().catch(() => undefined);
+        }}
+      />
+    ),
+    [ws, workspacePath, extensions, noteId, locked],
+  );
   const { refetch } = content;
   const retry = useCallback(() => {
     refetch().catch(() => undefined);
@@ -79,6 +107,7 @@ export const NoteView = memo(function NoteView({
       onSave={onSave}
       onFrontmatterPaste={onFrontmatterPaste}
       readOnly={locked}
+      above={showRawFrontmatter && workspacePath ? above : undefined}
       invertClipboardShortcuts={invertClipboardShortcuts}
       focused={focused}
       loadFailed={content.isError}
