@@ -18,7 +18,10 @@ async function readTemplate(
     baseDir,
     customExtensions,
   });
-  return { body: stripFrontmatter(content.markdown ?? ''), frontmatter: frontmatter ?? '' };
+  const markdown = stripFrontmatter(content.markdown ?? '');
+  // The blank line after a block belongs to the block, not to the template's text.
+  const body = frontmatter ? markdown.replace(/^\r?\n/, '') : markdown;
+  return { body, frontmatter: frontmatter ?? '' };
 }
 
 export interface ApplyTemplateOptions {

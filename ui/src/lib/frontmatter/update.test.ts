@@ -21,7 +21,9 @@ beforeEach(() => {
   host.handle('read_and_extract', (args) => {
     const note = files.get(args.id as string);
     if (!note) throw new Error('No such file');
-    return [{ markdown: note.body }, { frontmatter: note.frontmatter || null }, {}];
+    // As the back end extracts it: the blank line after the block starts the body.
+    const markdown = note.frontmatter ? `\n${note.body}` : note.body;
+    return [{ markdown }, { frontmatter: note.frontmatter || null }, {}];
   });
   host.handle('check_naked_path_file_exists', (args) =>
     files.has(String(args.path).slice(ROOT.length + 1)),

@@ -53,7 +53,10 @@ async function readNote(
       baseDir: update.workspacePath,
       customExtensions: update.customExtensions,
     });
-    return { markdown: content.markdown ?? '', frontmatter: frontmatter ?? '' };
+    const markdown = content.markdown ?? '';
+    // The blank line after the block is the writer's: it is written again in front of the body.
+    const body = frontmatter ? markdown.replace(/^\r?\n/, '') : markdown;
+    return { markdown: body, frontmatter: frontmatter ?? '' };
   } catch (error) {
     const exists = await invoke('check_naked_path_file_exists', {
       path: `${update.workspacePath.replace(/\/+$/, '')}/${update.noteId}`,
