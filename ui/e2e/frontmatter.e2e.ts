@@ -201,4 +201,49 @@ describe('frontmatter', () => {
     await page.keyboard.type('typed');
     expect(await editor.textContent()).toBe('Fixed');
   });
+
+  test('a template offers its variables after "{{", and a note made from it has them filled in', async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Fm',
+        files: {
+          '.templates/Meeting.md': '---\nkind: meeting\non: "{{title}}"\n---\n\n# {{title}}\n- \n',
+        },
+      },
+    ]);
+    const page = await openWorkspace(open);
+    const tab = await openNote(page, '.templates/Meeting.md');
+    const editor = page.locator(`#editor-${tab}`);
+    await editor.locator('h1').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' {{');
+    const menu = page.getByRole('listbox', { name: 'Template variables' });
+    await menu.waitFor(WAIT);
+    expect(await menu.getByRole('option').allTextContents()).toEqual([
+      "{{title}}Current note's title",
+      '{{date}}Current date (yyyy-MM-dd)',
+      '{{date:FORMAT}}Date with custom format',
+      '{{time}}Current time (HH:mm)',
+      '{{time:FORMAT}}Time with custom format',
+    ]);
+    await page.keyboard.type('tim');
+    await expect.poll(() => menu.getByRole('option').count(), WAIT).toBe(2);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => editor.locator('h1').textContent(), WAIT).toBe('{{title}} {{time}}');
+
+    const id = await inPage(
+      page,
+      (t) => t.frontmatter.createNoteFromTemplate('.templates/Meeting.md'),
+      null,
+    );
+    expect(id).not.toBeNull();
+    const title = id!.replace(/^.*\//, '').replace(/\.md$/, '');
+    expect(readFileSync(join(host.workspacePath(W1), id!), 'utf8')).toBe(
+      `---\nkind: meeting\non: "${title}"\n---\n\n# ${title}\n- \u200b\n`,
+    );
+  });
 });

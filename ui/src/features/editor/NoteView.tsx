@@ -1,9 +1,10 @@
 import { useQuery } from '@tanstack/react-query';
-import { memo, useCallback, useMemo } from 'react';
+import { memo, useCallback, useMemo, useRef } from 'react';
 
 import { NoteEditor } from '@/components/editor';
 import type { NoteEditorHandle } from '@/components/editor';
 import { noteContentQuery } from '@/lib/content';
+import { categoryOfPath } from '@/lib/db';
 import { filesSettings, saveNote } from '@/lib/files';
 import {
   frontmatterErrorText,
@@ -18,6 +19,7 @@ import { useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace, workspaceSetting } from '@/lib/store/selectors';
 
 import { RawFrontmatterEditor } from './frontmatter/RawFrontmatterEditor';
+import { TemplateVariableMenu } from './frontmatter/templateVariableMenu';
 
 /** Writes the body with the note's frontmatter in front; a failure is shown and thrown. */
 async function saveBody(ws: string, noteId: string, markdown: string): Promise<void> {
@@ -68,6 +70,17 @@ export const NoteView = memo(function NoteView({
   const invertClipboardShortcuts = useAppSelector((state) =>
     workspaceSetting(selectCurrentWorkspace(state), 'editor', 'invertClipboardShortcuts', false),
   );
+  const shownNote = useRef(noteId);
+  shownNote.current = noteId;
+  // Built once: the editor is kept across note switches and reads the note it shows.
+  const editorExtensions = useMemo(
+    () => [
+      TemplateVariableMenu.configure({
+        isTemplate: () => categoryOfPath(shownNote.current) === 'templates',
+      }),
+    ],
+    [],
+  );
   const showRawFrontmatter = useAppSelector((state) =>
     workspaceSetting(selectCurrentWorkspace(state), 'editor', 'showRawFrontmatter', false),
   );
@@ -107,6 +120,7 @@ export const NoteView = memo(function NoteView({
       onSave={onSave}
       onFrontmatterPaste={onFrontmatterPaste}
       readOnly={locked}
+      extensions={editorExtensions}
       above={showRawFrontmatter && workspacePath ? above : undefined}
       invertClipboardShortcuts={invertClipboardShortcuts}
       focused={focused}
