@@ -150,6 +150,7 @@ export function start(win: Window, early: EarlyStart | null): void {
     if (transport.kind === 'websocket') {
       const [files, content] = await Promise.all([import('@/lib/files'), import('@/lib/content')]);
       const tree = await import('@/lib/tree');
+      const frontmatter = await import('@/lib/frontmatter');
       const { testPickers } = await import('./shell/testPickers');
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
@@ -157,6 +158,7 @@ export function start(win: Window, early: EarlyStart | null): void {
         db: { workspaceDatabase, liveQuery, queryClient, renameFolder, resetWorkspaceData },
         files,
         tree,
+        frontmatter,
         content,
         panes: layoutService,
         pickers: testPickers(loaded.store, queryClient),

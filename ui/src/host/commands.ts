@@ -134,6 +134,11 @@ export interface Commands {
     };
     result: [FileEntry, FileTimestamps, NoteContent, { frontmatter: string | null }];
   };
+  /** The indexed raw frontmatter of every note of the workspace. */
+  get_indexed_frontmatter: {
+    args: { workspaceId: string; rootDir: string };
+    result: { id: string; data: string }[];
+  };
   read_and_extract: {
     args: { id: string; baseDir: string; customExtensions: string[] };
     result: [NoteContent, { frontmatter: string | null }, FileTimestamps];
@@ -340,6 +345,8 @@ export interface Events {
   /** A watcher batch: {events: WorkspaceChange[]}, checked by the receiver. */
   'vellaris://workspace-changed': unknown;
   'vellaris-cross-window-file-saved': unknown;
+  /** Notes whose indexed frontmatter changed: {workspaceId, ids}; no ids means all. */
+  'indexed-frontmatter-changed': unknown;
   /** From the AI back end: a workspace's chat or ask records changed. */
   'vellaris:chat-history-changed': { workspaceId?: unknown; kind?: unknown } | null;
   /** The back end's double-Ctrl gesture (the quick-capture issue handles it). */

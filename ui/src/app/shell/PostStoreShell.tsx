@@ -8,6 +8,7 @@ import { isExternalDocument, isNotePopout, isPopoutRoute, workspaceUuidOfPath } 
 
 import { STARTUP_READY_EVENT, startupPaint } from '../startup/startupPaint';
 import { ContentSyncMount } from './ContentSyncMount';
+import { FrontmatterCacheMount } from './FrontmatterCacheMount';
 import { DeferredAppInit } from './deferred/DeferredAppInit';
 import { FileServiceMount } from './FileServiceMount';
 import { useOpenedFiles, useOpenWorkspaceFileReceiver } from './openedFiles';
@@ -69,6 +70,7 @@ function WorkspaceShell({ routeReady }: { routeReady: boolean }) {
       {revealed ? <DeferredAppInit /> : null}
       <FileServiceMount />
       <ContentSyncMount />
+      <FrontmatterCacheMount />
       <PaneProvider ready={routeReady && hasWorkspace}>
         {hasWorkspace ? (
           <Suspense fallback={null}>

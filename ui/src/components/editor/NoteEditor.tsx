@@ -1,8 +1,9 @@
 import { memo } from 'react';
+import type { ReactNode } from 'react';
 
 import './editor.css';
 import { useNoteEditor } from './useNoteEditor';
-import type { NoteEditorOptions } from './useNoteEditor';
+import type { NoteEditorHandle, NoteEditorOptions } from './useNoteEditor';
 
 export const LOAD_ERROR = 'Couldn’t open this note.';
 
@@ -12,6 +13,8 @@ export interface NoteEditorProps extends NoteEditorOptions {
   /** The content loader's failure: the editor stays read-only and offers a retry. */
   loadFailed?: boolean;
   onRetry?: () => void;
+  /** Drawn above the body in the scroll area (the raw frontmatter). */
+  above?: (handle: NoteEditorHandle) => ReactNode;
 }
 
 /**
@@ -22,6 +25,7 @@ export const NoteEditor = memo(function NoteEditor({
   scrollId,
   loadFailed,
   onRetry,
+  above,
   ...options
 }: NoteEditorProps) {
   const handle = useNoteEditor({ ...options, readOnly: options.readOnly || loadFailed });
@@ -45,6 +49,7 @@ export const NoteEditor = memo(function NoteEditor({
           </button>
         </div>
       ) : null}
+      {above && !loadFailed ? above(handle) : null}
       <div ref={handle.mount} hidden={loadFailed} className="mx-auto max-w-3xl px-8 py-6" />
     </div>
   );

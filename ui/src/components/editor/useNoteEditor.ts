@@ -59,6 +59,8 @@ export interface NoteEditorHandle {
   isContentApplied: boolean;
   cancelPendingSave: (markdown?: string) => void;
   saveImmediately: (markdown?: string) => Promise<unknown>;
+  /** The body as the editor holds it now. */
+  currentMarkdown: () => string;
   /** Where the editor draws itself. */
   mount: (element: HTMLElement | null) => void;
 }
@@ -287,8 +289,10 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
     (text?: string) => cycleRef.current?.saveImmediately(text) ?? Promise.resolve(),
     [],
   );
+  const currentMarkdown = useCallback(() => cycleRef.current?.currentMarkdown() ?? '', []);
   return {
     editor,
+    currentMarkdown,
     isContentApplied:
       markdown !== undefined && applied?.noteId === noteId && applied.markdown === markdown,
     cancelPendingSave,

@@ -1,19 +1,32 @@
 import { useQuery } from '@tanstack/react-query';
-import { memo, useCallback } from 'react';
+import { memo, useCallback, useMemo, useRef } from 'react';
 
 import { NoteEditor } from '@/components/editor';
+import type { NoteEditorHandle } from '@/components/editor';
 import { noteContentQuery } from '@/lib/content';
-import { parseFrontmatter, saveNote, serialiseFrontmatter } from '@/lib/files';
+import { categoryOfPath } from '@/lib/db';
+import { filesSettings, saveNote } from '@/lib/files';
+import {
+  frontmatterErrorText,
+  noteFrontmatter,
+  rememberFrontmatter,
+  updateFrontmatter,
+  useLockedNotes,
+  waitForFrontmatterWrites,
+} from '@/lib/frontmatter';
 import { notice } from '@/lib/notices';
 import { useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace, workspaceSetting } from '@/lib/store/selectors';
 
-import { changeFrontmatter, noteFrontmatter, rememberFrontmatter } from './model/noteFrontmatter';
+import { RawFrontmatterEditor } from './frontmatter/RawFrontmatterEditor';
+import { TemplateVariableMenu } from './frontmatter/templateVariableMenu';
 
 /** Writes the body with the note's frontmatter in front; a failure is shown and thrown. */
 async function saveBody(ws: string, noteId: string, markdown: string): Promise<void> {
   let frontmatter: string;
   try {
+    // A frontmatter write in progress goes first, so the body save keeps its keys.
+    await waitForFrontmatterWrites(ws, noteId);
     frontmatter = await noteFrontmatter(ws, noteId);
   } catch (error) {
     notice.error(`Failed to save changes - ${(error as Error).message}`);
@@ -34,19 +47,64 @@ export const NoteView = memo(function NoteView({
   focused?: boolean;
 }) {
   const ws = useAppSelector((state) => state.config.lastUsedWorkspace);
+  const workspace = useAppSelector(selectCurrentWorkspace);
+  const locked = useLockedNotes().has(noteId);
   const content = useQuery({ ...noteContentQuery(ws, noteId), enabled: Boolean(ws) });
   const onSave = useCallback((id: string, markdown: string) => saveBody(ws, id, markdown), [ws]);
   const onFrontmatterPaste = useCallback(
     (id: string, data: Record<string, unknown>) => {
-      // The pasted keys win over the note's own.
-      changeFrontmatter(ws, id, (frontmatter) =>
-        serialiseFrontmatter({ ...parseFrontmatter(frontmatter), ...data }),
-      ).catch(() => undefined);
+      if (!workspace?.path) return;
+      // The pasted keys win over the note's own; a block that does not parse is left alone.
+      updateFrontmatter({
+        workspaceId: ws,
+        noteId: id,
+        workspacePath: workspace.path,
+        customExtensions: filesSettings(workspace).allowedExternalFileExtensions,
+        data,
+      }).catch((error: unknown) =>
+        notice.error(`Failed to save changes - ${frontmatterErrorText(error)}`),
+      );
     },
-    [ws],
+    [ws, workspace],
   );
   const invertClipboardShortcuts = useAppSelector((state) =>
     workspaceSetting(selectCurrentWorkspace(state), 'editor', 'invertClipboardShortcuts', false),
+  );
+  const shownNote = useRef(noteId);
+  shownNote.current = noteId;
+  // Built once: the editor is kept across note switches and reads the note it shows.
+  const editorExtensions = useMemo(
+    () => [
+      TemplateVariableMenu.configure({
+        isTemplate: () => categoryOfPath(shownNote.current) === 'templates',
+      }),
+    ],
+    [],
+  );
+  const showRawFrontmatter = useAppSelector((state) =>
+    workspaceSetting(selectCurrentWorkspace(state), 'editor', 'showRawFrontmatter', false),
+  );
+  const workspacePath = workspace?.path ?? '';
+  const extensions = useMemo(
+    () => filesSettings(workspace).allowedExternalFileExtensions,
+    [workspace],
+  );
+  const above = useCallback(
+    (handle: NoteEditorHandle) => (
+      <RawFrontmatterEditor
+        workspaceId={ws}
+        workspacePath={workspacePath}
+        customExtensions={extensions}
+        noteId={noteId}
+        disabled={locked || !handle.isContentApplied}
+        currentBody={handle.currentMarkdown}
+        cancelPendingBodySave={() => handle.cancelPendingSave()}
+        saveBodyNow={() => {
+          handle.saveImmediately().catch(() => undefined);
+        }}
+      />
+    ),
+    [ws, workspacePath, extensions, noteId, locked],
   );
   const { refetch } = content;
   const retry = useCallback(() => {
@@ -61,6 +119,9 @@ export const NoteView = memo(function NoteView({
       markdown={content.isSuccess ? content.data.markdown : undefined}
       onSave={onSave}
       onFrontmatterPaste={onFrontmatterPaste}
+      readOnly={locked}
+      extensions={editorExtensions}
+      above={showRawFrontmatter && workspacePath ? above : undefined}
       invertClipboardShortcuts={invertClipboardShortcuts}
       focused={focused}
       loadFailed={content.isError}

@@ -27,6 +27,7 @@ import {
   withoutMd,
 } from '@/lib/files';
 import { errorText } from '@/lib/files/workspace';
+import { useLockedNotes, usePinnedNotes } from '@/lib/frontmatter';
 import { hasMainModifier } from '@/lib/keys';
 import { notice } from '@/lib/notices';
 import { endPaneDrag, startPaneDrag, useSplitPaneActions } from '@/lib/panes';
@@ -55,6 +56,7 @@ import {
 import type { Entry, FolderConfigs, Times, TreeNode, TreeRow } from '@/lib/tree';
 
 import { readFolderConfig, setFolderIcon, setFolderSort, togglePinFolder } from './folderConfig';
+import { noteFlagEntries } from './noteFlags';
 import { BulkDeleteDialog, ContextMenu, IconPickerDialog, MovePicker } from './overlays';
 import type { MenuEntry } from './overlays';
 import type { CurrentWorkspace } from './useNotesTree';
@@ -123,6 +125,8 @@ export function NotesTree(props: NotesTreeProps) {
   const [focused, setFocused] = useState<string | null>(null);
   const [renaming, setRenaming] = useState<Renaming | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
+  const pinnedNotes = usePinnedNotes();
+  const lockedNotes = useLockedNotes();
   const [move, setMove] = useState<MoveRequest | null>(null);
   const [bulkDelete, setBulkDelete] = useState(false);
   const [iconFor, setIconFor] = useState<string | null>(null);
@@ -423,6 +427,7 @@ export function NotesTree(props: NotesTreeProps) {
     { label: 'Duplicate', onSelect: () => void duplicateFile(node.id) },
     moveEntry(node),
     ...copyToWorkspace(node),
+    ...noteFlagEntries(node, { pinned: pinnedNotes, locked: lockedNotes }),
     {
       label: 'Open in default app',
       onSelect: () => {

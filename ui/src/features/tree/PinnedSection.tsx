@@ -1,6 +1,6 @@
-// "Pinned": the pinned folders (in the order of the pinned list) taken from
-// the sorted tree, in an area as tall as the window allows. Pinned views and
-// notes join it with the views and the note frontmatter.
+// "Pinned": the pinned folders (in the order of the pinned list), then the
+// notes whose frontmatter pins them, taken from the sorted tree, in an area
+// as tall as the window allows. Pinned views join it with the views.
 import { ChevronDownIcon, ChevronRightIcon } from '@heroicons/react/24/outline';
 import { useEffect, useMemo, useState } from 'react';
 
@@ -8,6 +8,7 @@ import { useSplitPaneActions } from '@/lib/panes';
 import { notice } from '@/lib/notices';
 import { errorText } from '@/lib/files/workspace';
 import { withoutMd } from '@/lib/files';
+import { usePinnedNotes } from '@/lib/frontmatter';
 import { UPDATE_WORKSPACE_SETTINGS } from '@/lib/store/actions';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 import { ROW_HEIGHT, isFolderNode, pinnedSplit, pinnedViewportHeight } from '@/lib/tree';
@@ -33,6 +34,20 @@ export function pinnedFolders(sorted: readonly TreeNode[], configs: FolderConfig
     .filter(([, config]) => config.pinned === true)
     .map(([id]) => byId.get(id))
     .filter((node): node is TreeNode => node !== undefined);
+}
+
+/** The pinned notes in the sorted tree's order. */
+export function pinnedNotes(sorted: readonly TreeNode[], ids: ReadonlySet<string>): TreeNode[] {
+  const found: TreeNode[] = [];
+  if (ids.size === 0) return found;
+  const walk = (nodes: readonly TreeNode[]) => {
+    for (const node of nodes) {
+      if (isFolderNode(node)) walk(node.children);
+      else if (ids.has(node.id)) found.push(node);
+    }
+  };
+  walk(sorted);
+  return found;
 }
 
 function useWindowHeight(): number {
@@ -64,9 +79,13 @@ export function PinnedSection({
   const isOpen = typeof stored === 'boolean' ? stored : true;
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
   const windowHeight = useWindowHeight();
-  const folders = useMemo(() => pinnedFolders(sorted, configs), [sorted, configs]);
+  const pinnedIds = usePinnedNotes();
+  const items = useMemo(
+    () => [...pinnedFolders(sorted, configs), ...pinnedNotes(sorted, pinnedIds)],
+    [sorted, configs, pinnedIds],
+  );
   const rowHeight = ROW_HEIGHT * zoom;
-  const area = pinnedSplit(pinnedViewportHeight(windowHeight), rowHeight, 0, folders.length > 0);
+  const area = pinnedSplit(pinnedViewportHeight(windowHeight), rowHeight, 0, items.length > 0);
 
   return (
     <section aria-label="Pinned" className="shrink-0 pb-1">
@@ -93,13 +112,13 @@ export function PinnedSection({
         </button>
       </header>
       {isOpen ? (
-        folders.length === 0 ? (
+        items.length === 0 ? (
           <p className="px-3 py-1.5 text-sm text-fg-subtle">{PINNED_EMPTY}</p>
         ) : (
           <div className="overflow-auto" style={{ maxHeight: area.tree }}>
             <SectionTree
               label="Pinned"
-              nodes={folders}
+              nodes={items}
               configs={configs}
               expanded={expanded}
               zoom={zoom}

@@ -73,6 +73,8 @@ export interface CreateNoteOptions {
   /** Puts the note in `folder` even when a default note folder is set. */
   inThisFolder?: boolean;
   now?: Date;
+  /** Opens the note in a tab (the default); off for a caller that fills it first. */
+  open?: boolean;
 }
 
 export function createNote(options: CreateNoteOptions = {}): Promise<Outcome<FileEntry>> {
@@ -86,7 +88,7 @@ export function createNote(options: CreateNoteOptions = {}): Promise<Outcome<Fil
     if (fileName !== undefined) args.fileName = fileName;
     const [entry] = await invoke('create_untitled', args);
     await putFile(entry, ws.uuid);
-    await openNew(ws, entry);
+    if (options.open !== false) await openNew(ws, entry);
     return entry;
   });
 }

@@ -1,12 +1,22 @@
-// The raw frontmatter the note view writes back in front of the body: read
-// from the file with the note, replaced by what each save wrote, and read
-// again after the note changed outside the editor.
+// The raw frontmatter the editor writes back in front of the body: read from
+// the file with the note, replaced by what each save wrote, and read again
+// after the note changed outside the editor.
 import { readNoteFromDisk } from '@/lib/content';
 import { EXTERNAL_FILE_UPDATE } from '@/lib/files/events';
 import type { ExternalFileUpdate } from '@/lib/files/events';
 
 const known = new Map<string, Promise<string>>();
 const keyOf = (ws: string, noteId: string) => `${ws}\u0000${noteId}`;
+const listeners = new Set<(noteId: string) => void>();
+const told = (noteId: string) => {
+  for (const listener of [...listeners]) listener(noteId);
+};
+
+/** Called with the note's id whenever its known frontmatter was replaced or dropped. */
+export function subscribeNoteFrontmatter(listener: (noteId: string) => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
 
 /** The note's raw frontmatter ("" for none); a note that cannot be read fails. */
 export function noteFrontmatter(ws: string, noteId: string): Promise<string> {
@@ -26,29 +36,16 @@ export function noteFrontmatter(ws: string, noteId: string): Promise<string> {
   return entry;
 }
 
-/** Changes the note's frontmatter: saves from now on wait for and write the changed text. */
-export function changeFrontmatter(
-  ws: string,
-  noteId: string,
-  change: (frontmatter: string) => string,
-): Promise<string> {
-  const key = keyOf(ws, noteId);
-  const changed = noteFrontmatter(ws, noteId).then(change);
-  known.set(key, changed);
-  changed.catch(() => {
-    if (known.get(key) === changed) known.delete(key);
-  });
-  return changed;
-}
-
 export function rememberFrontmatter(ws: string, noteId: string, frontmatter: string): void {
   known.set(keyOf(ws, noteId), Promise.resolve(frontmatter));
+  told(noteId);
 }
 
 export function forgetFrontmatter(noteId: string): void {
   for (const key of known.keys()) {
     if (key.endsWith(`\u0000${noteId}`)) known.delete(key);
   }
+  told(noteId);
 }
 
 if (typeof window !== 'undefined') {
