@@ -85,6 +85,11 @@ export class DocumentSession {
     this.notify();
   }
 
+  /** The editor's text as the file will hold it. */
+  fileText(): string {
+    return this.current;
+  }
+
   /** The user changed the editor's text. */
   edited(editorText: string): void {
     if (!this.document) return;
