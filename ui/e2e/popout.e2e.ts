@@ -167,6 +167,19 @@ describe('the external-document window', () => {
     }
   });
 
+  test('a session that does not exist says so and closes its window', async ({
+    host,
+    page: open,
+  }) => {
+    const label = 'external-0000';
+    const page = await open('/popout/external/0000', label);
+    await page.getByText('Could not open document').waitFor(WAIT);
+    await expect
+      .poll(async () => (await callsOf(host, label, 'window|destroy')).length, WAIT)
+      .toBe(1);
+    expect(await callsOf(host, label, 'watch_external_document')).toEqual([]);
+  });
+
   test('"Keep my edits" writes the editor\'s text over the other version', async ({
     host,
     page: open,
