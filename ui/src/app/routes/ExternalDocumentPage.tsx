@@ -184,9 +184,11 @@ export default function ExternalDocumentPage() {
     () =>
       new DocumentSession(sessionId, {
         replace: ({ text }) => {
+          // Shown at once once the editor holds the document; the prop keeps
+          // an editor still applying its first text from taking an older one.
           const editor = editorRef.current;
           if (editor && !editor.isDestroyed) replaceContent(editor, text);
-          else setInitial(text);
+          setInitial(text);
         },
         changed: setSnapshot,
         saveFailed: (name) => notice.error(`Could not save ${name}`),
@@ -203,7 +205,7 @@ export default function ExternalDocumentPage() {
     standalone: true,
   });
   const { editor } = handle;
-  editorRef.current = initial === undefined ? null : editor;
+  editorRef.current = handle.isContentApplied ? editor : null;
 
   // Load, then follow the file; the watcher stops when the page goes.
   useEffect(() => {
@@ -251,9 +253,11 @@ export default function ExternalDocumentPage() {
   }, [editor, session]);
 
   const ready = handle.isContentApplied;
+  const focusedOnce = useRef(false);
   useEffect(() => {
-    if (!ready || !editor) return undefined;
+    if (!ready || !editor || focusedOnce.current) return undefined;
     const timer = setTimeout(() => {
+      focusedOnce.current = true;
       if (!editor.isDestroyed) editor.commands.focus('start');
     }, FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
