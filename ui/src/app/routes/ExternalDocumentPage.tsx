@@ -180,21 +180,7 @@ export default function ExternalDocumentPage() {
   const [snapshot, setSnapshot] = useState<SessionSnapshot | null>(null);
   const [initial, setInitial] = useState<string | undefined>(undefined);
   const editorRef = useRef<ReturnType<typeof useNoteEditor>['editor']>(null);
-  const session = useMemo(
-    () =>
-      new DocumentSession(sessionId, {
-        replace: ({ text }) => {
-          // Shown at once once the editor holds the document; the prop keeps
-          // an editor still applying its first text from taking an older one.
-          const editor = editorRef.current;
-          if (editor && !editor.isDestroyed) replaceContent(editor, text);
-          setInitial(text);
-        },
-        changed: setSnapshot,
-        saveFailed: (name) => notice.error(`Could not save ${name}`),
-      }),
-    [sessionId],
-  );
+  const [session, setSession] = useState<DocumentSession | null>(null);
 
   const handle = useNoteEditor({
     noteId: `external:${sessionId}`,
@@ -209,6 +195,18 @@ export default function ExternalDocumentPage() {
 
   // Load, then follow the file; the watcher stops when the page goes.
   useEffect(() => {
+    const session = new DocumentSession(sessionId, {
+      replace: ({ text }) => {
+        // Shown at once once the editor holds the document; the prop keeps
+        // an editor still applying its first text from taking an older one.
+        const editor = editorRef.current;
+        if (editor && !editor.isDestroyed) replaceContent(editor, text);
+        setInitial(text);
+      },
+      changed: setSnapshot,
+      saveFailed: (name) => notice.error(`Could not save ${name}`),
+    });
+    setSession(session);
     let left = false;
     let poll: ReturnType<typeof setInterval> | undefined;
     session.load().then(
@@ -229,15 +227,15 @@ export default function ExternalDocumentPage() {
       session.dispose();
       invoke('unwatch_external_document', { sessionId }).catch(() => undefined);
     };
-  }, [session, sessionId]);
+  }, [sessionId]);
 
   useHostEvent('vellaris://external-document-changed', (payload) => {
-    if (isRecord(payload) && payload.sessionId === sessionId) void session.refresh();
+    if (isRecord(payload) && payload.sessionId === sessionId) void session?.refresh();
   });
 
   // The user's changes go to the session; loads carry the content-update mark.
   useEffect(() => {
-    if (!editor) return undefined;
+    if (!editor || !session) return undefined;
     const onTransaction = ({
       transaction,
     }: {
@@ -267,14 +265,14 @@ export default function ExternalDocumentPage() {
     const save = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 's') {
         event.preventDefault();
-        void session.save();
+        void session?.save();
       }
     };
     document.addEventListener('keydown', save, true);
     return () => document.removeEventListener('keydown', save, true);
   }, [session]);
 
-  useCloseGuard(() => session.closeRefusal());
+  useCloseGuard(() => session?.closeRefusal() ?? null);
   useEffect(() => {
     const refused = (event: Event) => notice.error(String((event as CustomEvent).detail));
     window.addEventListener(CLOSE_REFUSED, refused);
@@ -291,8 +289,10 @@ export default function ExternalDocumentPage() {
   return (
     <div className="flex h-full flex-col" data-testid="external-document">
       <DocumentTitleBar />
-      {snapshot && loaded ? <DocumentHeader session={session} snapshot={snapshot} /> : null}
-      {snapshot?.conflict ? <ConflictBar session={session} /> : null}
+      {session && snapshot && loaded ? (
+        <DocumentHeader session={session} snapshot={snapshot} />
+      ) : null}
+      {session && snapshot?.conflict ? <ConflictBar session={session} /> : null}
       {loaded ? null : (
         <div className="flex flex-1 items-center justify-center text-fg-muted">Opening…</div>
       )}

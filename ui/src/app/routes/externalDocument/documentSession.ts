@@ -66,7 +66,7 @@ export class DocumentSession {
   /** Reads the document; the rejection is the read's failure. */
   async load(): Promise<ExternalDocument> {
     const document = await invoke('read_external_document', { sessionId: this.sessionId });
-    this.take(document);
+    if (!this.disposed) this.take(document);
     return document;
   }
 
