@@ -68,6 +68,12 @@ async function openExternal(
   expect(route).toBe(`/popout/external/${session}`);
   const page = await open(route, label);
   await externalEditor(page, session).waitFor(WAIT);
+  // It takes the focus, at its start, once it is ready.
+  await page.waitForFunction(
+    (id) => document.activeElement?.id === id && window.getSelection()?.anchorOffset === 0,
+    `external-editor-${session}`,
+    { timeout: WAIT.timeout },
+  );
   return { page, label, session };
 }
 

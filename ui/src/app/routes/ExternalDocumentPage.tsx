@@ -256,7 +256,8 @@ export default function ExternalDocumentPage() {
     if (!ready || !editor || focusedOnce.current) return undefined;
     const timer = setTimeout(() => {
       focusedOnce.current = true;
-      if (!editor.isDestroyed) editor.commands.focus('start');
+      // A caret the user already placed stays where it is.
+      if (!editor.isDestroyed && !editor.isFocused) editor.commands.focus('start');
     }, FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [ready, editor]);
