@@ -218,7 +218,7 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
     home,
     trashDir: join(xdg.XDG_DATA_HOME, 'Trash'),
     pageUrl: (path, label = 'main') =>
-      `${base}${path}?token=${ready.token}&label=${encodeURIComponent(label)}`,
+      `${base}${path}${path.includes('?') ? '&' : '?'}token=${ready.token}&label=${encodeURIComponent(label)}`,
     driverUrl: (label) =>
       `${base}/__test/driver/?token=${ready.token}&label=${encodeURIComponent(label)}`,
     seed,

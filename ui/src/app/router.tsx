@@ -46,7 +46,7 @@ const pages = {
   chat: page('WorkspaceAiChatPage', () => import('./routes/PendingPage')),
   settings: page('WorkspaceSettingsPage', () => import('./routes/PendingPage')),
   quickCapture: page('QuickCapturePopoutPage', () => import('./routes/PendingPage')),
-  externalDocument: page('ExternalDocumentPage', () => import('./routes/PendingPage')),
+  externalDocument: page('ExternalDocumentPage', () => import('./routes/ExternalDocumentPage')),
 };
 
 const rootRoute = createRootRouteWithContext<RouterContext>()({

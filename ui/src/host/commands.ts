@@ -42,6 +42,15 @@ export interface Commands {
     result: { workspaceUuid: string; fileId: string } | null;
   };
   open_external_document_window: { args: { fileUrl: string }; result: unknown };
+  read_external_document: { args: { sessionId: string }; result: ExternalDocument };
+  save_external_document: {
+    args: { sessionId: string; markdown: string; expectedVersion: string; force: boolean };
+    result: { status: 'saved' | 'conflict'; document: ExternalDocument };
+  };
+  watch_external_document: { args: { sessionId: string }; result: null };
+  unwatch_external_document: { args: { sessionId: string }; result: null };
+  reveal_external_document: { args: { sessionId: string }; result: null };
+  external_document_exists: { args: { sessionId: string }; result: boolean };
   sync_heading_index: { args: { workspaceId: string; workspacePath: string }; result: unknown };
   remove_heading_workspace: { args: { workspaceId: string }; result: unknown };
   /** Folder display settings kept by the back end; `config` is the FolderConfig's JSON text. */
@@ -284,6 +293,15 @@ export interface NoteContent {
   content_stats?: unknown;
 }
 
+/** A file outside every workspace as its window edits it; `version` changes with every write. */
+export interface ExternalDocument {
+  sessionId: string;
+  name: string;
+  parentName: string;
+  markdown: string;
+  version: string;
+}
+
 /** What a save wrote, with the headings it renamed ([old, new] heading texts). */
 export interface SavedContent extends NoteContent {
   markdown: string;
@@ -305,6 +323,8 @@ export interface Plugins {
   'window|toggle_maximize': { args: Record<string, never>; result: null };
   /** Asks to close: the host raises `window://close-requested` first. */
   'window|close': { args: Record<string, never>; result: null };
+  /** Closes without asking the page. */
+  'window|destroy': { args: Record<string, never>; result: null };
   'window|is_focused': { args: Record<string, never>; result: boolean };
   'window|is_fullscreen': { args: Record<string, never>; result: boolean };
   'window|is_maximized': { args: Record<string, never>; result: boolean };
@@ -342,6 +362,8 @@ export interface Events {
   'vellaris://opened-files': unknown;
   /** To the window that shows the workspace: open this note. */
   'vellaris://open-workspace-file': unknown;
+  /** An external document's folder changed: {sessionId}, checked by the receiver. */
+  'vellaris://external-document-changed': unknown;
   /** A watcher batch: {events: WorkspaceChange[]}, checked by the receiver. */
   'vellaris://workspace-changed': unknown;
   'vellaris-cross-window-file-saved': unknown;

@@ -5,6 +5,7 @@ export type {
   BatchMetadata,
   Commands,
   EntryAndTimestamps,
+  ExternalDocument,
   Events,
   FileEntry,
   FileTimestamps,

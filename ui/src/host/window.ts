@@ -10,6 +10,8 @@ export const minimize = () => invoke('plugin:window|minimize', {});
 export const toggleMaximize = () => invoke('plugin:window|toggle_maximize', {});
 /** Asks the host to close the window; the page's close request handling decides. */
 export const close = () => invoke('plugin:window|close', {});
+/** Closes the window at once, for a page that has already decided. */
+export const destroy = () => invoke('plugin:window|destroy', {});
 export const isFocused = () => invoke('plugin:window|is_focused', {});
 export const isFullscreen = () => invoke('plugin:window|is_fullscreen', {});
 export const isMaximized = () => invoke('plugin:window|is_maximized', {});

@@ -1,10 +1,15 @@
 import { useParams, useSearch } from '@tanstack/react-router';
 import { useEffect } from 'react';
 
+import { NoteView } from '@/features/editor';
 import { currentWindow, invoke } from '@/host';
 import { useAppSelector } from '@/lib/store/hooks';
 
 import { DocumentTitleBar } from '../chrome/WindowChrome';
+import { MetaToggle } from './MetaToggle';
+
+/** The window's only note view; tab ids of the panes are never this. */
+const POPOUT_TAB = 0;
 
 const TITLE_DELAY_MS = 300;
 
@@ -45,9 +50,20 @@ export default function NotePopoutPage() {
   else if (!file) body = 'No note specified';
   return (
     <div className="flex h-full flex-col">
-      <DocumentTitleBar />
-      <div className="flex-1 overflow-auto" id="note-popout-scroll">
-        {body ? <div className="flex h-full items-center justify-center">{body}</div> : null}
+      <DocumentTitleBar>{body ? null : <MetaToggle />}</DocumentTitleBar>
+      <div className="min-h-0 flex-1">
+        {body ? (
+          <div className="flex h-full items-center justify-center">{body}</div>
+        ) : (
+          <NoteView
+            key={file}
+            tabId={POPOUT_TAB}
+            noteId={file}
+            editorId="note-popout-editor"
+            scrollId="note-popout-scroll"
+            focused
+          />
+        )}
       </div>
     </div>
   );

@@ -41,10 +41,15 @@ export const NoteView = memo(function NoteView({
   tabId,
   noteId,
   focused,
+  editorId = `editor-${tabId}`,
+  scrollId = `editor-scroll-${tabId}`,
 }: {
   tabId: number;
   noteId: string;
   focused?: boolean;
+  /** A window of its own names its editor and scroll area itself. */
+  editorId?: string;
+  scrollId?: string;
 }) {
   const ws = useAppSelector((state) => state.config.lastUsedWorkspace);
   const workspace = useAppSelector(selectCurrentWorkspace);
@@ -113,8 +118,8 @@ export const NoteView = memo(function NoteView({
   return (
     <NoteEditor
       noteId={noteId}
-      editorId={`editor-${tabId}`}
-      scrollId={`editor-scroll-${tabId}`}
+      editorId={editorId}
+      scrollId={scrollId}
       tabId={tabId}
       markdown={content.isSuccess ? content.data.markdown : undefined}
       onSave={onSave}
