@@ -79,7 +79,7 @@ describe('write options', () => {
     { query: { openAfter: 'false' }, openAfter: false },
     { query: { openAfter: '0' }, openAfter: true },
   ])('$query', ({ query, ...want }) => {
-    expect(writeOptionsOf(query)).toMatchObject(want);
+    expect(writeOptionsOf(query as Record<string, string>)).toMatchObject(want);
   });
 
   it('names the notes of open and create links', () => {
