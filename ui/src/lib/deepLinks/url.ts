@@ -83,3 +83,13 @@ export function createLinkNoteId(path: string, allowedExtensions: readonly strin
   const kept = ['md', ...allowedExtensions].some((ext) => lower.endsWith(`.${ext.toLowerCase()}`));
   return kept ? path : `${path}.md`;
 }
+
+/**
+ * Whether a link's note id stays inside its workspace: relative, without
+ * "." or ".." steps, empty steps or control characters.
+ */
+export function isSafeLinkNoteId(id: string): boolean {
+  // eslint-disable-next-line no-control-regex
+  if (!id || /[\u0000-\u001f\\]/.test(id) || /^[a-zA-Z]:/.test(id)) return false;
+  return id.split('/').every((part) => part !== '' && part !== '.' && part !== '..');
+}
