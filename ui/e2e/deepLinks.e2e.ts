@@ -23,6 +23,16 @@ interface DriverWindow {
   vellarisHost: DriverHost;
 }
 
+interface TestWindow {
+  vellarisTest: {
+    db: {
+      workspaceDatabase(uuid: string): {
+        file: { get(id: string): Promise<{ name: string; file_type: string } | undefined> };
+      };
+    };
+  };
+}
+
 /** Hands `url` to every window, as the host does for a link the system opens. */
 async function emitLink(driver: Page, url: string): Promise<void> {
   await driver.evaluate(
@@ -82,12 +92,14 @@ const shownTabs = (page: Page) =>
   page.locator('[data-testid="tab-strip"] [role="tab"]').allTextContents();
 
 describe('deep links', () => {
-  test('create writes the named note, then an untitled one that reports to x-success', async ({
+  test('create writes, joins or replaces the named note, then makes an untitled one that reports to x-success', async ({
     host,
     page: open,
     browser,
   }) => {
-    host.seedWorkspaces([{ uuid: WORK, name: 'Work' }]);
+    host.seedWorkspaces([
+      { uuid: WORK, name: 'Work', files: { 'Log.md': '---\ntags: [a]\n---\n\nOld\n' } },
+    ]);
     const main = await open(`/workspace/${WORK}/notes`, 'main');
     await listening(host, 'main');
     await host.focus('main');
@@ -95,9 +107,33 @@ describe('deep links', () => {
     const context = await browser.newContext();
     try {
       await withDriver(context, host, async (driver) => {
-        await emitLink(driver, 'vellaris://create?path=Idea&content=hello');
-        await toast(main, 'Created: Idea');
-        expect(readFileSync(join(folder, 'Idea.md'), 'utf8')).toBe('hello');
+        await emitLink(driver, 'vellaris://create?path=Ideas/New/Idea&content=hello');
+        await toast(main, 'Created: Ideas/New/Idea');
+        expect(readFileSync(join(folder, 'Ideas', 'New', 'Idea.md'), 'utf8')).toBe('hello');
+        // The tree has rows for the new folders and the note.
+        const rows = await main.evaluate((ws) => {
+          const { db } = (window as unknown as TestWindow).vellarisTest;
+          const table = db.workspaceDatabase(ws).file;
+          return Promise.all(
+            ['Ideas', 'Ideas/New', 'Ideas/New/Idea.md'].map(async (id) => {
+              const row = await table.get(id);
+              return row ? `${row.name} ${row.file_type}` : null;
+            }),
+          );
+        }, WORK);
+        expect(rows).toEqual(['Ideas directory', 'New directory', 'Idea.md file']);
+
+        // An existing note takes the text below its frontmatter, or is replaced only with fresh.
+        await reloadListening(host, main, 'main');
+        await emitLink(driver, 'vellaris://create?path=Log&content=New&position=top&separator=%0A');
+        await toast(main, 'Appended to: Log');
+        expect(readFileSync(join(folder, 'Log.md'), 'utf8')).toBe(
+          '---\ntags: [a]\n---\nNew\nOld\n',
+        );
+        await reloadListening(host, main, 'main');
+        await emitLink(driver, 'vellaris://create?path=Log&content=Only&fresh=true');
+        await toast(main, 'Replaced: Log');
+        expect(readFileSync(join(folder, 'Log.md'), 'utf8')).toBe('Only');
 
         // A new window session: the earlier link's spacing does not hold this one back.
         await reloadListening(host, main, 'main');
