@@ -5,7 +5,13 @@ import { callbackUrl, errorCallbackUrl } from './callback';
 import { dailyTarget } from './daily';
 import { LinkGate } from './gate';
 import { mergeLinkText } from './merge';
-import { createLinkNoteId, openLinkNoteId, parseDeepLink, writeOptionsOf } from './url';
+import {
+  createLinkNoteId,
+  isSafeLinkNoteId,
+  openLinkNoteId,
+  parseDeepLink,
+  writeOptionsOf,
+} from './url';
 
 describe('parseDeepLink', () => {
   const packed = compressToBase64('# Packed\n\nwith + and / ✓');
@@ -90,6 +96,25 @@ describe('write options', () => {
     expect(createLinkNoteId('table.CSV', ['csv'])).toBe('table.CSV');
     expect(createLinkNoteId('v1.2 notes', ['csv'])).toBe('v1.2 notes.md');
     expect(createLinkNoteId('script.sh', ['csv'])).toBe('script.sh.md');
+  });
+});
+
+describe('isSafeLinkNoteId', () => {
+  it.each([
+    { id: 'Idea.md', safe: true },
+    { id: 'Projects/2026/Plan.md', safe: true },
+    { id: '..md', safe: true },
+    { id: '../escape.md', safe: false },
+    { id: 'a/../../escape.md', safe: false },
+    { id: './a.md', safe: false },
+    { id: '/etc/passwd.md', safe: false },
+    { id: 'C:/Windows/x.md', safe: false },
+    { id: 'a\\..\\b.md', safe: false },
+    { id: 'a//b.md', safe: false },
+    { id: 'a\u0000b.md', safe: false },
+    { id: '', safe: false },
+  ])('$id', ({ id, safe }) => {
+    expect(isSafeLinkNoteId(id)).toBe(safe);
   });
 });
 
