@@ -237,13 +237,17 @@ describe('deep links', () => {
     }
   });
 
-  test('daily writes the weekly note under the calendar name, and search opens the drawer', async ({
+  test('daily switches to the named workspace and writes the weekly note under the calendar name; search opens the drawer', async ({
     host,
     page: open,
     browser,
   }) => {
-    host.seedWorkspaces([{ uuid: WORK, name: 'Work' }]);
-    const main = await open(`/workspace/${WORK}/notes`, 'main');
+    host.seedWorkspaces([
+      { uuid: HOME, name: 'Home' },
+      { uuid: WORK, name: 'Work' },
+    ]);
+    // The window shows Home; the link names Work, which no window shows, so it switches.
+    const main = await open(`/workspace/${HOME}/notes`, 'main');
     await listening(host, 'main');
     await host.focus('main');
     const context = await browser.newContext();
@@ -252,12 +256,15 @@ describe('deep links', () => {
         const mark = await host.mark();
         await emitLink(
           driver,
-          `vellaris://daily?date=2026-W5&content=${encodeURIComponent('- [ ] plan')}&x-success=${encodeURIComponent('https://caller.example/ok?from=test')}`,
+          `vellaris://daily?workspace=Work&date=2026-W5&content=${encodeURIComponent('- [ ] plan')}&x-success=${encodeURIComponent('https://caller.example/ok?from=test')}`,
         );
         await toast(main, 'Created: 2026-W5');
         const weekly = join(host.workspacePath(WORK), 'Daily', 'Weekly');
         expect(readdirSync(weekly)).toEqual(['2026-W5.md']);
         expect(readFileSync(join(weekly, '2026-W5.md'), 'utf8')).toBe('- [ ] plan');
+        expect((await pageState(main)).config.lastUsedWorkspace).toBe(WORK);
+        expect(new URL(main.url()).pathname).toBe(`/workspace/${WORK}/notes`);
+        expect(existsSync(join(host.workspacePath(HOME), 'Daily'))).toBe(false);
         await expect
           .poll(() => openedUrls(host, mark), WAIT)
           .toEqual([

@@ -4,7 +4,7 @@ import { invoke, windowLabel } from '@/host';
 import { callbackUrl, errorCallbackUrl, isDeepLinkUrl } from '@/lib/deepLinks';
 import { DeepLinkError, INVALID_SCHEME_TEXT, LinkGate, parseDeepLink } from '@/lib/deepLinks';
 import type { DeepLinkResult, ParsedDeepLink } from '@/lib/deepLinks';
-import { isCreateRoute, isNotePopout, isWorkspaceRoute } from '@/lib/routes';
+import { isCreateRoute, isNotePopout, isWorkspaceRoute, notesRouteOf } from '@/lib/routes';
 import { SET_LAST_USED_WORKSPACE } from '@/lib/store/actions';
 
 import type { AppState } from '../../store/savedSlices';
@@ -116,6 +116,8 @@ async function chooseWorkspace(env: DeepLinkEnv, link: ParsedDeepLink, url: stri
   }
   if (env.getState().config.lastUsedWorkspace !== found.uuid) {
     env.dispatch(SET_LAST_USED_WORKSPACE({ uuid: found.uuid }));
+    // The route names the window's workspace too: it follows, or it would switch back.
+    env.navigate(notesRouteOf(found.uuid));
     await waitForWorkspace(env, found.uuid);
   }
   return found.uuid;
