@@ -219,6 +219,42 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
     }
   });
 
+  it('opens the note a vellaris link of a second launch names', async () => {
+    const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
+    const folder = join(dataDir, 'Notes');
+    mkdirSync(join(folder, 'Projects'), { recursive: true });
+    writeFileSync(join(folder, 'Projects', 'Plan.md'), '# Plan\n');
+    const uuid = '44444444-4444-4444-8444-444444444444';
+    writeFileSync(
+      join(dataDir, '.store.dat'),
+      JSON.stringify({ store: seededStore([{ uuid, name: 'Work', path: folder }]) }),
+    );
+    const app = launchApp(dataDir);
+    const tabs = () =>
+      app.evaluate(
+        `return [...document.querySelectorAll('[data-testid="tab-strip"] [role="tab"]')].map((tab) => tab.textContent)`,
+      );
+    try {
+      await app.next((message) => message.event === 'shown' && message.window === 'main');
+      // The link is taken once the window listens for links (the launching-link check is done).
+      await expect
+        .poll(
+          () =>
+            app.evaluate(
+              "return sessionStorage.getItem('vellaris_initial_deeplink_checked') === 'true'",
+            ),
+          { timeout: 30_000 },
+        )
+        .toBe(true);
+      expect(await tabs()).toEqual([]);
+      expect(await app.launchAgain(['vellaris://open?path=Projects/Plan&workspace=Work'])).toBe(0);
+      await expect.poll(tabs, { timeout: 30_000 }).toEqual(['Projects/Plan']);
+    } finally {
+      await app.stop();
+      rmSync(dataDir, { recursive: true, force: true });
+    }
+  });
+
   it('shows the notes tree in the global sidebar', async () => {
     const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
     const folder = join(dataDir, 'Notes');

@@ -193,6 +193,17 @@ export interface Commands {
   show_in_folder: { args: { path: string }; result: null };
   /** Whether `name` exists in the folder `path` (absolute). */
   check_file_exists: { args: { path: string; name: string }; result: boolean };
+  // Deep links: the window a link without a workspace belongs to, the hand-over
+  // to another window, and the plain file reads a link's text may come from.
+  deep_link_ambient_target_window: { args: Record<string, never>; result: string };
+  forward_deep_link_to_window: { args: { windowLabel: string; url: string }; result: null };
+  /** Any text file by its absolute path; a folder answers zeros and empty texts. */
+  read_file: {
+    args: { path: string };
+    result: { size: number; modified: number; created: number; content: string; name: string };
+  };
+  /** A file split into its frontmatter (null without one) and its body. */
+  read_file_contents_async: { args: { path: string }; result: [string | null, string] };
   /** A folder's `config.json`; null when it has none. */
   get_folder_config: { args: { folderPath: string }; result: unknown };
   set_folder_config: { args: { folderPath: string; config: unknown }; result: null };
@@ -336,6 +347,15 @@ export interface Plugins {
   'clipboard-manager|write_text': { args: { text: string }; result: null };
   'process|exit': { args: { code: number }; result: null };
   'opener|open_url': { args: { url: string }; result: null };
+  /** The links the application was started with, or null. */
+  'deep-link|get_current': { args: Record<string, never>; result: string[] | null };
+  'http|fetch': {
+    args: { method: string; url: string; headers: [string, string][] };
+    result: number;
+  };
+  'http|fetch_send': { args: { rid: number }; result: { status: number; url: string } };
+  'http|fetch_read_body': { args: { rid: number }; result: { data: string; done: boolean } };
+  'http|fetch_cancel': { args: { rid: number }; result: null };
   'opener|open_path': { args: { path: string }; result: null };
   'global-shortcut|register': { args: { shortcut: string }; result: null };
   'global-shortcut|unregister': { args: { shortcut: string }; result: null };
@@ -364,6 +384,10 @@ export interface Events {
   'vellaris://open-workspace-file': unknown;
   /** An external document's folder changed: {sessionId}, checked by the receiver. */
   'vellaris://external-document-changed': unknown;
+  /** To every window: the links the operating system handed over. */
+  'deep-link://new-url': unknown;
+  /** To one window: a link another window passed on. */
+  'vellaris://deep-link-forward': unknown;
   /** A watcher batch: {events: WorkspaceChange[]}, checked by the receiver. */
   'vellaris://workspace-changed': unknown;
   'vellaris-cross-window-file-saved': unknown;

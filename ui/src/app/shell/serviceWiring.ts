@@ -16,6 +16,9 @@ import type { RootState } from '@/lib/store/rootReducer';
 import { actionSlots } from '../chrome/actionSlots';
 import type { FocusedTab } from '../chrome/actionSlots';
 
+import { DeepLinkService } from './deepLinks/DeepLinkService';
+import { deferredSlots } from './deferred/slots';
+
 export interface WiredStore {
   getState(): RootState;
   dispatch: Dispatch<UnknownAction>;
@@ -92,4 +95,7 @@ export function wireServices(store: WiredStore): void {
     const files = await import('@/lib/files');
     await files.createFolder(folder || undefined);
   };
+  if (!deferredSlots.deepLinks.includes(DeepLinkService)) {
+    deferredSlots.deepLinks.push(DeepLinkService);
+  }
 }
