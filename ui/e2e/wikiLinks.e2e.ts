@@ -206,3 +206,51 @@ describe('wiki links in the document', () => {
     await expect.poll(() => editor.locator('[data-type="doc-link"]').count(), WAIT).toBe(1);
   });
 });
+
+describe('wiki-link completion', () => {
+  test('"[[" offers notes, Tab browses the indexed headings of another note, Enter links the heading', async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Links',
+        files: {
+          'a.md': 'Start\n',
+          'Projects/Plan.md': '# Plan\n\n## Next steps\n\n## Risks\n',
+          'Other.md': 'other\n',
+        },
+      },
+    ]);
+    const file = join(host.workspacePath(W1), 'a.md');
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const editor = shownEditor(page, tab, 'a.md');
+    await editor.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' [[Pla');
+    const menu = page.getByTestId('wiki-link-menu');
+    // The creation entry follows once the back end says no "Pla.md" exists at the top.
+    await expect
+      .poll(() => menu.getByRole('option').allTextContents(), WAIT)
+      .toEqual(['Projects/Plan', 'Create Pla note at root']);
+
+    await page.keyboard.press('Tab');
+    await menu.getByRole('option', { name: 'H2 Next steps' }).waitFor(WAIT);
+    expect(await menu.getByRole('option').allTextContents()).toEqual([
+      'H1 Plan',
+      'H2 Next steps',
+      'H2 Risks',
+    ]);
+    await page.keyboard.type('ris');
+    await expect.poll(() => menu.getByRole('option').allTextContents(), WAIT).toEqual(['H2 Risks']);
+    await page.keyboard.press('Enter');
+    await expect
+      .poll(() => readFileSync(file, 'utf8'), WAIT)
+      .toBe('Start [[Projects/Plan#Risks]] \n');
+    await expect
+      .poll(() => editor.locator('[data-type="doc-link"]').textContent(), WAIT)
+      .toBe('Projects/Plan › Risks');
+  });
+});

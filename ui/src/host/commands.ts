@@ -179,6 +179,11 @@ export interface Commands {
   show_in_folder: { args: { path: string }; result: null };
   /** Whether `name` exists in the folder `path` (absolute). */
   check_file_exists: { args: { path: string; name: string }; result: boolean };
+  /** The indexed headings of one note (its path relative to the workspace). */
+  get_indexed_note_headings: {
+    args: { workspaceId: string; workspacePath: string; notePath: string };
+    result: { ordinal: number; text: string; level: number; anchor: string }[];
+  };
   /** A folder's `config.json`; null when it has none. */
   get_folder_config: { args: { folderPath: string }; result: unknown };
   set_folder_config: { args: { folderPath: string; config: unknown }; result: null };

@@ -7,6 +7,7 @@ import { HeadingOutline } from '@/lib/editor/headings';
 import { WikiLinks } from '@/lib/editor/wikiLinks';
 
 import { DocLinkViews } from './docLinkView';
+import { WikiLinkMenu } from './wikiLinkMenu';
 import './links.css';
 import type { WikiLinkContext } from './wikiLinkContext';
 
@@ -20,5 +21,6 @@ export function linkExtensions(context: WikiLinkContext): AnyExtension[] {
       },
     }),
     DocLinkViews.configure({ context }),
+    WikiLinkMenu.configure({ context }),
   ];
 }

@@ -17,6 +17,7 @@ import {
 import type { LinkDisplayContext, LinkFiles, LinkTarget } from '@/lib/links';
 import { notice } from '@/lib/notices';
 import { SplitPaneContext } from '@/lib/panes';
+import type { TabRequest, TabResult } from '@/lib/panes';
 import { useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace, workspaceSetting } from '@/lib/store/selectors';
 
@@ -32,9 +33,10 @@ interface LinkState {
   fileIds: string[];
   defaultFolder: string;
   display: LinkDisplayContext;
-  openTab: ((request: Record<string, unknown>) => Promise<{ tab: { id: number } }>) | null;
+  openTab: ((request: TabRequest) => Promise<TabResult>) | null;
   workspaceId: string;
   workspacePath: string;
+  recent: string[];
 }
 
 const EMPTY: LinkState = {
@@ -45,6 +47,7 @@ const EMPTY: LinkState = {
   openTab: null,
   workspaceId: '',
   workspacePath: '',
+  recent: [],
 };
 
 /** One per editor: node views read it and redraw when it changes. */
@@ -71,6 +74,15 @@ export class WikiLinkContext {
 
   get files(): LinkFiles {
     return this.state.files;
+  }
+
+  get displayContext(): LinkDisplayContext {
+    return this.state.display;
+  }
+
+  /** Notes opened lately, newest first. */
+  get recent(): readonly string[] {
+    return this.state.recent;
   }
 
   resolve(title: string): LinkTarget {
@@ -107,7 +119,7 @@ export class WikiLinkContext {
     if (!openTab) return;
     const file = this.state.files.byId.get(id);
     const inbox = file?.category === 'inbox';
-    const request = inbox
+    const request: TabRequest = inbox
       ? { contentType: 'inbox', fileId: id, category: 'inbox', title: 'Inbox' }
       : { fileId: id, ...(newTab ? { forceCreate: true } : {}) };
     try {
@@ -132,6 +144,10 @@ export class WikiLinkContext {
 }
 
 const readFiles = (db: WorkspaceDatabase): Promise<FileRecord[]> => db.file.toArray();
+const readRecent = async (db: WorkspaceDatabase): Promise<string[]> =>
+  (await db.recents.orderBy('order').reverse().toArray())
+    .filter((row) => row.contentType === 'file' || row.contentType === 'inbox')
+    .map((row) => row.id);
 
 /** Keeps `context` in step with the workspace's files, settings and panes. */
 export function useWikiLinkContext(): WikiLinkContext {
@@ -139,6 +155,7 @@ export function useWikiLinkContext(): WikiLinkContext {
   const record = useAppSelector(selectCurrentWorkspace);
   const ws = record?.uuid ?? '';
   const rows = useDbQuery(dbKeys.allFiles(ws), readFiles, { enabled: Boolean(ws) }).data;
+  const recent = useDbQuery(['wikiLinkRecents', ws], readRecent, { enabled: Boolean(ws) }).data;
   const panes = useContext(SplitPaneContext);
   const today = useToday();
   const mode = displayModeOf(workspaceSetting(record, 'editor', 'wikilinkDisplayMode', 'full'));
@@ -155,17 +172,25 @@ export function useWikiLinkContext(): WikiLinkContext {
         fileIds,
         defaultFolder,
         display: { mode, fileIds, dateFormat, weekStartsOn, today },
-        openTab: panes
-          ? (request) =>
-              panes.actions.createOrActivateTab(
-                request as Parameters<typeof panes.actions.createOrActivateTab>[0],
-              )
-          : null,
+        openTab: panes ? (request) => panes.actions.createOrActivateTab(request) : null,
         workspaceId: ws,
         workspacePath: path,
+        recent: recent ?? [],
       },
       rows !== undefined,
     );
-  }, [context, rows, panes, mode, dateFormat, weekStartsOn, defaultFolder, today, ws, path]);
+  }, [
+    context,
+    rows,
+    recent,
+    panes,
+    mode,
+    dateFormat,
+    weekStartsOn,
+    defaultFolder,
+    today,
+    ws,
+    path,
+  ]);
   return context;
 }

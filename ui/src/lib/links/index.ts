@@ -16,3 +16,5 @@ export {
 } from './titles';
 export { BoundedCache, DATE_CACHE_SIZE, completionMode, datedEntries } from './completionQuery';
 export type { CompletionMode, DatedEntry } from './completionQuery';
+export { MENU_LIMIT, noteCandidates } from './candidates';
+export type { Candidate, CandidateContext, CandidateGroup } from './candidates';

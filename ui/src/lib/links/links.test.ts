@@ -2,6 +2,8 @@
 import { describe, expect, it } from 'vitest';
 
 import { createMarkdownEditor, markdownToDoc } from '@/lib/editor';
+import { collapseAllIds } from '@/lib/editor/headings';
+import { typedLinkValid } from '@/lib/editor/wikiLinks';
 
 import {
   BoundedCache,
@@ -12,6 +14,7 @@ import {
   indexLinkFiles,
   linkDisplayName,
   newNoteTitleError,
+  noteCandidates,
   outlineId,
   outlineSlug,
   parseLinkText,
@@ -212,5 +215,56 @@ describe('completion', () => {
     cache.set('b', 2);
     cache.set('c', 3);
     expect([cache.has('a'), cache.get('b'), cache.get('c')]).toEqual([false, 2, 3]);
+  });
+});
+
+describe('note candidates', () => {
+  const rows = [
+    file('.files/report.pdf'),
+    file('Daily/2026-03-09.md'),
+    file('Plan.md'),
+    file('Projects/Plan.md'),
+    file('pictures/plan.png'),
+    file('Daily/Weekly/2026-W11.md'),
+    file('Current.md'),
+  ];
+  const context = {
+    exclude: 'Current.md',
+    recent: ['Daily/2026-03-09.md', 'Gone.md', 'Plan.md'],
+    today: new Date(2026, 2, 10),
+    weekStartsOn: 1 as const,
+    dateFormat: 'yyyy-MM-dd',
+  };
+  const labels = (query: string) => noteCandidates(query, rows, context).map((each) => each.label);
+
+  it.each([
+    [
+      '',
+      ['2026-03-09', 'Plan', 'Projects/Plan', 'Week 11 (Mar 9 - Mar 15)', 'plan.png', 'report.pdf'],
+    ],
+    ['plan', ['Plan', 'Projects/Plan', 'plan.png']],
+    ['week 11', ['Week 11 (Mar 9 - Mar 15)']],
+    ['current', []],
+  ])('%j lists %j', (query, expected) => {
+    expect(labels(query)).toEqual(expected);
+  });
+});
+
+describe('typed links and collapse-all', () => {
+  it.each([
+    ['Plan', true],
+    ['Projects/Plan#Next|p', true],
+    ['Plan#', false],
+    ['#Heading', false],
+    ['a//b', false],
+    [' Plan', true],
+    ['Plan/ x', false],
+  ])('[[%s]] converts: %s', (text, converts) => {
+    expect(typedLinkValid(text)).toBe(converts);
+  });
+
+  it('collapses each heading not inside an already collapsed section', () => {
+    const levels = [2, 3, 1, 2, 1, 3].map((level, i) => ({ level, id: `h${i}` }));
+    expect(collapseAllIds(levels)).toEqual(['h0', 'h2', 'h4']);
   });
 });
