@@ -11,8 +11,9 @@ import type { Instance } from 'tippy.js';
 
 import { invoke } from '@/host';
 import type { WeekName } from '@/lib/dates';
-import { createNoteByName } from '@/lib/files';
-import { lastSegment, noteLinkForm, parentOf } from '@/lib/files/paths';
+import { defaultAttachments } from '@/lib/editor';
+import { MEDIA_EXTENSIONS, createNoteByName } from '@/lib/files';
+import { extensionOf, lastSegment, noteLinkForm, parentOf } from '@/lib/files/paths';
 import {
   BoundedCache,
   DATE_CACHE_SIZE,
@@ -71,6 +72,17 @@ function findWikiMatch(config: { $position: ResolvedPos }) {
   const closing = after.startsWith(']]') ? 2 : 0;
   const from = $position.start() + at;
   return { range: { from, to: $position.pos + closing }, query, text: `[[${query}` };
+}
+
+const ATTACHMENTS = '.attachments/';
+const VIDEO_EXTENSIONS = ['mp4', 'mov', 'webm'];
+
+/** The media node an attachment goes in as, or null for a file to link. */
+function mediaOf(id: string): 'image' | 'video' | null {
+  if (!id.startsWith(ATTACHMENTS)) return null;
+  const extension = extensionOf(id);
+  if (VIDEO_EXTENSIONS.includes(extension)) return 'video';
+  return MEDIA_EXTENSIONS.includes(extension) ? 'image' : null;
 }
 
 const noteOf = (editor: Editor): string =>
@@ -208,6 +220,15 @@ export const WikiLinkMenu = Extension.create<WikiLinkMenuOptions>({
       const chain = () => editor.chain().focus();
       switch (entry.kind) {
         case 'note': {
+          const media = mediaOf(entry.id);
+          if (media) {
+            const name = lastSegment(entry.id);
+            const src = defaultAttachments.srcFor(entry.id.slice(ATTACHMENTS.length));
+            chain()
+              .insertContentAt(range, { type: media, attrs: { src, alt: name, title: name } })
+              .run();
+            return;
+          }
           if (!entry.markdown) {
             chain()
               .insertContentAt(range, [
@@ -284,6 +305,10 @@ export const WikiLinkMenu = Extension.create<WikiLinkMenuOptions>({
                 placement: 'bottom-start',
               });
             },
+            onBeforeUpdate: (props) => {
+              const mode = completionMode(props.query);
+              if (mode.kind === 'heading') menu?.showLoading(props);
+            },
             onUpdate: (props) => {
               menu?.update(props);
               popup?.setProps({
@@ -346,6 +371,15 @@ class MenuView {
 
   private pickable(): Entry[] {
     return this.data.entries.filter((each) => each.kind !== 'message');
+  }
+
+  /** Until another note's headings arrive. */
+  showLoading(props: SuggestionProps<MenuData, { entry: Entry }>): void {
+    this.props = {
+      ...props,
+      items: [{ entries: [{ kind: 'message', text: HEADING_TEXTS.loading }], footer: false }],
+    };
+    this.draw();
   }
 
   update(props: SuggestionProps<MenuData, { entry: Entry }>): void {
