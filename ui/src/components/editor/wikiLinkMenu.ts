@@ -12,6 +12,7 @@ import type { Instance } from 'tippy.js';
 import { invoke } from '@/host';
 import type { WeekName } from '@/lib/dates';
 import { defaultAttachments } from '@/lib/editor';
+import { typedLinkValid } from '@/lib/editor/wikiLinks';
 import { MEDIA_EXTENSIONS, createNoteByName } from '@/lib/files';
 import { extensionOf, lastSegment, noteLinkForm, parentOf } from '@/lib/files/paths';
 import {
@@ -23,8 +24,6 @@ import {
   headingLinkText,
   newNoteTitleError,
   noteCandidates,
-  resolveLink,
-  typedNoteNameValid,
 } from '@/lib/links';
 import { notice } from '@/lib/notices';
 
@@ -180,13 +179,13 @@ export const WikiLinkMenu = Extension.create<WikiLinkMenuOptions>({
       if (mode.kind === 'alias') {
         const title = `${mode.note}|${mode.alias.trim()}`;
         const valid =
-          mode.alias.trim() !== '' && !/[\]\n]/.test(query) && validTitle(title) ? title : null;
+          mode.alias.trim() !== '' && !/[\]\n]/.test(query) && typedLinkValid(title) ? title : null;
         return {
           entries: [{ kind: 'alias', title: valid, target: mode.note, alias: mode.alias.trim() }],
           footer: false,
         };
       }
-      const target = resolveLink(mode.note, context.files);
+      const target = context.resolve(mode.note);
       if (target.kind !== 'note') {
         return { entries: [{ kind: 'message', text: HEADING_TEXTS.chooseNote }], footer: false };
       }
@@ -333,23 +332,8 @@ export const WikiLinkMenu = Extension.create<WikiLinkMenuOptions>({
         },
       }),
     ];
-
-    function validTitle(title: string): boolean {
-      const { note, anchor } = parseTitle(title);
-      return note !== '' && (anchor === null || anchor !== '') && typedNoteNameValid(note);
-    }
   },
 });
-
-function parseTitle(title: string) {
-  const bar = title.indexOf('|');
-  const target = bar < 0 ? title : title.slice(0, bar);
-  const hash = target.indexOf('#');
-  return {
-    note: (hash < 0 ? target : target.slice(0, hash)).trim(),
-    anchor: hash < 0 ? null : target.slice(hash + 1).trim(),
-  };
-}
 
 /** The menu's list and footer, drawn by hand: it lives outside React's tree. */
 class MenuView {

@@ -206,6 +206,8 @@ export const HeadingOutline = Extension.create<HeadingOutlineOptions>({
     const noteOf = () =>
       (editor.storage as unknown as Record<string, { noteId?: string } | undefined>).heading
         ?.noteId ?? '';
+    // Selection changes ask again for the same document: answered from the last one.
+    let last: { doc: PMNode; collapsed: Set<string>; set: DecorationSet } | null = null;
     const toggle = (id: string) => {
       const heading = topHeadings(editor.state.doc).find((each) => each.id === id);
       if (heading) editor.commands.toggleCollapse(heading.pos);
@@ -236,8 +238,11 @@ export const HeadingOutline = Extension.create<HeadingOutlineOptions>({
         props: {
           decorations: (state) => {
             const collapsed = headingOutlineKey.getState(state) ?? new Set<string>();
+            if (last?.doc === state.doc && last.collapsed === collapsed) return last.set;
             const hidden = hiddenDecorations(state.doc, collapsed);
-            return hidden.add(state.doc, chevrons(state.doc, collapsed, toggle));
+            const set = hidden.add(state.doc, chevrons(state.doc, collapsed, toggle));
+            last = { doc: state.doc, collapsed, set };
+            return set;
           },
         },
       }),
