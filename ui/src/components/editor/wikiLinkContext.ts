@@ -16,9 +16,9 @@ import {
 } from '@/lib/links';
 import type { LinkDisplayContext, LinkFiles, LinkTarget } from '@/lib/links';
 import { notice } from '@/lib/notices';
-import { SplitPaneContext } from '@/lib/panes';
+import { SplitPaneContext, openTab as openTabIn } from '@/lib/panes';
 import type { TabRequest, TabResult } from '@/lib/panes';
-import { useAppSelector } from '@/lib/store/hooks';
+import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace, workspaceSetting } from '@/lib/store/selectors';
 
 import { requestHeading } from './headingRequests';
@@ -157,6 +157,7 @@ export function useWikiLinkContext(): WikiLinkContext {
   const rows = useDbQuery(dbKeys.allFiles(ws), readFiles, { enabled: Boolean(ws) }).data;
   const recent = useDbQuery(['wikiLinkRecents', ws], readRecent, { enabled: Boolean(ws) }).data;
   const panes = useContext(SplitPaneContext);
+  const dispatch = useAppDispatch();
   const today = useToday();
   const mode = displayModeOf(workspaceSetting(record, 'editor', 'wikilinkDisplayMode', 'full'));
   const dateFormat = workspaceSetting<unknown>(record, 'interface', 'dateFormat', undefined);
@@ -172,7 +173,10 @@ export function useWikiLinkContext(): WikiLinkContext {
         fileIds,
         defaultFolder,
         display: { mode, fileIds, dateFormat, weekStartsOn, today },
-        openTab: panes ? (request) => panes.actions.createOrActivateTab(request) : null,
+        // Outside the panes (the inbox pane, focus mode) the note opens in the focused pane.
+        openTab: panes
+          ? (request) => panes.actions.createOrActivateTab(request)
+          : (request) => openTabIn(request, { workspaceId: ws, focusedPaneId: null, dispatch }),
         workspaceId: ws,
         workspacePath: path,
         recent: recent ?? [],
@@ -184,6 +188,7 @@ export function useWikiLinkContext(): WikiLinkContext {
     rows,
     recent,
     panes,
+    dispatch,
     mode,
     dateFormat,
     weekStartsOn,
