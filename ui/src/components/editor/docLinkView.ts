@@ -50,12 +50,12 @@ class DocLinkView implements NodeView {
     });
     dom.addEventListener('click', (event) => {
       event.preventDefault();
-      this.activate(event.altKey, event.ctrlKey || event.metaKey);
+      this.activate(event.altKey);
     });
     dom.addEventListener('keydown', (event) => {
       if (event.key !== 'Enter' && event.key !== ' ') return;
       event.preventDefault();
-      this.activate(false, event.ctrlKey || event.metaKey);
+      this.activate(false);
     });
     this.render();
   }
@@ -96,7 +96,7 @@ class DocLinkView implements NodeView {
     }
   }
 
-  private activate(alt: boolean, newTab: boolean): void {
+  private activate(alt: boolean): void {
     const pos = this.getPos();
     if (alt) {
       if (this.editor.isEditable && pos !== undefined) {
@@ -106,7 +106,8 @@ class DocLinkView implements NodeView {
     }
     const title = this.title();
     const shown = this.context.show(title);
-    if (shown.kind === 'note') void this.context.open(shown.id, shown.anchor, newTab);
+    // Without a side preview to show it in, a plain click opens the tab as Ctrl+click does.
+    if (shown.kind === 'note') void this.context.open(shown.id, shown.anchor);
     else if (shown.kind === 'missing') void this.context.create(title);
   }
 

@@ -113,15 +113,15 @@ export class WikiLinkContext {
     };
   }
 
-  /** Opens the note (in a new tab when asked), scrolled to `anchor`. */
-  async open(id: string, anchor: string | null, newTab: boolean): Promise<void> {
+  /** Opens the note in a tab of the focused pane, scrolled to `anchor`. */
+  async open(id: string, anchor: string | null): Promise<void> {
     const openTab = this.state.openTab;
     if (!openTab) return;
     const file = this.state.files.byId.get(id);
     const inbox = file?.category === 'inbox';
     const request: TabRequest = inbox
       ? { contentType: 'inbox', fileId: id, category: 'inbox', title: 'Inbox' }
-      : { fileId: id, ...(newTab ? { forceCreate: true } : {}) };
+      : { fileId: id, forceCreate: true };
     try {
       const { tab } = await openTab(request);
       if (anchor) requestHeading(tab.id, anchor);
