@@ -204,6 +204,11 @@ export interface Commands {
   };
   /** A file split into its frontmatter (null without one) and its body. */
   read_file_contents_async: { args: { path: string }; result: [string | null, string] };
+  /** The indexed headings of one note (its path relative to the workspace). */
+  get_indexed_note_headings: {
+    args: { workspaceId: string; workspacePath: string; notePath: string };
+    result: { ordinal: number; text: string; level: number; anchor: string }[];
+  };
   /** A folder's `config.json`; null when it has none. */
   get_folder_config: { args: { folderPath: string }; result: unknown };
   set_folder_config: { args: { folderPath: string; config: unknown }; result: null };

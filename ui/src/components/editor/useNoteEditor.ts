@@ -16,7 +16,10 @@ import { editor as editorSlice } from '@/lib/store/smallSlices';
 
 import { ClipboardEditor } from './clipboard';
 import { NoteEditorExtras } from './extras';
+import { useHeadingRequests } from './headingScroll';
+import { linkExtensions } from './linkExtensions';
 import { SaveCycle, withoutWidths } from './saveCycle';
+import { useWikiLinkContext } from './wikiLinkContext';
 
 export const DEFAULT_EDITOR_ID = 'vellaris-editor';
 /** Cursor positions are stored once the selection rests this long. */
@@ -86,6 +89,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
   const shown = useRef<{ noteId: string; markdown: string | undefined } | null>(null);
   const [applied, setApplied] = useState<{ noteId: string; markdown: string } | null>(null);
   const [element, setElement] = useState<HTMLElement | null>(null);
+  const links = useWikiLinkContext();
 
   // The editor, once per component.
   useEffect(() => {
@@ -96,6 +100,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
       extensions: [
         ...editorExtensions({ standalone: initial.standalone, extensions: initial.extensions }),
         NoteEditorExtras,
+        ...(initial.standalone ? [] : linkExtensions(links)),
         ClipboardEditor.configure({
           invertShortcuts: () => Boolean(latest.current.invertClipboardShortcuts),
           onFrontmatterPaste: (data) => {
@@ -203,7 +208,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
       setEditor(null);
       instance.destroy();
     };
-  }, [element, editorId, dispatch]);
+  }, [element, editorId, dispatch, links]);
 
   const readOnly = Boolean(options.readOnly) || options.markdown === undefined;
   useEffect(() => {
@@ -277,6 +282,10 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
     });
   }, [editor, noteId, tabId, options.skipDocumentEffects]);
 
+  const contentApplied =
+    markdown !== undefined && applied?.noteId === noteId && applied.markdown === markdown;
+  useHeadingRequests(editor, tabId, contentApplied);
+
   useEffect(() => {
     if (focused && editor && !editor.isDestroyed && !editor.isFocused) editor.commands.focus();
   }, [editor, focused]);
@@ -293,8 +302,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
   return {
     editor,
     currentMarkdown,
-    isContentApplied:
-      markdown !== undefined && applied?.noteId === noteId && applied.markdown === markdown,
+    isContentApplied: contentApplied,
     cancelPendingSave,
     saveImmediately,
     mount: setElement,

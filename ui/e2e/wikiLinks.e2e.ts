@@ -1,0 +1,256 @@
+// Wiki links in real Chromium against the real back end: what a link shows,
+// where it leads (scrolled to its heading), creating the note a link names,
+// a link whose note cannot be created, and the heading completion.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import type { Page } from 'playwright-core';
+import { describe } from 'vitest';
+
+import type * as Panes from '@/lib/panes';
+
+import { expect, test } from './support/fixtures';
+import type { TestHost } from './support/harness';
+
+const W1 = '55555555-5555-4555-8555-555555555555';
+const WAIT = { timeout: 30_000, interval: 50 };
+
+interface LinksWindow {
+  vellarisTest: { panes: typeof Panes.layoutService };
+}
+
+async function openWorkspace(host: TestHost, open: (path: string) => Promise<Page>) {
+  const page = await open(`/workspace/${W1}/notes`);
+  await page.getByTestId('pane-layout').waitFor(WAIT);
+  await expect
+    .poll(
+      async () =>
+        (await host.recorded(0)).some(
+          (each) => each.call === 'start_workspace_watcher' && each.ok === true,
+        ),
+      WAIT,
+    )
+    .toBe(true);
+  return page;
+}
+
+/** Opens the note in a tab of the focused pane; answers the tab's id once it shows the note. */
+async function openNote(page: Page, fileId: string): Promise<number> {
+  const id = await page.evaluate(
+    async ({ ws, fileId }) => {
+      const panes = (window as unknown as LinksWindow).vellarisTest.panes;
+      const { layout } = await panes.getWorkspaceData(ws);
+      const result = await panes.createOrActivateTab(
+        ws,
+        layout!.focusedPaneId ?? layout!.rootPaneId,
+        { contentType: 'file', fileId, category: 'notes', title: fileId, forceCreate: true },
+      );
+      return result.tab.id;
+    },
+    { ws: W1, fileId },
+  );
+  await shownEditor(page, id, fileId).waitFor(WAIT);
+  return id;
+}
+
+const shownEditor = (page: Page, tabId: number, fileId: string) =>
+  page.locator(
+    `#editor-scroll-${tabId}[data-note-id="${fileId}"][data-content-applied] #editor-${tabId}[contenteditable="true"]`,
+  );
+
+/** The editor showing `fileId` in whichever tab. */
+const editorOf = (page: Page, fileId: string) =>
+  page.locator(`[data-note-id="${fileId}"][data-content-applied] .vellaris-editor`);
+
+describe('wiki links in the document', () => {
+  test('a link shows its alias and Ctrl+click opens its note at the heading, the collapsed section above expanded', async ({
+    host,
+    page: open,
+  }) => {
+    const filler = Array.from({ length: 60 }, (_, i) => `Line ${i + 1}`).join('\n\n');
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Links',
+        files: {
+          'a.md': 'See [[Projects/Plan#Next steps|plan]] now\n',
+          'Projects/Plan.md': `# Plan\n\n${filler}\n\n## Next steps\n\nDo it\n\n${filler}\n`,
+        },
+      },
+    ]);
+    const page = await openWorkspace(host, open);
+
+    // Collapse the section holding the heading, then close the note.
+    const planTab = await openNote(page, 'Projects/Plan.md');
+    const plan = shownEditor(page, planTab, 'Projects/Plan.md');
+    await plan.locator('h1').hover();
+    await plan.locator('h1 .heading-chevron').click();
+    await expect.poll(() => plan.locator('h2').isVisible(), WAIT).toBe(false);
+    await page.evaluate(
+      async ({ ws, tab }) => {
+        await (window as unknown as LinksWindow).vellarisTest.panes.closeTab(ws, tab);
+      },
+      { ws: W1, tab: planTab },
+    );
+
+    const tab = await openNote(page, 'a.md');
+    const link = shownEditor(page, tab, 'a.md').locator('[data-type="doc-link"]');
+    await expect.poll(() => link.getAttribute('data-link-state'), WAIT).toBe('note');
+    expect(await link.textContent()).toBe('plan');
+    expect(await link.getAttribute('title')).toBe(
+      'Link destination\nProjects/Plan.md\nHeading\nNext steps',
+    );
+
+    await link.click({ modifiers: ['Control'] });
+    const opened = editorOf(page, 'Projects/Plan.md');
+    const heading = opened.locator('h2', { hasText: 'Next steps' });
+    await heading.waitFor({ state: 'visible', ...WAIT });
+    await expect
+      .poll(
+        () =>
+          heading.evaluate((element) => {
+            const scroller = element.closest('[data-testid="note-editor"]')!;
+            return Math.abs(
+              element.getBoundingClientRect().top - scroller.getBoundingClientRect().top,
+            );
+          }),
+        WAIT,
+      )
+      .toBeLessThan(40);
+    await expect
+      .poll(
+        () =>
+          page.evaluate(() => {
+            const node = window.getSelection()?.anchorNode;
+            return (node instanceof Element ? node : node?.parentElement)?.closest('h2')
+              ?.textContent;
+          }),
+        WAIT,
+      )
+      .toContain('Next steps');
+    // Showing the link never changed its text.
+    expect(readFileSync(join(host.workspacePath(W1), 'a.md'), 'utf8')).toBe(
+      'See [[Projects/Plan#Next steps|plan]] now\n',
+    );
+  });
+
+  test('a missing anchor is reported; a missing note is created on click and the link resolves', async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Links',
+        files: { 'a.md': '[[Plan#Nope]] and [[Ideas/New one]]\n', 'Plan.md': '# Plan\n' },
+      },
+    ]);
+    const root = host.workspacePath(W1);
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const links = shownEditor(page, tab, 'a.md').locator('[data-type="doc-link"]');
+
+    const missing = links.nth(1);
+    await expect.poll(() => missing.getAttribute('data-link-state'), WAIT).toBe('missing');
+    expect(await missing.getAttribute('title')).toBe(
+      'Linked Note does not exist. Click to create it.',
+    );
+    expect(existsSync(join(root, 'Ideas/New one.md'))).toBe(false);
+    await missing.click();
+    await expect.poll(() => existsSync(join(root, 'Ideas/New one.md')), WAIT).toBe(true);
+    await expect.poll(() => missing.getAttribute('data-link-state'), WAIT).toBe('note');
+
+    await expect.poll(() => links.nth(0).getAttribute('data-link-state'), WAIT).toBe('note');
+    await links.nth(0).click();
+    await page.getByText('Heading “Nope” was not found').waitFor(WAIT);
+  });
+
+  test('a link whose note cannot be created shows why and keeps its text through a save', async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([{ uuid: W1, name: 'Links', files: { 'a.md': 'Go [[a//b]]\n' } }]);
+    const file = join(host.workspacePath(W1), 'a.md');
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const editor = shownEditor(page, tab, 'a.md');
+    const link = editor.locator('[data-type="doc-link"]');
+    await expect
+      .poll(() => link.getAttribute('title'), WAIT)
+      .toBe('Cannot create note: Empty path segment (double slashes or leading/trailing slashes)');
+    await link.click();
+    await page
+      .getByText(
+        'Cannot create note: Empty path segment (double slashes or leading/trailing slashes)',
+      )
+      .waitFor(WAIT);
+
+    await editor.locator('p').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' later');
+    await expect.poll(() => readFileSync(file, 'utf8'), WAIT).toBe('Go [[a//b]] later\n');
+  });
+
+  test('Backspace right after a link turns it back into its text', async ({ host, page: open }) => {
+    host.seedWorkspaces([{ uuid: W1, name: 'Links', files: { 'a.md': 'x [[Plan]]\n' } }]);
+    const file = join(host.workspacePath(W1), 'a.md');
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const editor = shownEditor(page, tab, 'a.md');
+    await editor.locator('p').click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Escape');
+    await page.keyboard.type('X]]');
+    await expect.poll(() => readFileSync(file, 'utf8'), WAIT).toBe('x [[PlanX]] \n');
+    await expect.poll(() => editor.locator('[data-type="doc-link"]').count(), WAIT).toBe(1);
+  });
+});
+
+describe('wiki-link completion', () => {
+  test('"[[" offers notes, Tab browses the indexed headings of another note, Enter links the heading', async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Links',
+        files: {
+          'a.md': 'Start\n',
+          'Projects/Plan.md': '# Plan\n\n## Next steps\n\n## Risks\n',
+          'Other.md': 'other\n',
+        },
+      },
+    ]);
+    const file = join(host.workspacePath(W1), 'a.md');
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const editor = shownEditor(page, tab, 'a.md');
+    await editor.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' [[Pla');
+    const menu = page.getByTestId('wiki-link-menu');
+    // The creation entry follows once the back end says no "Pla.md" exists at the top.
+    await expect
+      .poll(() => menu.getByRole('option').allTextContents(), WAIT)
+      .toEqual(['Projects/Plan', 'Create Pla note at root']);
+
+    await page.keyboard.press('Tab');
+    await menu.getByRole('option', { name: 'H2 Next steps' }).waitFor(WAIT);
+    expect(await menu.getByRole('option').allTextContents()).toEqual([
+      'H1 Plan',
+      'H2 Next steps',
+      'H2 Risks',
+    ]);
+    await page.keyboard.type('ris');
+    await expect.poll(() => menu.getByRole('option').allTextContents(), WAIT).toEqual(['H2 Risks']);
+    await page.keyboard.press('Enter');
+    await expect
+      .poll(() => readFileSync(file, 'utf8'), WAIT)
+      .toBe('Start [[Projects/Plan#Risks]] \n');
+    await expect
+      .poll(() => editor.locator('[data-type="doc-link"]').textContent(), WAIT)
+      .toBe('Projects/Plan › Risks');
+  });
+});
