@@ -1,6 +1,7 @@
 import { memo } from 'react';
 
 import './editor.css';
+import { EditorMenus } from './EditorMenus';
 import { useNoteEditor } from './useNoteEditor';
 import type { NoteEditorOptions } from './useNoteEditor';
 
@@ -46,6 +47,9 @@ export const NoteEditor = memo(function NoteEditor({
         </div>
       ) : null}
       <div ref={handle.mount} hidden={loadFailed} className="mx-auto max-w-3xl px-8 py-6" />
+      {handle.editor && !options.skipDocumentEffects ? (
+        <EditorMenus editor={handle.editor} noteId={options.noteId} />
+      ) : null}
     </div>
   );
 });

@@ -16,6 +16,7 @@ import { editor as editorSlice } from '@/lib/store/smallSlices';
 
 import { ClipboardEditor } from './clipboard';
 import { NoteEditorExtras } from './extras';
+import { noteLinkExtensions } from './noteLinks';
 import { SaveCycle, withoutWidths } from './saveCycle';
 
 export const DEFAULT_EDITOR_ID = 'vellaris-editor';
@@ -52,6 +53,8 @@ export interface NoteEditorOptions {
    * note's frontmatter before the save that follows at once.
    */
   onFrontmatterPaste?: (noteId: string, data: Record<string, unknown>) => void;
+  /** The editor setting under which Right and Space close typed pairs. */
+  wrapSelectionWithPairs?: boolean;
 }
 
 export interface NoteEditorHandle {
@@ -94,6 +97,10 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
       extensions: [
         ...editorExtensions({ standalone: initial.standalone, extensions: initial.extensions }),
         NoteEditorExtras,
+        ...noteLinkExtensions({
+          dispatch,
+          wrapWithPairs: () => latest.current.wrapSelectionWithPairs ?? true,
+        }),
         ClipboardEditor.configure({
           invertShortcuts: () => Boolean(latest.current.invertClipboardShortcuts),
           onFrontmatterPaste: (data) => {

@@ -1,0 +1,139 @@
+// @vitest-environment jsdom
+import { TextSelection } from '@tiptap/pm/state';
+import { afterAll, describe, expect, it } from 'vitest';
+
+import { createMarkdownEditor, getEditorMarkdown, loadMarkdown } from './index';
+import { TaskEditing } from './taskEditing';
+
+const editor = createMarkdownEditor({ extensions: [TaskEditing] });
+afterAll(() => editor.destroy());
+
+/** Puts the cursor at the start of the text block holding `text`. */
+function cursorAt(text: string, offset = 0): number {
+  let at = -1;
+  editor.state.doc.descendants((node, pos) => {
+    if (at < 0 && node.isTextblock && node.textContent.startsWith(text)) at = pos + 1 + offset;
+    return at < 0;
+  });
+  editor.view.dispatch(editor.state.tr.setSelection(TextSelection.create(editor.state.doc, at)));
+  return at;
+}
+
+describe('bullets that begin with a task marker', () => {
+  it.each([
+    {
+      name: 'the only item makes the list a task list',
+      markdown: '- done\n',
+      typed: '[x] ',
+      at: 'done',
+      out: '- [x] done\n',
+    },
+    {
+      name: 'an item among others becomes a task list of its own',
+      markdown: '- a\n- b\n- c\n',
+      typed: '[ ] ',
+      at: 'b',
+      out: '- a\n\n* [ ] b\n\n- c\n',
+    },
+    {
+      name: 'an upper-case X is checked too',
+      markdown: '- z\n',
+      typed: '[X] ',
+      at: 'z',
+      out: '- [x] z\n',
+    },
+  ])('$name', ({ markdown, typed, at, out }) => {
+    loadMarkdown(editor, markdown);
+    const pos = cursorAt(at);
+    editor.view.dispatch(editor.state.tr.insertText(typed, pos));
+    expect(getEditorMarkdown(editor)).toBe(out);
+    expect(editor.state.selection.$from.parent.textContent).toBe(at);
+    expect(editor.state.selection.$from.parentOffset).toBe(at.length);
+  });
+
+  it('leaves "[x]" that is not followed by a blank as text', () => {
+    loadMarkdown(editor, '- [x]done\n');
+    expect(getEditorMarkdown(editor)).toBe('- \\[x\\]done\n');
+  });
+});
+
+describe('sorting tasks', () => {
+  const markdown = [
+    '- [x] done',
+    '- [ ] open',
+    '  - [x] sub done',
+    '  - [ ] sub open',
+    '- [ ] later',
+    '',
+    'between',
+    '',
+    '- [x] other done',
+    '- [ ] other open',
+    '',
+  ].join('\n');
+
+  it('sorts the list around the cursor and its nested lists', () => {
+    loadMarkdown(editor, markdown);
+    cursorAt('open');
+    expect(editor.commands.sortTasksInCurrentList()).toBe(true);
+    expect(getEditorMarkdown(editor)).toBe(
+      [
+        '- [ ] open',
+        '  - [ ] sub open',
+        '  - [x] sub done',
+        '- [ ] later',
+        '- [x] done',
+        '',
+        'between',
+        '',
+        '- [x] other done',
+        '- [ ] other open',
+        '',
+      ].join('\n'),
+    );
+  });
+
+  it('sorts every task list of the note', () => {
+    loadMarkdown(editor, markdown);
+    expect(editor.commands.sortAllTasksInNote()).toBe(true);
+    expect(getEditorMarkdown(editor)).toMatch(
+      /between\n\n- \[ \] other open\n- \[x\] other done\n$/,
+    );
+  });
+
+  it('does nothing outside a task list', () => {
+    loadMarkdown(editor, 'text\n');
+    cursorAt('text');
+    expect(editor.commands.sortTasksInCurrentList()).toBe(false);
+  });
+});
+
+describe('task keys', () => {
+  const press = (key: string, modifiers: KeyboardEventInit = {}) => {
+    const event = new KeyboardEvent('keydown', {
+      key,
+      bubbles: true,
+      cancelable: true,
+      ...modifiers,
+    });
+    editor.view.someProp('handleKeyDown', (handler) => handler(editor.view, event));
+  };
+
+  it('Enter at the start of a task inserts an open task above and keeps the cursor', () => {
+    loadMarkdown(editor, '- [x] done\n');
+    cursorAt('done');
+    press('Enter');
+    expect(getEditorMarkdown(editor)).toBe('- [ ] \n- [x] done\n');
+    expect(editor.state.selection.$from.parent.textContent).toBe('done');
+    expect(editor.state.selection.$from.parentOffset).toBe(0);
+  });
+
+  it('Ctrl+Enter checks and unchecks the task under the cursor', () => {
+    loadMarkdown(editor, '- [ ] a\n');
+    cursorAt('a', 1);
+    press('Enter', { ctrlKey: true });
+    expect(getEditorMarkdown(editor)).toBe('- [x] a\n');
+    press('Enter', { ctrlKey: true });
+    expect(getEditorMarkdown(editor)).toBe('- [ ] a\n');
+  });
+});

@@ -1,0 +1,257 @@
+// Tasks in the editor: the task keys, Enter at a task's start, bullets that
+// begin "[ ]" or "[x]" becoming tasks, and sorting task lists.
+import { Extension } from '@tiptap/core';
+import type { Node as PMNode, ResolvedPos } from '@tiptap/pm/model';
+import { Fragment } from '@tiptap/pm/model';
+import type { EditorState, Transaction } from '@tiptap/pm/state';
+import { NodeSelection, Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
+
+import { sortTaskLists } from '@/lib/tasks';
+
+import { CONTENT_UPDATE_META } from './markdown';
+import { TAG_SUGGESTION_KEY } from './tagEditing';
+
+export const QUICK_CAPTURE_NOTE_ID = '__vellaris_quick_capture__';
+
+declare module '@tiptap/core' {
+  interface Commands<ReturnType> {
+    tasks: {
+      /** Sorts the task list around the cursor and the task lists inside it. */
+      sortTasksInCurrentList: () => ReturnType;
+      /** Sorts every task list of the note. */
+      sortAllTasksInNote: () => ReturnType;
+    };
+  }
+}
+
+const TASK_MARKER = /^\[([ xX])\]\s/;
+
+const ITEMS = ['listItem', 'taskItem'];
+
+function closestDepth($pos: ResolvedPos, names: string[]): number {
+  for (let depth = $pos.depth; depth > 0; depth--) {
+    if (names.includes($pos.node(depth).type.name)) return depth;
+  }
+  return -1;
+}
+
+const sorted = (state: EditorState, node: PMNode) =>
+  state.schema.nodeFromJSON(sortTaskLists(node.toJSON()));
+
+/** The bullet lists of `doc` whose items begin with a task marker, as tasks. */
+function convertBullets(
+  state: EditorState,
+  changed: { from: number; to: number },
+): Transaction | null {
+  const { schema } = state;
+  const taskList = schema.nodes.taskList;
+  const taskItem = schema.nodes.taskItem;
+  const bulletList = schema.nodes.bulletList;
+  if (!taskList || !taskItem || !bulletList) return null;
+  let found: { pos: number; list: PMNode; index: number; checked: boolean } | null = null;
+  state.doc.descendants((node, pos) => {
+    if (found) return false;
+    if (node.type !== bulletList) return true;
+    node.forEach((item, offset, index) => {
+      const first = item.firstChild;
+      const start = pos + 1 + offset;
+      if (start > changed.to || start + item.nodeSize < changed.from) return;
+      if (found || first?.type.name !== 'paragraph') return;
+      const marker = TASK_MARKER.exec(first.textContent);
+      if (marker) found = { pos, list: node, index, checked: marker[1] !== ' ' };
+    });
+    return !found;
+  });
+  if (!found) return null;
+  const { pos, list, index, checked } = found as {
+    pos: number;
+    list: PMNode;
+    index: number;
+    checked: boolean;
+  };
+  const item = list.child(index);
+  const paragraph = item.firstChild!;
+  const marker = TASK_MARKER.exec(paragraph.textContent)![0];
+  const rest = paragraph.cut(marker.length);
+  const task = taskItem.createAndFill({ checked }, [rest, ...childrenAfterFirst(item)]);
+  if (!task) return null;
+  const parts: PMNode[] = [];
+  if (index > 0)
+    parts.push(bulletList.create(list.attrs, list.content.cut(0, offsetOf(list, index))));
+  parts.push(taskList.create(null, task));
+  if (index < list.childCount - 1) {
+    parts.push(bulletList.create(list.attrs, list.content.cut(offsetOf(list, index + 1))));
+  }
+  const tr = state.tr.replaceWith(pos, pos + list.nodeSize, Fragment.from(parts));
+  const taskStart = pos + (index > 0 ? parts[0]!.nodeSize : 0) + 2;
+  tr.setSelection(TextSelection.create(tr.doc, taskStart + 1 + rest.content.size));
+  return tr;
+}
+
+const childrenAfterFirst = (item: PMNode) => {
+  const children: PMNode[] = [];
+  item.forEach((child, _offset, i) => {
+    if (i > 0) children.push(child);
+  });
+  return children;
+};
+
+function offsetOf(list: PMNode, index: number): number {
+  let offset = 0;
+  for (let i = 0; i < index; i++) offset += list.child(i).nodeSize;
+  return offset;
+}
+
+export const TaskEditing = Extension.create({
+  name: 'vellarisTasks',
+  // Ahead of the list items' own Enter.
+  priority: 200,
+
+  addCommands() {
+    return {
+      sortTasksInCurrentList:
+        () =>
+        ({ state, tr, dispatch }) => {
+          const depth = closestDepth(state.selection.$from, ['taskList']);
+          if (depth < 0) return false;
+          const $from = state.selection.$from;
+          const list = $from.node(depth);
+          if (dispatch)
+            tr.replaceWith($from.before(depth), $from.after(depth), sorted(state, list));
+          return true;
+        },
+      sortAllTasksInNote:
+        () =>
+        ({ state, tr, dispatch }) => {
+          const lists: { pos: number; node: PMNode }[] = [];
+          state.doc.descendants((node, pos) => {
+            if (node.type.name !== 'taskList') return true;
+            lists.push({ pos, node });
+            return false;
+          });
+          if (dispatch) {
+            for (const { pos, node } of lists.reverse()) {
+              tr.replaceWith(pos, pos + node.nodeSize, sorted(state, node));
+            }
+          }
+          return lists.length > 0;
+        },
+    };
+  },
+
+  addKeyboardShortcuts() {
+    const editor = this.editor;
+    const setCollapsed = (collapsed: boolean) => () => {
+      const { $from } = editor.state.selection;
+      const depth = closestDepth($from, ITEMS);
+      if (depth < 0) return false;
+      const pos = $from.before(depth);
+      const node = $from.node(depth);
+      if (Boolean(node.attrs.collapsed) === collapsed) return true;
+      editor.view.dispatch(
+        editor.state.tr.setNodeMarkup(pos, undefined, { ...node.attrs, collapsed }),
+      );
+      return true;
+    };
+    return {
+      'Mod-Enter': () => {
+        const storage = editor.storage as { taskItem?: { noteId?: string } };
+        if (storage.taskItem?.noteId === QUICK_CAPTURE_NOTE_ID) return false;
+        const { $from } = editor.state.selection;
+        const depth = closestDepth($from, ['taskItem']);
+        if (depth < 0) return false;
+        const node = $from.node(depth);
+        editor.view.dispatch(
+          editor.state.tr.setNodeMarkup($from.before(depth), undefined, {
+            ...node.attrs,
+            checked: !node.attrs.checked,
+          }),
+        );
+        return true;
+      },
+      'Mod-Alt-[': setCollapsed(true),
+      'Mod-Alt-]': setCollapsed(false),
+      Enter: () => {
+        if (TAG_SUGGESTION_KEY.getState(editor.state)?.active) return false;
+        const { state } = editor;
+        const { selection } = state;
+        const schema = state.schema;
+        // A list's picture selected: a new empty item follows it.
+        if (
+          selection instanceof NodeSelection &&
+          selection.node.type.spec.group?.includes('listMedia')
+        ) {
+          const $at = selection.$from;
+          const depth = closestDepth($at, ITEMS);
+          if (depth < 0) return false;
+          const itemType = $at.node(depth).type;
+          const paragraph = schema.nodes.paragraph!.create();
+          const attrs = itemType.name === 'taskItem' ? { checked: false } : null;
+          const after = $at.after(depth);
+          const tr = state.tr.insert(after, itemType.create(attrs, paragraph));
+          tr.setSelection(TextSelection.create(tr.doc, after + 2));
+          editor.view.dispatch(tr.scrollIntoView());
+          return true;
+        }
+        const { $from, empty } = selection;
+        if (!empty || $from.parentOffset !== 0 || $from.parent.content.size === 0) return false;
+        const depth = closestDepth($from, ['taskItem']);
+        if (depth < 0 || depth !== $from.depth - 1) return false;
+        const item = $from.node(depth);
+        if (item.childCount !== 1) return false;
+        const taskItem = schema.nodes.taskItem!;
+        const fresh = taskItem.create({ checked: false }, schema.nodes.paragraph!.create());
+        const tr = state.tr.insert($from.before(depth), fresh);
+        editor.view.dispatch(tr.scrollIntoView());
+        return true;
+      },
+    };
+  },
+
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: new PluginKey('vellaris-bullet-tasks'),
+        props: {
+          // "[x] " typed in a bullet becomes a task of that list, not a list inside the bullet.
+          handleTextInput: (view, from, to, text) => {
+            const { $from } = view.state.selection;
+            if (!/^\s$/.test(text) || $from.parent.type.name !== 'paragraph') return false;
+            if ($from.depth < 2 || $from.node($from.depth - 1).type.name !== 'listItem')
+              return false;
+            const before = $from.parent.textBetween(0, $from.parentOffset);
+            if (!/^\[[ xX]\]$/.test(before)) return false;
+            view.dispatch(view.state.tr.insertText(text, from, to));
+            return true;
+          },
+        },
+        appendTransaction: (transactions, old, state) => {
+          // A note's text as loaded is kept as written.
+          const edits = transactions.filter((tr) => tr.docChanged);
+          if (!edits.length || edits.every((tr) => tr.getMeta(CONTENT_UPDATE_META))) return null;
+          const from = old.doc.content.findDiffStart(state.doc.content);
+          const end = old.doc.content.findDiffEnd(state.doc.content);
+          if (from === null || !end) return null;
+          let changed = { from, to: Math.max(from, end.b) };
+          let tr: Transaction | null = null;
+          let current = state;
+          // One item at a time: each change reshapes the lists around it.
+          for (let guard = 0; guard < 100; guard++) {
+            const next = convertBullets(current, changed);
+            if (!next) break;
+            if (tr) {
+              for (const step of next.steps) tr.step(step);
+              tr.setSelection(TextSelection.create(tr.doc, next.selection.from));
+            } else tr = next;
+            changed = {
+              from: next.mapping.map(changed.from, -1),
+              to: next.mapping.map(changed.to),
+            };
+            current = current.apply(next);
+          }
+          return tr;
+        },
+      }),
+    ];
+  },
+});
