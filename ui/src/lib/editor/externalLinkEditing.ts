@@ -1,9 +1,10 @@
 // Editing external links: the link key, typed links, following a link with
 // a modifier click and turning a link into an embed with Alt+click.
 import { Extension, InputRule, getMarkRange } from '@tiptap/core';
-import type { Editor, JSONContent } from '@tiptap/core';
+import type { ChainedCommands, Editor, JSONContent } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
+import type { EditorState } from '@tiptap/pm/state';
 import type { EditorView } from '@tiptap/pm/view';
 
 import { embedForLink, fillFromMetadata, isAcceptedLinkTarget } from './externalLinks';
@@ -59,8 +60,13 @@ function linkOfEvent(view: EditorView, event: MouseEvent) {
 }
 
 /** Replaces the link at `pos` by the embed it names; false when there is no link or it does not parse. */
-function makeEmbed(editor: Editor, options: ExternalLinkOptions, pos: number): boolean {
-  const { state } = editor;
+function makeEmbed(
+  editor: Editor,
+  state: EditorState,
+  chain: () => ChainedCommands,
+  options: ExternalLinkOptions,
+  pos: number,
+): boolean {
   const link = linkAt(state.doc, pos);
   if (!link) return false;
   const text = state.doc.textBetween(link.from, link.to);
@@ -83,7 +89,7 @@ function makeEmbed(editor: Editor, options: ExternalLinkOptions, pos: number): b
           { type: 'paragraph' },
         ]
       : [{ type: 'linkEmbed', attrs: choice.attrs }];
-  if (!editor.chain().focus().insertContentAt(range, content).run()) return false;
+  if (!chain().insertContentAt(range, content).run()) return false;
   if (choice.type === 'linkEmbed') fillLater(editor, options, choice.attrs);
   return true;
 }
@@ -151,8 +157,8 @@ export const ExternalLinks = Extension.create<ExternalLinkOptions>({
     return {
       setLinkEmbed:
         (pos) =>
-        ({ editor }) =>
-          makeEmbed(editor, this.options, pos ?? editor.state.selection.from),
+        ({ editor, state, chain }) =>
+          makeEmbed(editor, state, chain, this.options, pos ?? state.selection.from),
     };
   },
 
@@ -209,7 +215,7 @@ export const ExternalLinks = Extension.create<ExternalLinkOptions>({
               const internal = isInternal(found.anchor.getAttribute('class'));
               if (editable && event.altKey && !internal) {
                 event.preventDefault();
-                makeEmbed(editor, options, found.pos);
+                editor.chain().focus().setLinkEmbed(found.pos).run();
                 return true;
               }
               // Links never open by a plain click while editing: the click places the cursor.

@@ -1,13 +1,15 @@
 // Inline tags in the editor: shown as tags, a click searches for them, and
 // "#" offers the workspace's known tags.
 import { Extension } from '@tiptap/core';
-import type { EditorState } from '@tiptap/pm/state';
+import type { Node as PMNode } from '@tiptap/pm/model';
+import type { EditorState, Transaction } from '@tiptap/pm/state';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import Suggestion from '@tiptap/suggestion';
 import type { SuggestionOptions } from '@tiptap/suggestion';
 
-import { documentTags, tagCompletions } from '@/lib/tags';
+import { documentTags, findTags, tagCompletions, tagTextOf } from '@/lib/tags';
+import type { TagMatch } from '@/lib/tags';
 
 export const TAG_SUGGESTION_KEY = new PluginKey('vellaris-tag-suggestion');
 const tagDecorationsKey = new PluginKey<DecorationSet>('vellaris-tags');
@@ -29,13 +31,49 @@ declare module '@tiptap/core' {
   }
 }
 
-function tagDecorations(state: { doc: EditorState['doc'] }): DecorationSet {
-  return DecorationSet.create(
-    state.doc,
-    documentTags(state.doc).map(({ tag, from, to }) =>
-      Decoration.inline(from, to, { class: 'tag', 'data-tag': tag, spellcheck: 'false' }),
-    ),
-  );
+const tagDecoration = ({ tag, from, to }: TagMatch) =>
+  Decoration.inline(from, to, { class: 'tag', 'data-tag': tag, spellcheck: 'false' });
+
+function tagDecorations(state: { doc: PMNode }): DecorationSet {
+  return DecorationSet.create(state.doc, documentTags(state.doc).map(tagDecoration));
+}
+
+/** Where a transaction changed its document, as ranges of the new document. */
+function changedRanges(tr: Transaction): [number, number][] {
+  const ranges: [number, number][] = [];
+  tr.steps.forEach((step, index) => {
+    const after = tr.mapping.slice(index + 1);
+    step.getMap().forEach((_oldFrom, _oldTo, from, to) => {
+      ranges.push([after.map(from, -1), after.map(to, 1)]);
+    });
+    // Marks added or removed move nothing, yet a code mark hides the tags it covers.
+    const marked = step as unknown as { from?: unknown; to?: unknown };
+    if (typeof marked.from === 'number' && typeof marked.to === 'number') {
+      ranges.push([after.map(marked.from, -1), after.map(marked.to, 1)]);
+    }
+  });
+  return ranges;
+}
+
+/** The old tags moved along, with the text blocks the change touched read again. */
+function updateTagDecorations(tr: Transaction, old: DecorationSet): DecorationSet {
+  let set = old.map(tr.mapping, tr.doc);
+  const size = tr.doc.content.size;
+  for (const [from, to] of changedRanges(tr)) {
+    tr.doc.nodesBetween(Math.max(0, from), Math.min(size, Math.max(from, to)), (node, pos) => {
+      if (!node.isTextblock) return true;
+      const end = pos + node.nodeSize;
+      set = set.remove(set.find(pos, end));
+      if (!node.type.spec.code) {
+        const found = findTags(tagTextOf(node)).map((match) =>
+          tagDecoration({ tag: match.tag, from: pos + 1 + match.from, to: pos + 1 + match.to }),
+        );
+        set = set.add(tr.doc, found);
+      }
+      return false;
+    });
+  }
+  return set;
 }
 
 /** No tags, and no completion, in code. */
@@ -70,8 +108,7 @@ export const TagEditing = Extension.create<TagEditingOptions>({
         key: tagDecorationsKey,
         state: {
           init: (_config, state) => tagDecorations(state),
-          apply: (tr, old, _oldState, state) =>
-            tr.docChanged ? tagDecorations(state) : old.map(tr.mapping, tr.doc),
+          apply: (tr, old) => (tr.docChanged ? updateTagDecorations(tr, old) : old),
         },
         props: {
           decorations: (state) => tagDecorationsKey.getState(state),
