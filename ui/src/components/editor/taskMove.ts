@@ -123,6 +123,13 @@ async function readNote(id: string): Promise<NoteOnDisk> {
   return { exists: true, body: content.markdown ?? '', frontmatter: frontmatter ?? null };
 }
 
+/**
+ * The body as saving writes it: the blank line after a frontmatter block is
+ * the one saving puts there, so the read body's own goes.
+ */
+const savedBody = (note: NoteOnDisk) =>
+  note.frontmatter ? note.body.replace(/^\r?\n/, '') : note.body;
+
 const sameNote = (a: NoteOnDisk, b: NoteOnDisk) =>
   a.exists === b.exists && a.body === b.body && (a.frontmatter ?? '') === (b.frontmatter ?? '');
 
@@ -181,7 +188,7 @@ export async function moveTasks(
   if (!sameTasks(selectedTasks(editor), tasks)) {
     throw new TaskMoveError(TASK_MOVE_TEXTS.changedBeforeMove);
   }
-  const saved = await saveNote(target.id, appendedText(before.body, markdown), {
+  const saved = await saveNote(target.id, appendedText(savedBody(before), markdown), {
     frontmatter: before.frontmatter,
     addFileRow: !before.exists,
     throwErrors: true,
@@ -219,7 +226,7 @@ export async function moveTasks(
       throw new TaskMoveError(TASK_MOVE_TEXTS.undoRestoreFailed);
     }
     if (before.exists) {
-      const back = await saveNote(target.id, before.body, {
+      const back = await saveNote(target.id, savedBody(before), {
         frontmatter: before.frontmatter,
         throwErrors: true,
       });

@@ -44,8 +44,15 @@ describe('bullets that begin with a task marker', () => {
     },
   ])('$name', ({ markdown, typed, at, out }) => {
     loadMarkdown(editor, markdown);
-    const pos = cursorAt(at);
-    editor.view.dispatch(editor.state.tr.insertText(typed, pos));
+    cursorAt(at);
+    // Each character as typed, through the input rules.
+    for (const char of typed) {
+      const { from, to } = editor.state.selection;
+      const handled = editor.view.someProp('handleTextInput', (handler) =>
+        handler(editor.view, from, to, char, () => editor.state.tr.insertText(char, from, to)),
+      );
+      if (!handled) editor.view.dispatch(editor.state.tr.insertText(char, from, to));
+    }
     expect(getEditorMarkdown(editor)).toBe(out);
     expect(editor.state.selection.$from.parent.textContent).toBe(at);
     expect(editor.state.selection.$from.parentOffset).toBe(at.length);

@@ -1,6 +1,6 @@
 // Tasks in the editor: the task keys, Enter at a task's start, bullets that
 // begin "[ ]" or "[x]" becoming tasks, and sorting task lists.
-import { Extension } from '@tiptap/core';
+import { Extension, InputRule } from '@tiptap/core';
 import type { Node as PMNode, ResolvedPos } from '@tiptap/pm/model';
 import { Fragment } from '@tiptap/pm/model';
 import type { EditorState, Transaction } from '@tiptap/pm/state';
@@ -208,23 +208,26 @@ export const TaskEditing = Extension.create({
     };
   },
 
+  addInputRules() {
+    return [
+      // "[x] " typed in a bullet stays text here, and the bullet becomes a
+      // task of its list below, rather than a task list inside the bullet.
+      new InputRule({
+        find: /^\[[ xX]\]\s$/,
+        handler: ({ state, range, match }) => {
+          const $from = state.doc.resolve(range.from);
+          if ($from.depth < 2 || $from.node($from.depth - 1).type.name !== 'listItem') return null;
+          if ($from.index($from.depth - 1) !== 0) return null;
+          state.tr.insertText(match[0], range.from, range.to);
+        },
+      }),
+    ];
+  },
+
   addProseMirrorPlugins() {
     return [
       new Plugin({
         key: new PluginKey('vellaris-bullet-tasks'),
-        props: {
-          // "[x] " typed in a bullet becomes a task of that list, not a list inside the bullet.
-          handleTextInput: (view, from, to, text) => {
-            const { $from } = view.state.selection;
-            if (!/^\s$/.test(text) || $from.parent.type.name !== 'paragraph') return false;
-            if ($from.depth < 2 || $from.node($from.depth - 1).type.name !== 'listItem')
-              return false;
-            const before = $from.parent.textBetween(0, $from.parentOffset);
-            if (!/^\[[ xX]\]$/.test(before)) return false;
-            view.dispatch(view.state.tr.insertText(text, from, to));
-            return true;
-          },
-        },
         appendTransaction: (transactions, old, state) => {
           // A note's text as loaded is kept as written.
           const edits = transactions.filter((tr) => tr.docChanged);
