@@ -144,3 +144,22 @@ describe('task keys', () => {
     expect(getEditorMarkdown(editor)).toBe('- [ ] a\n');
   });
 });
+
+describe('collapsing items', () => {
+  it('Alt+Ctrl+[ collapses the item under the cursor and Alt+Ctrl+] expands it, the text kept', () => {
+    loadMarkdown(editor, '- [ ] parent\n  - [ ] child\n');
+    cursorAt('parent', 2);
+    const press = (key: string) =>
+      editor.view.someProp('handleKeyDown', (handler) =>
+        handler(
+          editor.view,
+          new KeyboardEvent('keydown', { key, ctrlKey: true, altKey: true, bubbles: true }),
+        ),
+      );
+    press('[');
+    expect(editor.view.dom.querySelectorAll('li[data-collapsed]')).toHaveLength(1);
+    expect(getEditorMarkdown(editor)).toBe('- [ ] parent\n  - [ ] child\n');
+    press(']');
+    expect(editor.view.dom.querySelectorAll('li[data-collapsed]')).toHaveLength(0);
+  });
+});

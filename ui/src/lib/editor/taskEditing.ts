@@ -5,6 +5,7 @@ import type { Node as PMNode, ResolvedPos } from '@tiptap/pm/model';
 import { Fragment } from '@tiptap/pm/model';
 import type { EditorState, Transaction } from '@tiptap/pm/state';
 import { NodeSelection, Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
+import { Decoration, DecorationSet } from '@tiptap/pm/view';
 
 import { sortTaskLists } from '@/lib/tasks';
 
@@ -226,6 +227,24 @@ export const TaskEditing = Extension.create({
 
   addProseMirrorPlugins() {
     return [
+      new Plugin({
+        key: new PluginKey('vellaris-collapsed-items'),
+        props: {
+          // A collapsed item shows its first line only; its nested blocks stay in the document.
+          decorations: ({ doc }) => {
+            const collapsed: Decoration[] = [];
+            doc.descendants((node, pos) => {
+              if (ITEMS.includes(node.type.name) && node.attrs.collapsed && node.childCount > 1) {
+                collapsed.push(
+                  Decoration.node(pos, pos + node.nodeSize, { 'data-collapsed': 'true' }),
+                );
+              }
+              return !node.isTextblock;
+            });
+            return collapsed.length ? DecorationSet.create(doc, collapsed) : null;
+          },
+        },
+      }),
       new Plugin({
         key: new PluginKey('vellaris-bullet-tasks'),
         appendTransaction: (transactions, old, state) => {
