@@ -26,6 +26,14 @@ interface TasksWindow {
   vellarisTest: { panes: typeof Panes.layoutService };
 }
 
+interface TagsWindow {
+  vellarisTest: {
+    db: {
+      workspaceDatabase(uuid: string): { metadata: { bulkPut(rows: unknown[]): Promise<unknown> } };
+    };
+  };
+}
+
 async function called(host: TestHost, call: string) {
   return (await host.recorded(0)).filter((each) => each.call === call && each.window === 'main');
 }
@@ -140,6 +148,47 @@ describe('tasks', () => {
       .waitFor(WAIT);
     expect(read(root, TODAY)).toBe(`${made}\nadded elsewhere\n`);
     expect(read(root, 'Plan.md')).toBe('- [ ] other\n');
+  });
+});
+
+describe('tags', () => {
+  test('"#" offers the known tags containing the typed text, a pick inserts it, and inline code offers none', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, editor, root } = await openNote(
+      host,
+      open,
+      { 'a.md': 'start\n\n`in code`\n' },
+      'a.md',
+    );
+    await page.evaluate(async (ws) => {
+      const db = (window as unknown as TagsWindow).vellarisTest.db.workspaceDatabase(ws);
+      await db.metadata.bulkPut([
+        { id: 'x.md', category: 'notes', tags: ['project/alpha', 'home'] },
+        { id: 'y.md', category: 'notes', tags: ['Projects'] },
+      ]);
+    }, W1);
+    await editor.locator('p', { hasText: 'start' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' #proj');
+    const menu = page.getByTestId('tag-suggestions');
+    await expect
+      .poll(() => menu.getByRole('option').allTextContents(), WAIT)
+      .toEqual(['#Projects', '#project/alpha']);
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await expect.poll(() => read(root, 'a.md'), WAIT).toBe('start #project/alpha \n\n`in code`\n');
+    await expect
+      .poll(() => editor.locator('.tag').getAttribute('data-tag'), WAIT)
+      .toBe('project/alpha');
+
+    // Inside inline code "#" is text: no completion, no tag.
+    await editor.locator('code').click();
+    await page.keyboard.type(' #h');
+    await expect.poll(() => read(root, 'a.md'), WAIT).toMatch(/`[^`]*#h[^`]*`/);
+    expect(await menu.isVisible()).toBe(false);
+    expect(await editor.locator('.tag').allTextContents()).toEqual(['#project/alpha']);
   });
 });
 

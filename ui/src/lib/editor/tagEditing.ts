@@ -89,6 +89,8 @@ function allowsTag(state: EditorState, at: number): boolean {
 
 export const TagEditing = Extension.create<TagEditingOptions>({
   name: 'vellarisTags',
+  // The completion takes Enter before the list items split.
+  priority: 300,
 
   addOptions: () => ({ onTagClick: () => undefined, knownTags: () => [] }),
 
