@@ -19,7 +19,12 @@ function type(text: string): void {
 }
 
 function press(key: string, modifiers: KeyboardEventInit = {}): boolean {
-  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...modifiers });
+  const event = new KeyboardEvent('keydown', {
+    key,
+    bubbles: true,
+    cancelable: true,
+    ...modifiers,
+  });
   return Boolean(editor.view.someProp('handleKeyDown', (handler) => handler(editor.view, event)));
 }
 
