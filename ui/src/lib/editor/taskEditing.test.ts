@@ -163,3 +163,43 @@ describe('collapsing items', () => {
     expect(editor.view.dom.querySelectorAll('li[data-collapsed]')).toHaveLength(0);
   });
 });
+
+describe('Enter on a list picture', () => {
+  it.each([
+    { list: 'bulletList', item: 'listItem', out: '- x\n\n  ![](https://example.org/a.png)\n- \n' },
+    {
+      list: 'taskList',
+      item: 'taskItem',
+      out: '- [x] x\n\n  ![](https://example.org/a.png)\n- [ ] \n',
+    },
+  ])('adds an empty item after the $item', ({ list, item, out }) => {
+    editor.commands.setContent({
+      type: 'doc',
+      content: [
+        {
+          type: list,
+          content: [
+            {
+              type: item,
+              attrs: item === 'taskItem' ? { checked: true } : {},
+              content: [
+                { type: 'paragraph', content: [{ type: 'text', text: 'x' }] },
+                { type: 'image', attrs: { src: 'https://example.org/a.png' } },
+              ],
+            },
+          ],
+        },
+      ],
+    });
+    editor.commands.setNodeSelection(5);
+    expect((editor.state.selection as { node?: { type: { name: string } } }).node?.type.name).toBe(
+      'image',
+    );
+    editor.view.someProp('handleKeyDown', (handler) =>
+      handler(editor.view, new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })),
+    );
+    expect(getEditorMarkdown(editor)).toBe(out);
+    expect(editor.state.selection.$from.parent.type.name).toBe('paragraph');
+    expect(editor.state.selection.$from.node(-1).type.name).toBe(item);
+  });
+});
