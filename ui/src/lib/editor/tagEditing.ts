@@ -9,6 +9,8 @@ import Suggestion from '@tiptap/suggestion';
 import type { SuggestionOptions } from '@tiptap/suggestion';
 
 import { documentTags, findTags, tagCompletions, tagTextOf } from '@/lib/tags';
+
+import { changedRanges } from './changedRanges';
 import type { TagMatch } from '@/lib/tags';
 
 export const TAG_SUGGESTION_KEY = new PluginKey('vellaris-tag-suggestion');
@@ -36,23 +38,6 @@ const tagDecoration = ({ tag, from, to }: TagMatch) =>
 
 function tagDecorations(state: { doc: PMNode }): DecorationSet {
   return DecorationSet.create(state.doc, documentTags(state.doc).map(tagDecoration));
-}
-
-/** Where a transaction changed its document, as ranges of the new document. */
-function changedRanges(tr: Transaction): [number, number][] {
-  const ranges: [number, number][] = [];
-  tr.steps.forEach((step, index) => {
-    const after = tr.mapping.slice(index + 1);
-    step.getMap().forEach((_oldFrom, _oldTo, from, to) => {
-      ranges.push([after.map(from, -1), after.map(to, 1)]);
-    });
-    // Marks added or removed move nothing, yet a code mark hides the tags it covers.
-    const marked = step as unknown as { from?: unknown; to?: unknown };
-    if (typeof marked.from === 'number' && typeof marked.to === 'number') {
-      ranges.push([after.map(marked.from, -1), after.map(marked.to, 1)]);
-    }
-  });
-  return ranges;
 }
 
 /** The old tags moved along, with the text blocks the change touched read again. */

@@ -9,6 +9,7 @@ import { Decoration, DecorationSet } from '@tiptap/pm/view';
 
 import { sortTaskLists } from '@/lib/tasks';
 
+import { changedRanges } from './changedRanges';
 import { CONTENT_UPDATE_META } from './markdown';
 import { TAG_SUGGESTION_KEY } from './tagEditing';
 
@@ -50,8 +51,9 @@ function convertBullets(
   const bulletList = schema.nodes.bulletList;
   if (!taskList || !taskItem || !bulletList) return null;
   let found: { pos: number; list: PMNode; index: number; checked: boolean } | null = null;
-  state.doc.descendants((node, pos) => {
-    if (found) return false;
+  const size = state.doc.content.size;
+  state.doc.nodesBetween(Math.min(changed.from, size), Math.min(changed.to, size), (node, pos) => {
+    if (found || node.isTextblock) return false;
     if (node.type !== bulletList) return true;
     node.forEach((item, offset, index) => {
       const first = item.firstChild;
@@ -101,6 +103,40 @@ function offsetOf(list: PMNode, index: number): number {
   let offset = 0;
   for (let i = 0; i < index; i++) offset += list.child(i).nodeSize;
   return offset;
+}
+
+const collapsedKey = new PluginKey<DecorationSet>('vellaris-collapsed-items');
+
+/** Text blocks are passed over whole: only containers can hold items. */
+function collapsedIn(doc: PMNode, from: number, to: number): Decoration[] {
+  const collapsed: Decoration[] = [];
+  doc.nodesBetween(from, to, (node, pos) => {
+    if (ITEMS.includes(node.type.name) && node.attrs.collapsed && node.childCount > 1) {
+      collapsed.push(Decoration.node(pos, pos + node.nodeSize, { 'data-collapsed': 'true' }));
+    }
+    return !node.isTextblock && !node.isAtom;
+  });
+  return collapsed;
+}
+
+const collapsedItems = (doc: PMNode) =>
+  DecorationSet.create(doc, collapsedIn(doc, 0, doc.content.size));
+
+/** The items around each change are read again; the rest only move. */
+function updateCollapsedItems(tr: Transaction, old: DecorationSet): DecorationSet {
+  let set = old.map(tr.mapping, tr.doc);
+  const size = tr.doc.content.size;
+  for (const [from, to] of changedRanges(tr)) {
+    const start = Math.max(0, Math.min(from, size));
+    const end = Math.min(size, Math.max(start, to));
+    const $start = tr.doc.resolve(start);
+    // From the outermost block around the change: an item's own start may lie before it.
+    const outer = $start.depth > 0 ? $start.before(1) : start;
+    const outerEnd = $start.depth > 0 ? Math.max(end, $start.after(1)) : end;
+    set = set.remove(set.find(outer, outerEnd));
+    set = set.add(tr.doc, collapsedIn(tr.doc, outer, outerEnd));
+  }
+  return set;
 }
 
 export const TaskEditing = Extension.create({
@@ -228,21 +264,14 @@ export const TaskEditing = Extension.create({
   addProseMirrorPlugins() {
     return [
       new Plugin({
-        key: new PluginKey('vellaris-collapsed-items'),
+        key: collapsedKey,
         props: {
           // A collapsed item shows its first line only; its nested blocks stay in the document.
-          decorations: ({ doc }) => {
-            const collapsed: Decoration[] = [];
-            doc.descendants((node, pos) => {
-              if (ITEMS.includes(node.type.name) && node.attrs.collapsed && node.childCount > 1) {
-                collapsed.push(
-                  Decoration.node(pos, pos + node.nodeSize, { 'data-collapsed': 'true' }),
-                );
-              }
-              return !node.isTextblock;
-            });
-            return collapsed.length ? DecorationSet.create(doc, collapsed) : null;
-          },
+          decorations: (state) => collapsedKey.getState(state),
+        },
+        state: {
+          init: (_config, { doc }) => collapsedItems(doc),
+          apply: (tr, old) => (tr.docChanged ? updateCollapsedItems(tr, old) : old),
         },
       }),
       new Plugin({
