@@ -233,4 +233,39 @@ describe('external links', () => {
       await new Promise((done) => server.close(done));
     }
   });
+
+  test('the link menu refuses an unsafe address, changes the address and removes the link', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, editor, root } = await openNote(
+      host,
+      open,
+      { 'l.md': 'see [site](https://a.example/) here\n' },
+      'l.md',
+    );
+    await editor.locator('a', { hasText: 'site' }).click();
+    const menu = page.getByTestId('link-bubble-menu');
+    await menu.waitFor(WAIT);
+    const address = menu.getByPlaceholder('https://');
+    await expect.poll(() => address.inputValue(), WAIT).toBe('https://a.example/');
+    expect(await menu.getByPlaceholder('Enter label').inputValue()).toBe('site');
+
+    await address.fill('javascript:alert(1)');
+    await address.press('Enter');
+    await page
+      .locator('[data-sonner-toast]', { hasText: 'Not a link address: javascript:alert(1)' })
+      .waitFor(WAIT);
+    expect(read(root, 'l.md')).toBe('see [site](https://a.example/) here\n');
+
+    await address.fill('https://b.example/page');
+    await address.press('Enter');
+    await expect
+      .poll(() => read(root, 'l.md'), WAIT)
+      .toBe('see [site](https://b.example/page) here\n');
+
+    await editor.locator('a', { hasText: 'site' }).click();
+    await menu.getByRole('button', { name: 'Remove link' }).click();
+    await expect.poll(() => read(root, 'l.md'), WAIT).toBe('see site here\n');
+  });
 });
