@@ -3,7 +3,7 @@
 import type { Editor } from '@tiptap/core';
 import { BubbleMenuPlugin } from '@tiptap/extension-bubble-menu';
 import { PluginKey } from '@tiptap/pm/state';
-import { useContext, useEffect, useState } from 'react';
+import { useContext, useEffect, useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
@@ -31,6 +31,8 @@ function useBubble(
   shouldShow: (editor: Editor) => boolean,
 ): HTMLDivElement {
   const [element] = useState(() => document.createElement('div'));
+  const show = useRef(shouldShow);
+  show.current = shouldShow;
   useEffect(() => {
     const pluginKey = new PluginKey(name);
     editor.registerPlugin(
@@ -39,15 +41,13 @@ function useBubble(
         editor,
         element,
         updateDelay: 100,
-        shouldShow: ({ editor: target }) => target.isEditable && shouldShow(target),
+        shouldShow: ({ editor: target }) => target.isEditable && show.current(target),
         tippyOptions: { placement: 'bottom-start', interactive: true, maxWidth: 360 },
       }),
     );
     return () => {
       if (!editor.isDestroyed) editor.unregisterPlugin(pluginKey);
     };
-    // The menu lives as long as its editor.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editor, element, name]);
   return element;
 }
