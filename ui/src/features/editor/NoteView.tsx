@@ -48,6 +48,9 @@ export const NoteView = memo(function NoteView({
   const invertClipboardShortcuts = useAppSelector((state) =>
     workspaceSetting(selectCurrentWorkspace(state), 'editor', 'invertClipboardShortcuts', false),
   );
+  const wrapSelectionWithPairs = useAppSelector((state) =>
+    workspaceSetting(selectCurrentWorkspace(state), 'editor', 'wrapSelectionWithPairs', true),
+  );
   const { refetch } = content;
   const retry = useCallback(() => {
     refetch().catch(() => undefined);
@@ -62,6 +65,7 @@ export const NoteView = memo(function NoteView({
       onSave={onSave}
       onFrontmatterPaste={onFrontmatterPaste}
       invertClipboardShortcuts={invertClipboardShortcuts}
+      wrapSelectionWithPairs={wrapSelectionWithPairs}
       focused={focused}
       loadFailed={content.isError}
       onRetry={retry}
