@@ -167,6 +167,11 @@ export interface Commands {
     };
     result: [SavedContent, { frontmatter: string | null }, FileTimestamps];
   };
+  /** A page's title, description, image and address for a link card. */
+  fetch_url_metadata: {
+    args: { url: string };
+    result: { title: string; description: string | null; image: string | null; url: string | null };
+  };
   rewrite_wikilink_references: {
     args: { content: string; oldLink: string; newLink: string };
     result: string;

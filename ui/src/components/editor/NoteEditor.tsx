@@ -2,6 +2,7 @@ import { memo } from 'react';
 import type { ReactNode } from 'react';
 
 import './editor.css';
+import { EditorMenus } from './EditorMenus';
 import { useNoteEditor } from './useNoteEditor';
 import type { NoteEditorHandle, NoteEditorOptions } from './useNoteEditor';
 
@@ -51,6 +52,9 @@ export const NoteEditor = memo(function NoteEditor({
       ) : null}
       {above && !loadFailed ? above(handle) : null}
       <div ref={handle.mount} hidden={loadFailed} className="mx-auto max-w-3xl px-8 py-6" />
+      {handle.editor && !options.skipDocumentEffects ? (
+        <EditorMenus editor={handle.editor} noteId={options.noteId} />
+      ) : null}
     </div>
   );
 });

@@ -18,6 +18,7 @@ import { ClipboardEditor } from './clipboard';
 import { NoteEditorExtras } from './extras';
 import { useHeadingRequests } from './headingScroll';
 import { linkExtensions } from './linkExtensions';
+import { noteLinkExtensions } from './noteLinks';
 import { SaveCycle, withoutWidths } from './saveCycle';
 import { useWikiLinkContext } from './wikiLinkContext';
 
@@ -55,6 +56,8 @@ export interface NoteEditorOptions {
    * note's frontmatter before the save that follows at once.
    */
   onFrontmatterPaste?: (noteId: string, data: Record<string, unknown>) => void;
+  /** The editor setting under which Right and Space close typed pairs. */
+  wrapSelectionWithPairs?: boolean;
 }
 
 export interface NoteEditorHandle {
@@ -101,6 +104,10 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
         ...editorExtensions({ standalone: initial.standalone, extensions: initial.extensions }),
         NoteEditorExtras,
         ...(initial.standalone ? [] : linkExtensions(links)),
+        ...noteLinkExtensions({
+          dispatch,
+          wrapWithPairs: () => latest.current.wrapSelectionWithPairs ?? true,
+        }),
         ClipboardEditor.configure({
           invertShortcuts: () => Boolean(latest.current.invertClipboardShortcuts),
           onFrontmatterPaste: (data) => {

@@ -111,6 +111,9 @@ export const NoteView = memo(function NoteView({
     ),
     [ws, workspacePath, extensions, noteId, locked],
   );
+  const wrapSelectionWithPairs = useAppSelector((state) =>
+    workspaceSetting(selectCurrentWorkspace(state), 'editor', 'wrapSelectionWithPairs', true),
+  );
   const { refetch } = content;
   const retry = useCallback(() => {
     refetch().catch(() => undefined);
@@ -128,6 +131,7 @@ export const NoteView = memo(function NoteView({
       extensions={editorExtensions}
       above={showRawFrontmatter && workspacePath ? above : undefined}
       invertClipboardShortcuts={invertClipboardShortcuts}
+      wrapSelectionWithPairs={wrapSelectionWithPairs}
       focused={focused}
       loadFailed={content.isError}
       onRetry={retry}

@@ -17,6 +17,8 @@ export interface NoticeOptions {
   description?: string;
   durationMs?: number;
   action?: NoticeAction;
+  /** A second button, beside the first. */
+  secondAction?: NoticeAction;
 }
 
 /** A notice on screen, as the toaster holds it. */
@@ -33,6 +35,9 @@ const shown = (options: NoticeOptions) => ({
   duration: options.durationMs ?? NOTICE_MS,
   ...(options.action
     ? { action: { label: options.action.label, onClick: options.action.run } }
+    : {}),
+  ...(options.secondAction
+    ? { cancel: { label: options.secondAction.label, onClick: options.secondAction.run } }
     : {}),
 });
 
