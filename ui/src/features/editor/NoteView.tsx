@@ -48,6 +48,9 @@ export const NoteView = memo(function NoteView({
   const invertClipboardShortcuts = useAppSelector((state) =>
     workspaceSetting(selectCurrentWorkspace(state), 'editor', 'invertClipboardShortcuts', false),
   );
+  const showMath = useAppSelector((state) =>
+    workspaceSetting(selectCurrentWorkspace(state), 'editor', 'showMath', false),
+  );
   const { refetch } = content;
   const retry = useCallback(() => {
     refetch().catch(() => undefined);
@@ -62,6 +65,7 @@ export const NoteView = memo(function NoteView({
       onSave={onSave}
       onFrontmatterPaste={onFrontmatterPaste}
       invertClipboardShortcuts={invertClipboardShortcuts}
+      showMath={showMath}
       focused={focused}
       loadFailed={content.isError}
       onRetry={retry}
