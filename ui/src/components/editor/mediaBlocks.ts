@@ -144,6 +144,8 @@ function codeBlockKeys(editor: Editor) {
 
 export const MediaBlocks = Extension.create<MediaBlocksOptions>({
   name: 'vellarisMediaBlocks',
+  // Before the editor's own Enter, Backspace and Ctrl+A, which would take these keys first.
+  priority: 110,
 
   addOptions() {
     return { showMath: () => false, openSettings: () => undefined };
@@ -155,8 +157,9 @@ export const MediaBlocks = Extension.create<MediaBlocksOptions>({
 
   addKeyboardShortcuts() {
     const editor = this.editor;
+    const codeKeys = codeBlockKeys(editor);
     return {
-      ...codeBlockKeys(editor),
+      ...codeKeys,
       'Mod-Shift-m': () => {
         if (!this.options.showMath()) {
           notice.info(MATH_DISABLED, {
@@ -189,7 +192,7 @@ export const MediaBlocks = Extension.create<MediaBlocksOptions>({
       Enter: () => {
         const { selection } = editor.state;
         if (!(selection instanceof NodeSelection) || selection.node.type.name !== 'mathBlock') {
-          return false;
+          return codeKeys.Enter();
         }
         const dom = editor.view.nodeDOM(selection.from);
         const view = dom ? mathViews.get(dom) : undefined;
