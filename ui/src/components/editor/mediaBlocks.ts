@@ -221,6 +221,25 @@ export const MediaBlocks = Extension.create<MediaBlocksOptions>({
           handlePaste: (view, event) => {
             const text = event.clipboardData?.getData('text/plain') ?? '';
             const html = event.clipboardData?.getData('text/html') ?? '';
+            // A code editor marks its copies: they stay code, in the language it names.
+            const fromCodeEditor = event.clipboardData?.getData('vscode-editor-data');
+            const codeBlock = view.state.schema.nodes.codeBlock;
+            if (fromCodeEditor && text && codeBlock) {
+              if (inCodeBlock(view.state)) {
+                view.dispatch(view.state.tr.insertText(text).scrollIntoView());
+                return true;
+              }
+              let language = 'plaintext';
+              try {
+                const mode = (JSON.parse(fromCodeEditor) as { mode?: unknown }).mode;
+                if (typeof mode === 'string' && mode) language = mode;
+              } catch {
+                // Unreadable marks leave the language plain.
+              }
+              const node = codeBlock.create({ language }, view.state.schema.text(text));
+              view.dispatch(view.state.tr.replaceSelectionWith(node).scrollIntoView());
+              return true;
+            }
             const type = view.state.schema.nodes.mathBlock;
             const match = WHOLE_DISPLAY_MATH.exec(text);
             if (!type || !match || html || inCodeBlock(view.state)) return false;

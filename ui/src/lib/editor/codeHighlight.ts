@@ -20,8 +20,13 @@ interface HighlightState {
   decorations: DecorationSet;
 }
 
-type HighlightMeta =
-  { kind: 'result'; from: number; to: number; decorations: Decoration[] } | { kind: 'refresh' };
+interface BlockResult {
+  from: number;
+  to: number;
+  decorations: Decoration[];
+}
+
+type HighlightMeta = { kind: 'results'; results: BlockResult[] } | { kind: 'refresh' };
 
 /** The application theme's kind, as the shell sets it on the page. */
 export function currentCodeTheme(): CodeTheme {
@@ -107,6 +112,36 @@ class HighlightView {
   destroy(): void {
     this.observer?.disconnect();
     this.nearObserver?.disconnect();
+    if (this.frame) cancelAnimationFrame(this.frame);
+  }
+
+  private pending: { result: BlockResult; node: PMNode; doc: PMNode }[] = [];
+  private frame = 0;
+
+  /** Results that arrive together are applied in one step, once a frame. */
+  private queue(result: BlockResult, node: PMNode): void {
+    this.pending.push({ result, node, doc: this.view.state.doc });
+    if (this.frame) return;
+    const flush = () => {
+      this.frame = 0;
+      const queued = this.pending;
+      this.pending = [];
+      if (this.view.isDestroyed || !queued.length) return;
+      const { doc } = this.view.state;
+      // A result computed before the latest change is asked for again.
+      const stale = queued.filter((each) => each.doc !== doc);
+      for (const each of stale) this.done.delete(each.node);
+      const results = queued.filter((each) => each.doc === doc).map((each) => each.result);
+      if (stale.length) queueMicrotask(() => this.view.isDestroyed || this.run());
+      if (!results.length) return;
+      this.view.dispatch(
+        this.view.state.tr
+          .setMeta(codeHighlightKey, { kind: 'results', results })
+          .setMeta('addToHistory', false),
+      );
+    };
+    this.frame = typeof requestAnimationFrame === 'undefined' ? 0 : requestAnimationFrame(flush);
+    if (!this.frame) queueMicrotask(flush);
   }
 
   private run(): void {
@@ -129,15 +164,13 @@ class HighlightView {
         const current = this.view.state.doc.nodeAt(pos);
         if (current?.type.name !== 'codeBlock' || current.textContent !== text) return;
         this.cache.set(key, { text, lines });
-        this.view.dispatch(
-          this.view.state.tr
-            .setMeta(codeHighlightKey, {
-              kind: 'result',
-              from: pos + 1,
-              to: pos + current.nodeSize - 1,
-              decorations: lines ? tokenDecorations(pos + 1, lines) : [],
-            })
-            .setMeta('addToHistory', false),
+        this.queue(
+          {
+            from: pos + 1,
+            to: pos + current.nodeSize - 1,
+            decorations: lines ? tokenDecorations(pos + 1, lines) : [],
+          },
+          node,
         );
       };
       const cached = this.cache.get(key);
@@ -164,10 +197,12 @@ export const CodeHighlight = Extension.create({
           apply: (tr, value) => {
             const meta = tr.getMeta(codeHighlightKey) as HighlightMeta | undefined;
             let decorations = value.decorations.map(tr.mapping, tr.doc);
-            if (meta?.kind === 'result') {
-              decorations = decorations
-                .remove(decorations.find(meta.from, meta.to))
-                .add(tr.doc, meta.decorations);
+            if (meta?.kind === 'results') {
+              for (const result of meta.results) {
+                decorations = decorations
+                  .remove(decorations.find(result.from, result.to))
+                  .add(tr.doc, result.decorations);
+              }
             }
             return meta?.kind === 'refresh' || decorations !== value.decorations
               ? { decorations }
