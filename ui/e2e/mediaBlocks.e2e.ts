@@ -79,6 +79,16 @@ describe('media blocks in a note', () => {
     });
     const page = await open(`/workspace/${W1}/notes`);
     const outside = outsideRequests(page, host);
+    await page.getByTestId('pane-layout').waitFor(WAIT);
+    // The highlighter, KaTeX and mermaid wait for a note that needs them.
+    const loaded = () =>
+      page.evaluate(() =>
+        performance
+          .getEntriesByType('resource')
+          .map((entry) => entry.name.split('/').pop() ?? '')
+          .filter((name) => /^(katex|mermaid|engine-javascript|github-dark|yaml)[-.]/.test(name)),
+      );
+    expect(await loaded()).toEqual([]);
     const editor = await openNote(page, 'code.md');
     const blocks = editor.locator('[data-type="code-block"]');
     await expect.poll(() => blocks.count(), WAIT).toBe(3);
@@ -103,6 +113,8 @@ describe('media blocks in a note', () => {
     await expect
       .poll(() => blocks.nth(2).getByLabel('Select language').textContent())
       .toBe('python');
+    expect((await loaded()).some((name) => name.startsWith('yaml'))).toBe(true);
+    expect((await loaded()).some((name) => name.startsWith('mermaid'))).toBe(false);
     expect(outside).toEqual([]);
   });
 
@@ -208,6 +220,24 @@ describe('media blocks in a note', () => {
       .poll(() => page.evaluate(() => document.fonts.check('16px KaTeX_Main')), WAIT)
       .toBe(true);
     expect(outside).toEqual([]);
+  });
+
+  test('a callout changes type from its icon, and removing it keeps what it holds', async ({
+    host,
+    page: open,
+  }) => {
+    seed(host, { 'callout.md': '> [!NOTE]\n> Keep this text\n\nafter\n' });
+    const file = join(host.workspacePath(W1), 'callout.md');
+    const page = await open(`/workspace/${W1}/notes`);
+    const editor = await openNote(page, 'callout.md');
+    await editor.getByLabel('Callout type').click();
+    await page.getByRole('menuitem', { name: 'Warning' }).click();
+    await expect
+      .poll(() => readFileSync(file, 'utf8'), WAIT)
+      .toBe('> [!WARNING]\n> Keep this text\n\nafter\n');
+    await editor.getByLabel('Callout type').click();
+    await page.getByRole('menuitem', { name: 'Remove callout' }).click();
+    await expect.poll(() => readFileSync(file, 'utf8'), WAIT).toBe('Keep this text\n\nafter\n');
   });
 
   test('with math rendering off Ctrl+Shift+M shows the notice and inline math stays text', async ({
