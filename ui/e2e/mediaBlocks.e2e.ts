@@ -215,6 +215,19 @@ describe('media blocks in a note', () => {
     await field.fill('');
     await field.press('Escape');
     await expect.poll(() => blocks.count(), WAIT).toBe(1);
+
+    // Pasted "$$…$$" text becomes a math block.
+    await editor.getByText('tail').click();
+    await page.keyboard.press('End');
+    await editor.evaluate((element) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', '$$x^2$$');
+      element.dispatchEvent(
+        new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }),
+      );
+    });
+    await expect.poll(() => blocks.count(), WAIT).toBe(2);
+    await blocks.nth(1).locator('.katex-display').waitFor(WAIT);
     // The fonts came from the page's own files.
     await expect
       .poll(() => page.evaluate(() => document.fonts.check('16px KaTeX_Main')), WAIT)
