@@ -228,6 +228,17 @@ describe('media blocks in a note', () => {
     });
     await expect.poll(() => blocks.count(), WAIT).toBe(2);
     await blocks.nth(1).locator('.katex-display').waitFor(WAIT);
+
+    // Ctrl+Shift+M inserts a block with its LaTeX open; Shift+Enter stores it.
+    await editor.getByText('tail').click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Control+Shift+M');
+    await page.getByPlaceholder('E = mc^2').fill('a+b');
+    await page.getByPlaceholder('E = mc^2').press('Shift+Enter');
+    await expect.poll(() => blocks.count(), WAIT).toBe(3);
+    await expect
+      .poll(() => readFileSync(join(host.workspacePath(W1), 'math.md'), 'utf8'), WAIT)
+      .toContain('$$\na+b\n$$');
     // The fonts came from the page's own files.
     await expect
       .poll(() => page.evaluate(() => document.fonts.check('16px KaTeX_Main')), WAIT)
