@@ -369,6 +369,18 @@ export interface Plugins {
   'opener|open_path': { args: { path: string }; result: null };
   'global-shortcut|register': { args: { shortcut: string }; result: null };
   'global-shortcut|unregister': { args: { shortcut: string }; result: null };
+  /** The system save dialog: the chosen path, or null when cancelled. */
+  'dialog|save': {
+    args: {
+      title?: string;
+      defaultPath?: string;
+      filters?: { name: string; extensions: string[] }[];
+    };
+    result: string | null;
+  };
+  'fs|write_text_file': { args: { path: string; data: string }; result: null };
+  /** `data` is the bytes in base64. */
+  'fs|write_file': { args: { path: string; data: string }; result: null };
 }
 
 /** Everything `invoke` can call: the back end's commands and the host services. */

@@ -9,6 +9,8 @@ import { editorStates, noteEditors } from '@/lib/content';
 import { editorExtensions } from '@/lib/editor';
 import { EXTERNAL_FILE_UPDATE, FILE_INTERNAL_SAVE } from '@/lib/files/events';
 import type { ExternalFileUpdate, FileInternalSave } from '@/lib/files/events';
+import { inlineMathKey } from '@/lib/editor/inlineMath';
+import { OPEN_SETTINGS_DIALOG } from '@/lib/store/commandActions';
 import { registerEditorFlush } from '@/lib/store/editorFlush';
 import { registerEditor, unregisterEditor } from '@/lib/store/editorRegistry';
 import { useAppDispatch } from '@/lib/store/hooks';
@@ -19,6 +21,7 @@ import { NoteEditorExtras } from './extras';
 import { useHeadingRequests } from './headingScroll';
 import { linkExtensions } from './linkExtensions';
 import { noteLinkExtensions } from './noteLinks';
+import { MediaBlocks } from './mediaBlocks';
 import { SaveCycle, withoutWidths } from './saveCycle';
 import { useWikiLinkContext } from './wikiLinkContext';
 
@@ -51,6 +54,8 @@ export interface NoteEditorOptions {
   extensions?: AnyExtension[];
   /** The editor setting that swaps Ctrl+C and Ctrl+Shift+C. */
   invertClipboardShortcuts?: boolean;
+  /** The editor setting "Render Math Equations". */
+  showMath?: boolean;
   /**
    * A pasted frontmatter block's keys: the handler merges them into the
    * note's frontmatter before the save that follows at once.
@@ -107,6 +112,10 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
         ...noteLinkExtensions({
           dispatch,
           wrapWithPairs: () => latest.current.wrapSelectionWithPairs ?? true,
+        }),
+        MediaBlocks.configure({
+          showMath: () => Boolean(latest.current.showMath),
+          openSettings: () => dispatch(OPEN_SETTINGS_DIALOG({ selectedSetting: 'editor' })),
         }),
         ClipboardEditor.configure({
           invertShortcuts: () => Boolean(latest.current.invertClipboardShortcuts),
@@ -178,7 +187,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
       dispatch(editorSlice.actions.clearActiveEditorIfMatches(editorId));
     });
     // The note's id travels with the nodes that keep per-note collapse state.
-    for (const name of ['heading', 'listItem', 'taskItem']) {
+    for (const name of ['heading', 'listItem', 'taskItem', 'codeBlock']) {
       if (storage[name]) storage[name].noteId = shown.current?.noteId;
     }
     registerEditor(editorId, instance);
@@ -217,6 +226,13 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
     };
   }, [element, editorId, dispatch, links]);
 
+  // Inline math is drawn again when the setting changes.
+  const { showMath } = options;
+  useEffect(() => {
+    if (editor && !editor.isDestroyed)
+      editor.view.dispatch(editor.state.tr.setMeta(inlineMathKey, showMath));
+  }, [editor, showMath]);
+
   const readOnly = Boolean(options.readOnly) || options.markdown === undefined;
   useEffect(() => {
     if (editor && !editor.isDestroyed && editor.isEditable === readOnly) {
@@ -237,7 +253,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
     }
     if (switched) {
       const storage = editor.storage as Record<string, Record<string, unknown> | undefined>;
-      for (const name of ['heading', 'listItem', 'taskItem']) {
+      for (const name of ['heading', 'listItem', 'taskItem', 'codeBlock']) {
         if (storage[name]) storage[name].noteId = noteId;
       }
       // Until its text is shown, the editor stands for this note (read-only).

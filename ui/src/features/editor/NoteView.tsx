@@ -114,6 +114,9 @@ export const NoteView = memo(function NoteView({
   const wrapSelectionWithPairs = useAppSelector((state) =>
     workspaceSetting(selectCurrentWorkspace(state), 'editor', 'wrapSelectionWithPairs', true),
   );
+  const showMath = useAppSelector((state) =>
+    workspaceSetting(selectCurrentWorkspace(state), 'editor', 'showMath', false),
+  );
   const { refetch } = content;
   const retry = useCallback(() => {
     refetch().catch(() => undefined);
@@ -132,6 +135,7 @@ export const NoteView = memo(function NoteView({
       above={showRawFrontmatter && workspacePath ? above : undefined}
       invertClipboardShortcuts={invertClipboardShortcuts}
       wrapSelectionWithPairs={wrapSelectionWithPairs}
+      showMath={showMath}
       focused={focused}
       loadFailed={content.isError}
       onRetry={retry}

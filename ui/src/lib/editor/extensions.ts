@@ -780,7 +780,7 @@ export function editorSchemaExtensions(options: EditorSchemaOptions = {}): AnyEx
           state.inTable = false;
           state.closeBlock(node);
         }),
-    }).configure({ resizable: false }),
+    }).configure({ resizable: true, handleWidth: 5, cellMinWidth: 100 }),
     TableRow,
     TableHeader,
     TableCell,

@@ -1,0 +1,219 @@
+// Highlighted code: token colours as decorations over code blocks near the
+// viewport, cached per block and recomputed only where the text changed.
+import { Extension } from '@tiptap/core';
+import type { Node as PMNode } from '@tiptap/pm/model';
+import { Plugin, PluginKey } from '@tiptap/pm/state';
+import type { EditorState } from '@tiptap/pm/state';
+import { Decoration, DecorationSet } from '@tiptap/pm/view';
+import type { EditorView } from '@tiptap/pm/view';
+import type { ThemedToken } from 'shiki/core';
+
+import { loadHighlighter } from './highlighter';
+import type { CodeTheme } from './highlighter';
+
+export const codeHighlightKey = new PluginKey<HighlightState>('vellaris-code-highlight');
+
+/** Marks a code block's element as far from the viewport: it is highlighted once it comes near. */
+export const FAR_ATTRIBUTE = 'data-far';
+
+interface HighlightState {
+  decorations: DecorationSet;
+}
+
+interface BlockResult {
+  from: number;
+  to: number;
+  decorations: Decoration[];
+}
+
+type HighlightMeta = { kind: 'results'; results: BlockResult[] } | { kind: 'refresh' };
+
+/** The application theme's kind, as the shell sets it on the page. */
+export function currentCodeTheme(): CodeTheme {
+  if (typeof document === 'undefined') return 'github-dark';
+  return document.documentElement.getAttribute('theme-type') === 'light'
+    ? 'github-light'
+    : 'github-dark';
+}
+
+function tokenDecorations(start: number, lines: ThemedToken[][]): Decoration[] {
+  const decorations: Decoration[] = [];
+  let pos = start;
+  for (const line of lines) {
+    for (const token of line) {
+      const end = pos + token.content.length;
+      const style = [
+        token.color ? `color: ${token.color}` : '',
+        (token.fontStyle ?? 0) & 1 ? 'font-style: italic' : '',
+        (token.fontStyle ?? 0) & 2 ? 'font-weight: bold' : '',
+      ]
+        .filter(Boolean)
+        .join('; ');
+      if (style && end > pos) decorations.push(Decoration.inline(pos, end, { style }));
+      pos = end;
+    }
+    pos += 1;
+  }
+  return decorations;
+}
+
+function codeBlocks(doc: PMNode): { node: PMNode; pos: number }[] {
+  const blocks: { node: PMNode; pos: number }[] = [];
+  doc.descendants((node, pos) => {
+    if (node.type.name === 'codeBlock') {
+      if (String(node.attrs.language).toLowerCase() !== 'mermaid') blocks.push({ node, pos });
+      return false;
+    }
+    return !node.isTextblock && !node.isAtom;
+  });
+  return blocks;
+}
+
+class HighlightView {
+  /** By position, language, theme and the first 100 characters; the whole text confirms a hit. */
+  private readonly cache = new Map<string, { text: string; lines: ThemedToken[][] | null }>();
+  private readonly latest = new Map<number, number>();
+  /** Blocks already asked for, by theme: a block whose text changes is a new node. */
+  private readonly done = new WeakMap<PMNode, CodeTheme>();
+  private sequence = 0;
+  private theme = currentCodeTheme();
+  private readonly observer: MutationObserver | null;
+  private readonly nearObserver: MutationObserver | null;
+
+  constructor(private readonly view: EditorView) {
+    const refresh = () => {
+      if (!view.isDestroyed)
+        view.dispatch(view.state.tr.setMeta(codeHighlightKey, { kind: 'refresh' }));
+    };
+    if (typeof MutationObserver === 'undefined') {
+      this.observer = null;
+      this.nearObserver = null;
+    } else {
+      this.observer = new MutationObserver(() => {
+        if (currentCodeTheme() !== this.theme) refresh();
+      });
+      this.observer.observe(document.documentElement, { attributeFilter: ['theme-type'] });
+      // A block coming near the viewport drops its mark: highlight it then.
+      this.nearObserver = new MutationObserver(refresh);
+      this.nearObserver.observe(view.dom, { attributeFilter: [FAR_ATTRIBUTE], subtree: true });
+    }
+    this.run();
+  }
+
+  update(view: EditorView, previous: EditorState): void {
+    if (
+      view.state.doc !== previous.doc ||
+      codeHighlightKey.getState(view.state) !== codeHighlightKey.getState(previous)
+    ) {
+      this.run();
+    }
+  }
+
+  destroy(): void {
+    this.observer?.disconnect();
+    this.nearObserver?.disconnect();
+    if (this.frame) cancelAnimationFrame(this.frame);
+  }
+
+  private pending: { result: BlockResult; node: PMNode; doc: PMNode }[] = [];
+  private frame = 0;
+
+  /** Results that arrive together are applied in one step, once a frame. */
+  private queue(result: BlockResult, node: PMNode): void {
+    this.pending.push({ result, node, doc: this.view.state.doc });
+    if (this.frame) return;
+    const flush = () => {
+      this.frame = 0;
+      const queued = this.pending;
+      this.pending = [];
+      if (this.view.isDestroyed || !queued.length) return;
+      const { doc } = this.view.state;
+      // A result computed before the latest change is asked for again.
+      const stale = queued.filter((each) => each.doc !== doc);
+      for (const each of stale) this.done.delete(each.node);
+      const results = queued.filter((each) => each.doc === doc).map((each) => each.result);
+      if (stale.length) queueMicrotask(() => this.view.isDestroyed || this.run());
+      if (!results.length) return;
+      this.view.dispatch(
+        this.view.state.tr
+          .setMeta(codeHighlightKey, { kind: 'results', results })
+          .setMeta('addToHistory', false),
+      );
+    };
+    this.frame = typeof requestAnimationFrame === 'undefined' ? 0 : requestAnimationFrame(flush);
+    if (!this.frame) queueMicrotask(flush);
+  }
+
+  private run(): void {
+    const { state } = this.view;
+    const theme = currentCodeTheme();
+    this.theme = theme;
+    for (const { node, pos } of codeBlocks(state.doc)) {
+      if (this.done.get(node) === theme) continue;
+      const element = this.view.nodeDOM(pos);
+      if (element instanceof HTMLElement && element.hasAttribute(FAR_ATTRIBUTE)) continue;
+      this.done.set(node, theme);
+      const language = String(node.attrs.language);
+      const text = node.textContent;
+      const key = `${pos}\u0000${language}\u0000${theme}\u0000${text.slice(0, 100)}`;
+      const id = ++this.sequence;
+      this.latest.set(pos, id);
+      const apply = (lines: ThemedToken[][] | null) => {
+        // Only the latest request for a block is applied, and only to the text it was made for.
+        if (this.view.isDestroyed || this.latest.get(pos) !== id) return;
+        const current = this.view.state.doc.nodeAt(pos);
+        if (current?.type.name !== 'codeBlock' || current.textContent !== text) return;
+        this.cache.set(key, { text, lines });
+        this.queue(
+          {
+            from: pos + 1,
+            to: pos + current.nodeSize - 1,
+            decorations: lines ? tokenDecorations(pos + 1, lines) : [],
+          },
+          node,
+        );
+      };
+      const cached = this.cache.get(key);
+      if (cached?.text === text) {
+        queueMicrotask(() => apply(cached.lines));
+        continue;
+      }
+      loadHighlighter()
+        .then((highlighter) => highlighter.tokens(text, language, theme))
+        .then(apply, () => apply(null));
+    }
+  }
+}
+
+export const CodeHighlight = Extension.create({
+  name: 'vellarisCodeHighlight',
+
+  addProseMirrorPlugins() {
+    return [
+      new Plugin<HighlightState>({
+        key: codeHighlightKey,
+        state: {
+          init: () => ({ decorations: DecorationSet.empty }),
+          apply: (tr, value) => {
+            const meta = tr.getMeta(codeHighlightKey) as HighlightMeta | undefined;
+            let decorations = value.decorations.map(tr.mapping, tr.doc);
+            if (meta?.kind === 'results') {
+              for (const result of meta.results) {
+                decorations = decorations
+                  .remove(decorations.find(result.from, result.to))
+                  .add(tr.doc, result.decorations);
+              }
+            }
+            return meta?.kind === 'refresh' || decorations !== value.decorations
+              ? { decorations }
+              : value;
+          },
+        },
+        view: (view) => new HighlightView(view),
+        props: {
+          decorations: (state) => codeHighlightKey.getState(state)?.decorations ?? null,
+        },
+      }),
+    ];
+  },
+});
