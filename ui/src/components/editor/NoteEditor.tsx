@@ -1,6 +1,7 @@
 import { memo } from 'react';
 
 import './editor.css';
+import { EditorCommandsLayer, useEditorCommands } from './editorCommandsLayer';
 import { useNoteEditor } from './useNoteEditor';
 import type { NoteEditorOptions } from './useNoteEditor';
 
@@ -24,7 +25,12 @@ export const NoteEditor = memo(function NoteEditor({
   onRetry,
   ...options
 }: NoteEditorProps) {
-  const handle = useNoteEditor({ ...options, readOnly: options.readOnly || loadFailed });
+  const commands = useEditorCommands(options.noteId);
+  const handle = useNoteEditor({
+    ...options,
+    readOnly: options.readOnly || loadFailed,
+    extensions: [...(options.extensions ?? []), ...commands.extensions],
+  });
   return (
     <div
       id={scrollId}
@@ -45,6 +51,7 @@ export const NoteEditor = memo(function NoteEditor({
           </button>
         </div>
       ) : null}
+      <EditorCommandsLayer commands={commands} editor={handle.editor} />
       <div ref={handle.mount} hidden={loadFailed} className="mx-auto max-w-3xl px-8 py-6" />
     </div>
   );
