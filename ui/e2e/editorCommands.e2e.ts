@@ -1,7 +1,7 @@
 // The editor's commands in real Chromium against the real back end: the
 // slash menu, typing rules, block moves and find and replace, each checked in
 // the editor and in the note's file.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import type { Page } from 'playwright-core';
@@ -240,5 +240,57 @@ describe('editor commands', () => {
     await bar.getByLabel('Find').press('Escape');
     await bar.waitFor({ state: 'detached', ...WAIT });
     expect(await surface.locator('.find-match').count()).toBe(0);
+  });
+
+  test('"Extract to note" writes a new note and links it in place of the selection', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      { 'a.md': 'alpha Idea title omega\n' },
+      'a.md',
+    );
+    await surface.click();
+    await selectText(page, 'Idea title');
+    const toolbar = page.getByTestId('selection-toolbar');
+    await toolbar.getByRole('button', { name: 'Extract to note' }).click();
+    const popover = page.getByRole('dialog', { name: 'Save to note' });
+    expect(await popover.getByRole('textbox').first().inputValue()).toBe('Idea title');
+    await popover.getByRole('button', { name: 'Save' }).click();
+    const extracted = join(host.workspacePath(W1), 'Idea title.md');
+    await expect
+      .poll(() => existsSync(extracted) && readFileSync(extracted, 'utf8'), WAIT)
+      .toBe('Idea title\n');
+    await expect.poll(read, WAIT).toBe('alpha [[Idea title]]  omega\n');
+  });
+
+  test('"Move to an existing note" appends the selection to the chosen note and links it', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      { 'a.md': 'keep this\n\nmove me\n', 'b.md': 'B starts\n' },
+      'a.md',
+    );
+    await surface.click();
+    await selectText(page, 'move me');
+    await page
+      .getByTestId('selection-toolbar')
+      .getByRole('button', { name: 'Move to an existing note' })
+      .click();
+    const picker = page.locator(
+      '[role="dialog"][aria-label="Move to an existing note"][data-ready]',
+    );
+    await picker.getByRole('textbox').fill('b');
+    await picker.getByRole('option', { name: /^b/ }).first().waitFor(WAIT);
+    expect(await picker.getByRole('option', { name: /^a/ }).count()).toBe(0);
+    await picker.getByRole('textbox').press('Enter');
+    const target = join(host.workspacePath(W1), 'b.md');
+    await expect.poll(() => readFileSync(target, 'utf8'), WAIT).toBe('B starts\n\nmove me\n');
+    await expect.poll(read, WAIT).toBe('keep this\n\n[[b]] \n');
   });
 });

@@ -12,6 +12,7 @@ import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace, selectHideAi, workspaceSetting } from '@/lib/store/selectors';
 
 import { FindBar } from './FindBar';
+import { SelectionToolbar, SelectionToolbarController } from './SelectionToolbar';
 import type { FindRequest } from './FindBar';
 import { DEFAULT_DATE_FORMAT } from './slashActions';
 import { SlashMenu, SlashMenuController, slashMenuExtension } from './slashMenu';
@@ -20,6 +21,7 @@ import type { SlashContext } from './slashMenu';
 export interface EditorCommands {
   extensions: AnyExtension[];
   slash: SlashMenuController;
+  toolbar: SelectionToolbarController;
   find: FindRequest | null;
   closeFind: () => void;
   noteId: string;
@@ -69,7 +71,9 @@ export function useEditorCommands(noteId: string): EditorCommands {
   const [find, setFind] = useState<FindRequest | null>(null);
   const [built] = useState(() => {
     const slash = new SlashMenuController();
+    const toolbar = new SelectionToolbarController();
     const extensions = [
+      toolbar.extension(),
       editorCommandsExtension().configure({
         settings: () => latest.current.settings,
         onFind: ({ replace, text }) =>
@@ -85,7 +89,7 @@ export function useEditorCommands(noteId: string): EditorCommands {
       }),
       slashMenuExtension(slash, () => latest.current.context),
     ];
-    return { slash, extensions };
+    return { slash, toolbar, extensions };
   });
   return { ...built, find, closeFind: () => setFind(null), noteId };
 }
@@ -100,6 +104,9 @@ export function EditorCommandsLayer({
   return (
     <>
       <SlashMenu controller={commands.slash} />
+      {editor ? (
+        <SelectionToolbar editor={editor} controller={commands.toolbar} noteId={commands.noteId} />
+      ) : null}
       {editor && commands.find ? (
         <FindBar editor={editor} request={commands.find} onClose={commands.closeFind} />
       ) : null}
