@@ -228,6 +228,23 @@ export interface Commands {
     args: { fileIds: string[]; directory: string; customExtensions: string[] };
     result: [BatchMetadata[], { id: string; data: string }[], FileTimestamps[], unknown[]];
   };
+  /** The workspace's AI slash commands, `.vellaris/ai/slash_commands.json`. */
+  ensure_slash_commands_file: { args: { workspacePath: string }; result: null };
+  read_slash_commands: { args: { workspacePath: string }; result: SlashCommandsData };
+  write_slash_commands: {
+    args: { workspacePath: string; commands: SlashCommandsData };
+    result: null;
+  };
+}
+
+export interface SlashCommand {
+  id: string;
+  name: string;
+  prompt: string;
+}
+
+export interface SlashCommandsData {
+  commands: SlashCommand[];
 }
 
 /** One note's metadata in a batch extraction. */

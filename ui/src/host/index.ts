@@ -13,6 +13,8 @@ export type {
   NoteContent,
   Plugins,
   SavedContent,
+  SlashCommand,
+  SlashCommandsData,
   WindowActionAnswer,
   WorkspaceChange,
 } from './commands';

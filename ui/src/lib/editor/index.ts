@@ -39,3 +39,5 @@ export {
 } from './findReplace';
 export type { FindState } from './findReplace';
 export type { FindOptions } from './findPattern';
+export { changeSlashCommands, readSlashCommands, slashCommandsKey, slashCommandsQuery } from './aiSlashCommands';
+export type { SlashCommandChange } from './aiSlashCommands';
