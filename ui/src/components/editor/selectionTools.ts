@@ -1,7 +1,6 @@
 // Moving selected text into another note: the selection's Markdown, and the
 // wiki link that takes its place once the text is safely written elsewhere.
 import type { Editor } from '@tiptap/core';
-import type { Node as PMNode } from '@tiptap/pm/model';
 
 import { documentRevision, documentToMarkdown } from '@/lib/editor';
 import { categoryOfPath } from '@/lib/db';
@@ -37,11 +36,10 @@ export function holdSelection(editor: Editor): HeldSelection | null {
   if (empty) return null;
   const text = state.doc.textBetween(from, to, '\n');
   if (!text.trim()) return null;
-  const slice = state.doc.slice(from, to);
   let markdown = text;
   try {
-    const doc: PMNode = state.schema.topNodeType.createChecked(null, slice.content);
-    markdown = documentToMarkdown(editor, doc, false);
+    // The range with its enclosing blocks, so list items and quotes keep their form.
+    markdown = documentToMarkdown(editor, state.doc.cut(from, to), false);
   } catch {
     // Content that cannot stand as a document on its own is moved as its text.
   }
