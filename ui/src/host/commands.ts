@@ -331,6 +331,16 @@ export interface Plugins {
   'opener|open_path': { args: { path: string }; result: null };
   'global-shortcut|register': { args: { shortcut: string }; result: null };
   'global-shortcut|unregister': { args: { shortcut: string }; result: null };
+  /** The system open dialog: the chosen path (or paths), null when cancelled. */
+  'dialog|open': {
+    args: {
+      title?: string;
+      filters?: { name: string; extensions: string[] }[];
+      multiple?: boolean;
+      directory?: boolean;
+    };
+    result: string | string[] | null;
+  };
 }
 
 /** Everything `invoke` can call: the back end's commands and the host services. */

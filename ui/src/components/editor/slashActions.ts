@@ -6,11 +6,13 @@ import { addDays, format } from 'date-fns';
 
 import { invoke } from '@/host';
 import {
+  defaultAttachments,
   insertBlock,
   insertCodeBlock,
   insertMathBlock,
   insertMermaid,
   markdownToDoc,
+  MEDIA_EXTENSIONS,
 } from '@/lib/editor';
 import type { SlashItem } from '@/lib/editor';
 import {
@@ -18,7 +20,7 @@ import {
   currentFileWorkspace,
   importFile,
   importMedia,
-  noteLinkForm,
+  lastSegment,
 } from '@/lib/files';
 import { notice } from '@/lib/notices';
 
@@ -38,8 +40,22 @@ export interface SlashHooks {
   mergeTemplateFrontmatter(editor: Editor, frontmatter: string | null): unknown;
 }
 
+async function chooseWithDialog(kind: 'media' | 'documents'): Promise<string | null> {
+  const filters =
+    kind === 'media'
+      ? [{ name: 'Media Files', extensions: [...MEDIA_EXTENSIONS] }]
+      : [
+          {
+            name: 'Documents',
+            extensions: currentFileWorkspace().settings.allowedExternalFileExtensions,
+          },
+        ];
+  const chosen = await invoke('plugin:dialog|open', { filters, multiple: false, directory: false });
+  return (Array.isArray(chosen) ? chosen[0] : chosen) ?? null;
+}
+
 export const slashHooks: SlashHooks = {
-  chooseFile: () => Promise.resolve(null),
+  chooseFile: chooseWithDialog,
   mergeTemplateFrontmatter: () => undefined,
 };
 
@@ -100,14 +116,13 @@ async function importAndInsert(editor: Editor, kind: 'media' | 'documents') {
   const entry = await (kind === 'media' ? importMedia(path) : importFile(path));
   if (!entry) return;
   if (kind === 'documents') {
-    insertLink(editor, 'file-link', noteLinkForm(entry.id));
+    insertLink(editor, 'file-link', lastSegment(entry.id));
     return;
   }
   const name = entry.id.replace(/^\.attachments\//, '');
   const video = /\.(mp4|webm|mov|m4v|ogv)$/i.test(name);
   const node = editor.schema.nodes[video ? 'video' : 'image'];
-  if (node)
-    insertBlock(editor, node.create({ src: `vellaris-attachment:${encodeURIComponent(name)}` }));
+  if (node) insertBlock(editor, node.create({ src: defaultAttachments.srcFor(name) }));
 }
 
 const actions = new Map<string, SlashAction>();

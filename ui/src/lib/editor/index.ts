@@ -12,6 +12,7 @@ export {
 } from './markdown';
 export type { EditorMarkdownOptions } from './markdown';
 export { defaultAttachments } from './extensions';
+export { MEDIA_EXTENSIONS } from './forms';
 export type { AttachmentResolver, EditorSchemaOptions } from './extensions';
 export { normalizeClipboardMarkdown, normalizeMarkdown } from './normalize';
 export { extractTableWidths } from './read';
@@ -39,5 +40,10 @@ export {
 } from './findReplace';
 export type { FindState } from './findReplace';
 export type { FindOptions } from './findPattern';
-export { changeSlashCommands, readSlashCommands, slashCommandsKey, slashCommandsQuery } from './aiSlashCommands';
+export {
+  changeSlashCommands,
+  readSlashCommands,
+  slashCommandsKey,
+  slashCommandsQuery,
+} from './aiSlashCommands';
 export type { SlashCommandChange } from './aiSlashCommands';
