@@ -71,6 +71,18 @@ export function FindBar({
     }
     onClose();
   };
+  const closeRef = useRef(close);
+  closeRef.current = close;
+
+  // Escape in the note closes the bar too.
+  useEffect(() => {
+    const dom = editor.view.dom;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented) closeRef.current();
+    };
+    dom.addEventListener('keydown', onKey);
+    return () => dom.removeEventListener('keydown', onKey);
+  }, [editor]);
 
   const find = findStateOf(editor.state);
   const position = find.matches.length ? `${find.current + 1} of ${find.matches.length}` : '0 of 0';
