@@ -31,6 +31,7 @@ async function openNote(
   files: Record<string, string>,
   fileId: string,
   settings?: Record<string, unknown>,
+  searchTerm?: string,
 ) {
   host.seedWorkspaces([{ uuid: W1, name: 'Commands', files }]);
   const page = await open(`/workspace/${W1}/notes`);
@@ -46,7 +47,7 @@ async function openNote(
     });
   }
   const tab = await page.evaluate(
-    async ({ ws, fileId }) => {
+    async ({ ws, fileId, searchTerm }) => {
       const panes = (window as unknown as EditorWindow).vellarisTest.panes;
       const { layout } = await panes.getWorkspaceData(ws);
       const result = await panes.createOrActivateTab(
@@ -58,11 +59,12 @@ async function openNote(
           category: 'notes',
           title: fileId,
           forceCreate: true,
+          searchTerm,
         },
       );
       return result.tab.id;
     },
-    { ws: W1, fileId },
+    { ws: W1, fileId, searchTerm },
   );
   const surface = page.locator(
     `#editor-scroll-${tab}[data-note-id="${fileId}"][data-content-applied] #editor-${tab}[contenteditable="true"]`,
@@ -222,11 +224,14 @@ describe('editor commands', () => {
       open,
       { 'a.md': 'cat and cat\n\nanother **cat**\n' },
       'a.md',
+      undefined,
+      'cat',
     );
     await surface.click();
     await page.keyboard.press('Control+Alt+f');
     const bar = page.getByTestId('find-bar');
-    await bar.getByLabel('Find').fill('cat');
+    // The search that opened the tab fills the bar.
+    expect(await bar.getByLabel('Find').inputValue()).toBe('cat');
     await expect.poll(() => bar.getByTestId('find-position').textContent(), WAIT).toBe('1 of 3');
     await bar.getByRole('button', { name: 'Regular expression' }).click();
     await bar.getByLabel('Find').fill('(');

@@ -54,7 +54,10 @@ export function FindBar({
   }, [request]);
 
   useEffect(() => {
-    if (!editor.isDestroyed) setFindQuery(editor.view, query, options);
+    if (editor.isDestroyed) return;
+    setFindQuery(editor.view, query, options);
+    // The first search runs before the transaction listener below is added.
+    rerender();
   }, [editor, query, options]);
 
   useEffect(() => {

@@ -13,6 +13,8 @@ export interface NoteEditorProps extends NoteEditorOptions {
   /** The content loader's failure: the editor stays read-only and offers a retry. */
   loadFailed?: boolean;
   onRetry?: () => void;
+  /** The find bar's text when Ctrl+F finds nothing selected. */
+  findText?: string;
 }
 
 /**
@@ -23,9 +25,10 @@ export const NoteEditor = memo(function NoteEditor({
   scrollId,
   loadFailed,
   onRetry,
+  findText,
   ...options
 }: NoteEditorProps) {
-  const commands = useEditorCommands(options.noteId);
+  const commands = useEditorCommands(options.noteId, findText);
   const handle = useNoteEditor({
     ...options,
     readOnly: options.readOnly || loadFailed,

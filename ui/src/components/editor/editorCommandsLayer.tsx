@@ -39,7 +39,7 @@ function templatesOf(rows: readonly FileRecord[]): SlashTemplate[] {
     .map((row) => ({ id: row.id, fileName: row.name }));
 }
 
-export function useEditorCommands(noteId: string): EditorCommands {
+export function useEditorCommands(noteId: string, findText?: string): EditorCommands {
   const dispatch = useAppDispatch();
   const record = useAppSelector(selectCurrentWorkspace);
   const hideAi = useAppSelector(selectHideAi);
@@ -66,8 +66,8 @@ export function useEditorCommands(noteId: string): EditorCommands {
       now: () => new Date(),
     }),
   };
-  const latest = useRef({ settings, context });
-  latest.current = { settings, context };
+  const latest = useRef({ settings, context, findText });
+  latest.current = { settings, context, findText };
   const [find, setFind] = useState<FindRequest | null>(null);
   const [built] = useState(() => {
     const slash = new SlashMenuController();
@@ -79,7 +79,8 @@ export function useEditorCommands(noteId: string): EditorCommands {
         onFind: ({ replace, text }) =>
           setFind((open) => ({
             replace,
-            text: text.includes('\n') ? '' : text,
+            // The tab's search fills a bar that opens with nothing selected.
+            text: text && !text.includes('\n') ? text : open ? '' : (latest.current.findText ?? ''),
             seq: open ? open.seq + 1 : 1,
           })),
         onGlobalSearch: (text) => {

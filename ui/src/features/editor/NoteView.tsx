@@ -28,10 +28,13 @@ export const NoteView = memo(function NoteView({
   tabId,
   noteId,
   focused,
+  searchTerm,
 }: {
   tabId: number;
   noteId: string;
   focused?: boolean;
+  /** The search that opened the tab: the find bar's text when nothing is selected. */
+  searchTerm?: string;
 }) {
   const ws = useAppSelector((state) => state.config.lastUsedWorkspace);
   const content = useQuery({ ...noteContentQuery(ws, noteId), enabled: Boolean(ws) });
@@ -63,6 +66,7 @@ export const NoteView = memo(function NoteView({
       onFrontmatterPaste={onFrontmatterPaste}
       invertClipboardShortcuts={invertClipboardShortcuts}
       focused={focused}
+      findText={searchTerm}
       loadFailed={content.isError}
       onRetry={retry}
     />
