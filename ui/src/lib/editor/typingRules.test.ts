@@ -141,3 +141,28 @@ describe('inline code typing', () => {
     expect(getEditorMarkdown(editor)).toBe('say **this** x\n');
   });
 });
+
+describe('moves inside tables', () => {
+  const table = '| h1 | h2 |\n| --- | --- |\n| a1 | a2 |\n| b1 | b2 |\n';
+
+  it.each([
+    [
+      'Alt+Up moves the row',
+      'b1',
+      'ArrowUp',
+      '| h1 | h2 |\n| --- | --- |\n| b1 | b2 |\n| a1 | a2 |\n',
+    ],
+    ['Alt+Down at the last row does nothing', 'b1', 'ArrowDown', table],
+    [
+      'Alt+Right moves the column',
+      'a1',
+      'ArrowRight',
+      '| h2 | h1 |\n| --- | --- |\n| a2 | a1 |\n| b2 | b1 |\n',
+    ],
+    ['Alt+Left at the first column does nothing', 'a1', 'ArrowLeft', table],
+  ])('%s', (_name, at, key, expected) => {
+    start(table, at);
+    expect(press(key, { altKey: true })).toBe(true);
+    expect(getEditorMarkdown(editor)).toBe(expected);
+  });
+});
