@@ -263,6 +263,23 @@ export interface Commands {
     args: { fileIds: string[]; directory: string; customExtensions: string[] };
     result: [BatchMetadata[], { id: string; data: string }[], FileTimestamps[], unknown[]];
   };
+  /** The workspace's AI slash commands, `.vellaris/ai/slash_commands.json`. */
+  ensure_slash_commands_file: { args: { workspacePath: string }; result: null };
+  read_slash_commands: { args: { workspacePath: string }; result: SlashCommandsData };
+  write_slash_commands: {
+    args: { workspacePath: string; commands: SlashCommandsData };
+    result: null;
+  };
+}
+
+export interface SlashCommand {
+  id: string;
+  name: string;
+  prompt: string;
+}
+
+export interface SlashCommandsData {
+  commands: SlashCommand[];
 }
 
 /** One note's metadata in a batch extraction. */
@@ -381,6 +398,16 @@ export interface Plugins {
   'fs|write_text_file': { args: { path: string; data: string }; result: null };
   /** `data` is the bytes in base64. */
   'fs|write_file': { args: { path: string; data: string }; result: null };
+  /** The system open dialog: the chosen path (or paths), null when cancelled. */
+  'dialog|open': {
+    args: {
+      title?: string;
+      filters?: { name: string; extensions: string[] }[];
+      multiple?: boolean;
+      directory?: boolean;
+    };
+    result: string | string[] | null;
+  };
 }
 
 /** Everything `invoke` can call: the back end's commands and the host services. */

@@ -14,6 +14,8 @@ export type {
   NoteContent,
   Plugins,
   SavedContent,
+  SlashCommand,
+  SlashCommandsData,
   WindowActionAnswer,
   WorkspaceChange,
 } from './commands';

@@ -25,7 +25,7 @@ export const TabContent = memo(function TabContent({ tab, hidden }: { tab: Tab; 
         className="absolute inset-0"
       >
         <Suspense fallback={null}>
-          <NoteView tabId={tab.id} noteId={tab.fileId} />
+          <NoteView tabId={tab.id} noteId={tab.fileId} searchTerm={tab.search?.term} />
         </Suspense>
       </div>
     );

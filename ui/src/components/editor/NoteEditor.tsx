@@ -3,6 +3,7 @@ import type { ReactNode } from 'react';
 
 import './editor.css';
 import { EditorMenus } from './EditorMenus';
+import { EditorCommandsLayer, useEditorCommands } from './editorCommandsLayer';
 import { useNoteEditor } from './useNoteEditor';
 import type { NoteEditorHandle, NoteEditorOptions } from './useNoteEditor';
 
@@ -16,6 +17,8 @@ export interface NoteEditorProps extends NoteEditorOptions {
   onRetry?: () => void;
   /** Drawn above the body in the scroll area (the raw frontmatter). */
   above?: (handle: NoteEditorHandle) => ReactNode;
+  /** The find bar's text when Ctrl+F finds nothing selected. */
+  findText?: string;
 }
 
 /**
@@ -27,9 +30,15 @@ export const NoteEditor = memo(function NoteEditor({
   loadFailed,
   onRetry,
   above,
+  findText,
   ...options
 }: NoteEditorProps) {
-  const handle = useNoteEditor({ ...options, readOnly: options.readOnly || loadFailed });
+  const commands = useEditorCommands(options.noteId, findText);
+  const handle = useNoteEditor({
+    ...options,
+    readOnly: options.readOnly || loadFailed,
+    extensions: [...(options.extensions ?? []), ...commands.extensions],
+  });
   return (
     <div
       id={scrollId}
@@ -51,6 +60,7 @@ export const NoteEditor = memo(function NoteEditor({
         </div>
       ) : null}
       {above && !loadFailed ? above(handle) : null}
+      <EditorCommandsLayer commands={commands} editor={handle.editor} />
       <div ref={handle.mount} hidden={loadFailed} className="mx-auto max-w-3xl px-8 py-6" />
       {handle.editor && !options.skipDocumentEffects ? (
         <EditorMenus editor={handle.editor} noteId={options.noteId} />

@@ -183,10 +183,21 @@ export interface SaveToNoteProps {
   savedTitle?: string;
   openNote(noteId: string): void;
   onClose(): void;
+  /** The name offered first; "Note <date>" unless given. */
+  defaultName?: string;
+  /** Called with the new note's id once it is written. */
+  onSaved?(noteId: string): void;
 }
 
-export function SaveToNotePopover({ content, savedTitle, openNote, onClose }: SaveToNoteProps) {
-  const [name, setName] = useState(() => defaultNoteName());
+export function SaveToNotePopover({
+  content,
+  savedTitle,
+  openNote,
+  onClose,
+  defaultName,
+  onSaved,
+}: SaveToNoteProps) {
+  const [name, setName] = useState(() => defaultName ?? defaultNoteName());
   const [folder, setFolder] = useState('');
   const [choosing, setChoosing] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -207,6 +218,7 @@ export function SaveToNotePopover({ content, savedTitle, openNote, onClose }: Sa
       description: stem,
       action: { label: 'Open note', run: () => openNote(id) },
     });
+    onSaved?.(id);
     onClose();
   };
 

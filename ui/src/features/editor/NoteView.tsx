@@ -43,6 +43,7 @@ export const NoteView = memo(function NoteView({
   focused,
   editorId = `editor-${tabId}`,
   scrollId = `editor-scroll-${tabId}`,
+  searchTerm,
 }: {
   tabId: number;
   noteId: string;
@@ -50,6 +51,8 @@ export const NoteView = memo(function NoteView({
   /** A window of its own names its editor and scroll area itself. */
   editorId?: string;
   scrollId?: string;
+  /** The search that opened the tab: the find bar's text when nothing is selected. */
+  searchTerm?: string;
 }) {
   const ws = useAppSelector((state) => state.config.lastUsedWorkspace);
   const workspace = useAppSelector(selectCurrentWorkspace);
@@ -137,6 +140,7 @@ export const NoteView = memo(function NoteView({
       wrapSelectionWithPairs={wrapSelectionWithPairs}
       showMath={showMath}
       focused={focused}
+      findText={searchTerm}
       loadFailed={content.isError}
       onRetry={retry}
     />

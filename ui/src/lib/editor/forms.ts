@@ -32,6 +32,7 @@ export function calloutType(name: string): CalloutType {
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'avif', 'ico'];
 const VIDEO_EXTENSIONS = ['mp4', 'webm', 'mov', 'm4v', 'ogv'];
+export const MEDIA_EXTENSIONS: readonly string[] = [...IMAGE_EXTENSIONS, ...VIDEO_EXTENSIONS];
 
 /** Whether a file name (or address) names an image or a video. */
 export function attachmentKind(name: string): 'image' | 'video' | null {

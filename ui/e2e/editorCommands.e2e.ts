@@ -1,0 +1,301 @@
+// The editor's commands in real Chromium against the real back end: the
+// slash menu, typing rules, block moves and find and replace, each checked in
+// the editor and in the note's file.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import type { Page } from 'playwright-core';
+import { describe } from 'vitest';
+
+import type * as Panes from '@/lib/panes';
+
+import { expect, test } from './support/fixtures';
+import { dispatch } from './support/harness';
+import type { TestHost } from './support/harness';
+
+const W1 = '61616161-6161-4161-8161-616161616161';
+const WAIT = { timeout: 30_000, interval: 50 };
+
+interface EditorWindow {
+  vellarisTest: { panes: typeof Panes.layoutService };
+}
+
+async function called(host: TestHost, call: string) {
+  return (await host.recorded(0)).filter((each) => each.call === call && each.ok === true);
+}
+
+/** Seeds the workspace, opens it and the note; answers the editor's surface. */
+async function openNote(
+  host: TestHost,
+  open: (path: string) => Promise<Page>,
+  files: Record<string, string>,
+  fileId: string,
+  settings?: Record<string, unknown>,
+  searchTerm?: string,
+) {
+  host.seedWorkspaces([{ uuid: W1, name: 'Commands', files }]);
+  const page = await open(`/workspace/${W1}/notes`);
+  await page.getByTestId('pane-layout').waitFor(WAIT);
+  await expect
+    .poll(async () => (await called(host, 'start_workspace_watcher')).length, WAIT)
+    .toBeGreaterThan(0);
+  if (settings) {
+    await dispatch(page, {
+      type: 'UPDATE_WORKSPACE_SETTINGS',
+      payload: { uuid: W1, settings },
+      meta: {},
+    });
+  }
+  const tab = await page.evaluate(
+    async ({ ws, fileId, searchTerm }) => {
+      const panes = (window as unknown as EditorWindow).vellarisTest.panes;
+      const { layout } = await panes.getWorkspaceData(ws);
+      const result = await panes.createOrActivateTab(
+        ws,
+        layout!.focusedPaneId ?? layout!.rootPaneId,
+        {
+          contentType: 'file',
+          fileId,
+          category: 'notes',
+          title: fileId,
+          forceCreate: true,
+          searchTerm,
+        },
+      );
+      return result.tab.id;
+    },
+    { ws: W1, fileId, searchTerm },
+  );
+  const surface = page.locator(
+    `#editor-scroll-${tab}[data-note-id="${fileId}"][data-content-applied] #editor-${tab}[contenteditable="true"]`,
+  );
+  await surface.waitFor(WAIT);
+  const file = join(host.workspacePath(W1), fileId);
+  return { page, surface, read: () => readFileSync(file, 'utf8') };
+}
+
+/** Selects `text` inside the editor's first element holding it. */
+async function selectText(page: Page, text: string) {
+  await page.evaluate((wanted) => {
+    const walker = document.createTreeWalker(
+      document.querySelector('.vellaris-editor')!,
+      NodeFilter.SHOW_TEXT,
+    );
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = node.textContent!.indexOf(wanted);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + wanted.length);
+      const selection = window.getSelection()!;
+      selection.removeAllRanges();
+      selection.addRange(range);
+      return;
+    }
+    throw new Error(`no text ${wanted}`);
+  }, text);
+}
+
+/** Puts the caret at the end of the block holding `text`. */
+async function caretAfter(page: Page, text: string) {
+  await selectText(page, text);
+  await page.evaluate(() => window.getSelection()!.collapseToEnd());
+}
+
+const selected = (page: Page) => page.evaluate(() => window.getSelection()!.toString());
+
+describe('editor commands', () => {
+  test('the slash menu filters, runs an entry after deleting its query, and stays shut in table cells', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      { 'a.md': 'first\n\n| h1 | h2 |\n| --- | --- |\n| c1 | c2 |\n' },
+      'a.md',
+    );
+    await surface.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/head');
+    const menu = page.getByTestId('slash-menu');
+    await expect
+      .poll(() => menu.getByRole('option').allTextContents(), WAIT)
+      .toEqual([1, 2, 3, 4, 5, 6].map((n) => `H${n}Heading ${n}Ctrl+Alt+${n}`));
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached', ...WAIT });
+    await page.keyboard.type('Title');
+    await expect.poll(read, WAIT).toContain('first\n\n## Title\n');
+
+    // In a table cell "/" is only a character.
+    await caretAfter(page, 'c1');
+    await page.keyboard.type('/');
+    await expect.poll(read, WAIT).toContain('| c1/ | c2 |');
+    expect(await menu.count()).toBe(0);
+  });
+
+  test('a template chosen in the slash menu inserts its body', async ({ host, page: open }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      {
+        'a.md': 'start\n',
+        '.templates/Meeting.md': '---\nkind: meeting\n---\n\n## Agenda\n\n- point\n',
+      },
+      'a.md',
+    );
+    await surface.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/meeting');
+    const option = page.getByTestId('slash-menu').getByRole('option', { name: /Meeting/ });
+    await option.waitFor(WAIT);
+    await page.keyboard.press('Enter');
+    await expect.poll(read, WAIT).toBe('start\n\n## Agenda\n\n- point\n');
+  });
+
+  test('pairs wrap a selection, a backtick makes it code, and typed marks close on Space', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      { 'a.md': 'one word here\n' },
+      'a.md',
+    );
+    await surface.click();
+    await selectText(page, 'word');
+    await page.keyboard.type('(');
+    await expect.poll(() => surface.textContent(), WAIT).toBe('one (word) here');
+    expect(await selected(page)).toBe('word');
+    await page.keyboard.type('`');
+    await expect.poll(() => surface.locator('code').textContent(), WAIT).toBe('word');
+    await expect.poll(read, WAIT).toBe('one (`word`) here\n');
+
+    await caretAfter(page, ' here');
+    await page.keyboard.type(' **bold**');
+    await page.keyboard.press('Space');
+    await page.keyboard.type('after');
+    await expect.poll(() => surface.locator('strong').textContent(), WAIT).toBe('bold');
+    await expect.poll(read, WAIT).toBe('one (`word`) here **bold** after\n');
+  });
+
+  test('typography replaces only the selected rules', async ({ host, page: open }) => {
+    const { page, surface, read } = await openNote(host, open, { 'a.md': 'x\n' }, 'a.md', {
+      editor: { typography: { enabled: true, selectedRules: ['ellipsis'] } },
+    });
+    await surface.click();
+    await caretAfter(page, 'x');
+    await page.keyboard.type(' a--b wait...');
+    await expect.poll(read, WAIT).toBe('x a--b wait…\n');
+  });
+
+  test('Alt+Up and Alt+Down move list items; the last item stays put', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      { 'a.md': '- one\n- two\n- three\n' },
+      'a.md',
+    );
+    await surface.click();
+    await caretAfter(page, 'three');
+    await page.keyboard.press('Alt+ArrowDown');
+    await page.keyboard.type('!');
+    await expect.poll(read, WAIT).toBe('- one\n- two\n- three!\n');
+    await page.keyboard.press('Alt+ArrowUp');
+    await page.keyboard.type('?');
+    await expect.poll(read, WAIT).toBe('- one\n- three!?\n- two\n');
+    await page.keyboard.press('Alt+Shift+ArrowDown');
+    await expect.poll(read, WAIT).toBe('- one\n- three!?\n- three!?\n- two\n');
+  });
+
+  test('find and replace all rewrites every match; an invalid expression finds nothing', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      { 'a.md': 'cat and cat\n\nanother **cat**\n' },
+      'a.md',
+      undefined,
+      'cat',
+    );
+    await surface.click();
+    await page.keyboard.press('Control+Alt+f');
+    const bar = page.getByTestId('find-bar');
+    // The search that opened the tab fills the bar.
+    expect(await bar.getByLabel('Find').inputValue()).toBe('cat');
+    await expect.poll(() => bar.getByTestId('find-position').textContent(), WAIT).toBe('1 of 3');
+    await bar.getByRole('button', { name: 'Regular expression' }).click();
+    await bar.getByLabel('Find').fill('(');
+    await expect.poll(() => bar.getByTestId('find-position').textContent(), WAIT).toBe('0 of 0');
+    expect(await page.getByRole('alert').count()).toBe(0);
+    await bar.getByLabel('Find').fill('c.t');
+    await expect.poll(() => bar.getByTestId('find-position').textContent(), WAIT).toBe('1 of 3');
+    await bar.getByLabel('Replace').fill('dog');
+    await bar.getByLabel('Replace').press('Control+Enter');
+    await expect.poll(read, WAIT).toBe('dog and dog\n\nanother **dog**\n');
+    await bar.getByLabel('Find').press('Escape');
+    await bar.waitFor({ state: 'detached', ...WAIT });
+    expect(await surface.locator('.find-match').count()).toBe(0);
+  });
+
+  test('"Extract to note" writes a new note and links it in place of the selection', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      { 'a.md': 'alpha Idea title omega\n' },
+      'a.md',
+    );
+    await surface.click();
+    await selectText(page, 'Idea title');
+    const toolbar = page.getByTestId('selection-toolbar');
+    await toolbar.getByRole('button', { name: 'Extract to note' }).click();
+    const popover = page.getByRole('dialog', { name: 'Save to note' });
+    expect(await popover.getByRole('textbox').first().inputValue()).toBe('Idea title');
+    await popover.getByRole('button', { name: 'Save' }).click();
+    const extracted = join(host.workspacePath(W1), 'Idea title.md');
+    await expect
+      .poll(() => existsSync(extracted) && readFileSync(extracted, 'utf8'), WAIT)
+      .toBe('Idea title\n');
+    await expect.poll(read, WAIT).toBe('alpha [[Idea title]]  omega\n');
+  });
+
+  test('"Move to an existing note" appends the selection to the chosen note and links it', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(
+      host,
+      open,
+      { 'a.md': 'keep this\n\nmove me\n', 'b.md': 'B starts\n' },
+      'a.md',
+    );
+    await surface.click();
+    await selectText(page, 'move me');
+    await page
+      .getByTestId('selection-toolbar')
+      .getByRole('button', { name: 'Move to an existing note' })
+      .click();
+    const picker = page.locator(
+      '[role="dialog"][aria-label="Move to an existing note"][data-ready]',
+    );
+    await picker.getByRole('textbox').fill('b');
+    await picker.getByRole('option', { name: /^b/ }).first().waitFor(WAIT);
+    expect(await picker.getByRole('option', { name: /^a/ }).count()).toBe(0);
+    await picker.getByRole('textbox').press('Enter');
+    const target = join(host.workspacePath(W1), 'b.md');
+    await expect.poll(() => readFileSync(target, 'utf8'), WAIT).toBe('B starts\n\nmove me\n');
+    await expect.poll(read, WAIT).toBe('keep this\n\n[[b]] \n');
+  });
+});
