@@ -136,13 +136,17 @@ describe('editor commands', () => {
     expect(await menu.count()).toBe(0);
   });
 
-  test('a template chosen in the slash menu inserts its body', async ({ host, page: open }) => {
+  test('a template chosen in the slash menu inserts its expanded body and merges its frontmatter under the note’s', async ({
+    host,
+    page: open,
+  }) => {
     const { page, surface, read } = await openNote(
       host,
       open,
       {
-        'a.md': 'start\n',
-        '.templates/Meeting.md': '---\nkind: meeting\n---\n\n## Agenda\n\n- point\n',
+        'a.md': '---\nkind: mine\n---\nstart\n',
+        '.templates/Meeting.md':
+          "---\nkind: meeting\nowner: '{{title}}'\n---\n\n## Agenda for {{title}}\n\n- point\n",
       },
       'a.md',
     );
@@ -153,7 +157,11 @@ describe('editor commands', () => {
     const option = page.getByTestId('slash-menu').getByRole('option', { name: /Meeting/ });
     await option.waitFor(WAIT);
     await page.keyboard.press('Enter');
-    await expect.poll(read, WAIT).toBe('start\n\n## Agenda\n\n- point\n');
+    await expect.poll(read, WAIT).toContain('start\n\n## Agenda for a\n\n- point\n');
+    const text = await read();
+    expect(text.startsWith('---\n')).toBe(true);
+    const block = text.slice(4, text.indexOf('\n---\n'));
+    expect(block.split('\n').sort()).toEqual(['kind: mine', 'owner: a']);
   });
 
   test('pairs wrap a selection, a backtick makes it code, and typed marks close on Space', async ({

@@ -64,6 +64,7 @@ export function useEditorCommands(noteId: string, findText?: string): EditorComm
       dateFormat: workspaceSetting(record, 'interface', 'dateFormat', DEFAULT_DATE_FORMAT),
       use24HourTime: workspaceSetting(record, 'interface', 'use24HourTime', false),
       now: () => new Date(),
+      noteId: noteId || null,
     }),
   };
   const latest = useRef({ settings, context, findText });

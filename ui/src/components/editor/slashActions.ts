@@ -1,6 +1,6 @@
 // What each slash-menu entry does, by entry id. Features that own richer
-// behaviour (templates' frontmatter, media imports, wiki-link completion)
-// point their entries elsewhere with `setSlashAction` / `slashHooks`.
+// behaviour (media imports, wiki-link completion) point their entries
+// elsewhere with `setSlashAction` / `slashHooks`.
 import type { Editor } from '@tiptap/core';
 import { addDays, format } from 'date-fns';
 
@@ -10,6 +10,7 @@ import {
   insertBlock,
   insertCodeBlock,
   insertMathBlock,
+  getEditorMarkdown,
   insertMermaid,
   markdownToDoc,
   MEDIA_EXTENSIONS,
@@ -22,6 +23,7 @@ import {
   importMedia,
   lastSegment,
 } from '@/lib/files';
+import { applyTemplateToNote } from '@/lib/frontmatter';
 import { notice } from '@/lib/notices';
 
 export interface SlashServices {
@@ -29,6 +31,8 @@ export interface SlashServices {
   dateFormat: string;
   use24HourTime: boolean;
   now: () => Date;
+  /** The note the editor shows; null for an editor without a file. */
+  noteId: string | null;
 }
 
 export type SlashAction = (editor: Editor, item: SlashItem, services: SlashServices) => unknown;
@@ -36,8 +40,6 @@ export type SlashAction = (editor: Editor, item: SlashItem, services: SlashServi
 export interface SlashHooks {
   /** The system open dialog; null when the user cancels or no dialog is available. */
   chooseFile(kind: 'media' | 'documents'): Promise<string | null>;
-  /** A chosen template's frontmatter, to merge into the note's. */
-  mergeTemplateFrontmatter(editor: Editor, frontmatter: string | null): unknown;
 }
 
 async function chooseWithDialog(kind: 'media' | 'documents'): Promise<string | null> {
@@ -56,7 +58,6 @@ async function chooseWithDialog(kind: 'media' | 'documents'): Promise<string | n
 
 export const slashHooks: SlashHooks = {
   chooseFile: chooseWithDialog,
-  mergeTemplateFrontmatter: () => undefined,
 };
 
 const TIME_12 = 'h:mm a';
@@ -92,19 +93,20 @@ async function linkDailyNote(editor: Editor, offset: number, services: SlashServ
   insertLink(editor, 'doc-link', `Daily/${date}`);
 }
 
-/** Reads a template and inserts its body; its frontmatter goes to the hook. */
-async function applyTemplate(editor: Editor, item: SlashItem) {
+/** Fills the note from a template: its keys under the note's own, its body at the cursor. */
+async function applyTemplate(editor: Editor, item: SlashItem, services: SlashServices) {
   if (!item.templateId) return;
-  const ws = currentFileWorkspace();
   try {
-    const [content, read] = await invoke('read_and_extract', {
-      id: item.templateId,
-      baseDir: ws.path,
-      customExtensions: ws.settings.allowedExternalFileExtensions,
+    await applyTemplateToNote({
+      templateId: item.templateId,
+      noteId: services.noteId,
+      currentBody: () => getEditorMarkdown(editor),
+      insertMarkdown: (markdown) => {
+        const body = markdownToDoc(editor, markdown);
+        editor.chain().focus().insertContent(body.content.toJSON()).run();
+      },
+      now: services.now(),
     });
-    const body = markdownToDoc(editor, content.markdown ?? '');
-    editor.chain().focus().insertContent(body.content.toJSON()).run();
-    await slashHooks.mergeTemplateFrontmatter(editor, read.frontmatter);
   } catch (error) {
     notice.error(`Failed to apply template - ${(error as Error).message}`);
   }
@@ -205,7 +207,7 @@ setSlashAction('highlight', (editor, item) => {
     color === 'none' ? chain.unsetMark('highlight') : chain.setMark('highlight', { color })
   ).run();
 });
-setSlashAction('template', (editor, item) => applyTemplate(editor, item));
+setSlashAction('template', applyTemplate);
 
 /** The entry's action: its own, else its family's ("highlight-red" → "highlight"). */
 export function slashActionOf(id: string): SlashAction | undefined {
