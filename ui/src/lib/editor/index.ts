@@ -15,3 +15,9 @@ export { defaultAttachments } from './extensions';
 export type { AttachmentResolver, EditorSchemaOptions } from './extensions';
 export { normalizeClipboardMarkdown, normalizeMarkdown } from './normalize';
 export { extractTableWidths } from './read';
+export {
+  UNKNOWN_POSITION,
+  codeBlockCollapseKey,
+  mediaCollapseKey,
+  mediaFileName,
+} from './collapseKeys';
