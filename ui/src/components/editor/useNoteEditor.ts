@@ -16,6 +16,7 @@ import { editor as editorSlice } from '@/lib/store/smallSlices';
 
 import { ClipboardEditor } from './clipboard';
 import { NoteEditorExtras } from './extras';
+import { MediaEditor } from './media/MediaEditor';
 import { SaveCycle, withoutWidths } from './saveCycle';
 
 export const DEFAULT_EDITOR_ID = 'vellaris-editor';
@@ -94,6 +95,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
       extensions: [
         ...editorExtensions({ standalone: initial.standalone, extensions: initial.extensions }),
         NoteEditorExtras,
+        MediaEditor.configure({ noteId: () => shown.current?.noteId }),
         ClipboardEditor.configure({
           invertShortcuts: () => Boolean(latest.current.invertClipboardShortcuts),
           onFrontmatterPaste: (data) => {

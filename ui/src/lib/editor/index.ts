@@ -21,3 +21,5 @@ export {
   mediaCollapseKey,
   mediaFileName,
 } from './collapseKeys';
+export { MediaCommands, nodeOfStackItem, stackItemOf } from './mediaCommands';
+export type { FigureAttrs, StackSize, VideoAttrs } from './mediaCommands';
