@@ -9,7 +9,8 @@ import type { EditorState } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import type { EditorView } from '@tiptap/pm/view';
 
-import { MediaCommands, mediaCollapseKey } from '@/lib/editor';
+import { CONTENT_UPDATE_META, MediaCommands, mediaCollapseKey } from '@/lib/editor';
+import { moveListMedia } from '@/lib/editor/listMedia';
 import {
   TIMESTAMP_CLASS,
   formatTimestamp,
@@ -31,6 +32,7 @@ import { copyText } from './shared';
 export const TIMESTAMP_COPIED = 'Timestamp copied';
 
 const mediaKey = new PluginKey('vellaris-media');
+const listMediaKey = new PluginKey('vellaris-list-media');
 const timestampKey = new PluginKey<DecorationSet>('vellaris-media-timestamps');
 
 export interface MediaEditorOptions {
@@ -335,6 +337,15 @@ export const MediaEditor = Extension.create<MediaEditorOptions, MediaStorage>({
             return false;
           },
         },
+      }),
+      new Plugin({
+        key: listMediaKey,
+        // Only edits: a note as loaded is shown as written.
+        appendTransaction: (transactions, _old, state) =>
+          transactions.some((tr) => tr.docChanged) &&
+          !transactions.some((tr) => tr.getMeta(CONTENT_UPDATE_META))
+            ? moveListMedia(state)
+            : null,
       }),
       new Plugin<DecorationSet>({
         key: timestampKey,

@@ -1,0 +1,85 @@
+// @vitest-environment jsdom
+import type { Editor } from '@tiptap/core';
+import { afterEach, describe, expect, it } from 'vitest';
+
+import { createMarkdownEditor, getEditorMarkdown } from '@/lib/editor';
+
+import { MediaEditor } from './MediaEditor';
+
+const LINK = '[1:05](vel-video://ts?file=clip.webm&t=65)';
+const TEXT = `see ${LINK} here\n`;
+/** Where the link's text starts and ends inside the first paragraph. */
+const START = 5;
+const END = START + '1:05'.length;
+
+let editor: Editor | null = null;
+afterEach(() => {
+  editor?.destroy();
+  editor = null;
+});
+
+function open(content: string): Editor {
+  editor = createMarkdownEditor({
+    content,
+    extensions: [MediaEditor],
+    element: document.createElement('div'),
+  });
+  return editor;
+}
+
+/** A key pressed in the editor, as the view receives it. */
+function press(shown: Editor, key: string): void {
+  shown.view.dom.dispatchEvent(
+    new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }),
+  );
+}
+
+describe('timestamp links', () => {
+  it('are decorated, and older addresses too', () => {
+    const shown = open(
+      `${TEXT}\n[0:03](vellaris-video:?file=a&t=3) and [plain](https://example.com)\n`,
+    );
+    const decorated = Array.from(shown.view.dom.querySelectorAll('.media-timestamp'));
+    expect(decorated.map((each) => each.textContent)).toEqual(['1:05', '0:03']);
+  });
+
+  it.each([
+    ['Backspace just after it', END, 'Backspace'],
+    ['Backspace inside it', START + 2, 'Backspace'],
+    ['Delete just before it', START, 'Delete'],
+  ])('%s removes the whole link', (_label, at, key) => {
+    const shown = open(TEXT);
+    shown.commands.setTextSelection(at);
+    press(shown, key);
+    expect(getEditorMarkdown(shown)).toBe('see  here\n');
+  });
+
+  it('leaves keys away from the link to the editor', () => {
+    const shown = open(TEXT);
+    for (const [at, key] of [
+      [START - 1, 'Backspace'],
+      [END + 1, 'Backspace'],
+      [END, 'Delete'],
+      [END, 'ArrowRight'],
+      [START, 'ArrowLeft'],
+    ] as const) {
+      shown.commands.setTextSelection(at);
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      shown.view.dom.dispatchEvent(event);
+      expect(event.defaultPrevented, `${key} at ${at}`).toBe(false);
+    }
+    expect(getEditorMarkdown(shown)).toBe(TEXT);
+  });
+
+  it.each([
+    ['ArrowRight', START, END],
+    ['ArrowRight', START + 1, END],
+    ['ArrowLeft', END, START],
+    ['ArrowLeft', START + 3, START],
+  ])('%s from %i lands at %i', (key, from, to) => {
+    const shown = open(TEXT);
+    shown.commands.setTextSelection(from);
+    press(shown, key);
+    expect(shown.state.selection.from).toBe(to);
+  });
+});
