@@ -6,6 +6,7 @@ import type { EditorView, NodeView } from '@tiptap/pm/view';
 
 import { mediaCollapseKey } from '@/lib/editor';
 import { resizeBounds, resizeStart, resizedWidth } from '@/lib/editor/mediaSize';
+import { PLAYBACK_RATES } from '@/lib/editor/timestamps';
 
 import { watchNearViewport } from '../nearViewport';
 import { isCollapsed, setCollapsed } from './collapse';
@@ -28,6 +29,22 @@ export interface MediaViewContext {
   /** Called when a video's player is ready, to seek it from timestamp links. */
   registerPlayer?: (view: MediaView) => () => void;
   playerKeys?: (view: MediaView, event: KeyboardEvent) => boolean;
+}
+
+/** The playback rates a video offers, beside its player. */
+function rateSelect(video: HTMLVideoElement): HTMLSelectElement {
+  const select = el('select', 'media-rate');
+  select.setAttribute('aria-label', 'Playback rate');
+  for (const rate of PLAYBACK_RATES) {
+    const option = el('option', undefined, `${rate}×`);
+    option.value = String(rate);
+    option.selected = rate === 1;
+    select.append(option);
+  }
+  select.addEventListener('change', () => {
+    video.playbackRate = Number(select.value);
+  });
+  return select;
 }
 
 export class MediaView implements NodeView {
@@ -120,6 +137,7 @@ export class MediaView implements NodeView {
     handle.setAttribute('aria-label', 'Resize');
     handle.addEventListener('pointerdown', (event) => this.startResize(event));
     this.body.replaceChildren(media, handle, this.menu());
+    if (media instanceof HTMLVideoElement) this.body.append(rateSelect(media));
     if (this.near) this.load();
     if (media instanceof HTMLVideoElement && this.context.registerPlayer) {
       this.unregister = this.context.registerPlayer(this);
@@ -274,7 +292,9 @@ export class MediaView implements NodeView {
   stopEvent(event: Event): boolean {
     const target = event.target as HTMLElement | null;
     if (!target) return false;
-    if (target.closest('.media-resize-handle, .media-menu-button, .media-collapsed')) return true;
+    if (target.closest('.media-resize-handle, .media-menu-button, .media-collapsed, .media-rate')) {
+      return true;
+    }
     // The video's own controls and keys stay with the player.
     return target instanceof HTMLVideoElement && !event.type.startsWith('drag');
   }
