@@ -91,6 +91,11 @@ export class MediaView implements NodeView {
     return [this.node.attrs.title as string, source.attachment ?? '', source.name].filter(Boolean);
   }
 
+  /** Where the node stands in the document, while it is shown. */
+  position(): number | undefined {
+    return this.getPos();
+  }
+
   private key(): string {
     return mediaCollapseKey(this.kind, this.node.attrs, this.getPos());
   }

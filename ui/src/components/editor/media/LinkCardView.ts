@@ -94,7 +94,8 @@ export class LinkCardView implements NodeView, CardPlayer {
       side.append(this.letter(domain || url));
     }
     const card = el('a', 'link-card-body');
-    card.href = url;
+    // Only web addresses are followed; anything else stays a plain card.
+    if (/^https?:\/\//i.test(url)) card.href = url;
     card.addEventListener('click', (event) => {
       event.preventDefault();
       openExternal(url);
@@ -135,6 +136,7 @@ export class LinkCardView implements NodeView, CardPlayer {
       frame.title = this.attrs.title || 'YouTube video';
       frame.allow = 'autoplay; encrypted-media; picture-in-picture; fullscreen';
       frame.referrerPolicy = 'strict-origin-when-cross-origin';
+      frame.sandbox.add('allow-scripts', 'allow-same-origin', 'allow-presentation', 'allow-popups');
       frame.tabIndex = 0;
       frame.addEventListener('load', () => {
         // The direct embed speaks only once it is told someone listens.

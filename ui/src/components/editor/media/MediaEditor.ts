@@ -149,6 +149,7 @@ export const MediaEditor = Extension.create<MediaEditorOptions, MediaStorage>({
   addExtensions: () => [MediaCommands],
 
   addCommands() {
+    const editor = this.editor;
     return {
       collapseAllMedia:
         (collapsed) =>
@@ -170,6 +171,12 @@ export const MediaEditor = Extension.create<MediaEditorOptions, MediaStorage>({
           const video = view.video;
           if (video && view.names.some((name) => videoNameKey(name) === key)) {
             video.currentTime = seconds;
+            const pos = view.position();
+            if (pos !== undefined) {
+              editor.view.dispatch(
+                editor.state.tr.setSelection(NodeSelection.create(editor.state.doc, pos)),
+              );
+            }
             view.dom.scrollIntoView({ block: 'nearest' });
             video.focus();
             return true;
