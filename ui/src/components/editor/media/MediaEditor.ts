@@ -149,7 +149,6 @@ export const MediaEditor = Extension.create<MediaEditorOptions, MediaStorage>({
   addExtensions: () => [MediaCommands],
 
   addCommands() {
-    const editor = this.editor;
     return {
       collapseAllMedia:
         (collapsed) =>
@@ -165,35 +164,32 @@ export const MediaEditor = Extension.create<MediaEditorOptions, MediaStorage>({
           this.storage.views.forEach((view) => view.refresh());
           return true;
         },
-      seekVideo: (file, seconds) => () => {
-        const key = videoNameKey(file);
-        for (const view of this.storage.videos) {
-          const video = view.video;
-          if (video && view.names.some((name) => videoNameKey(name) === key)) {
-            video.currentTime = seconds;
-            const pos = view.position();
-            if (pos !== undefined) {
-              editor.view.dispatch(
-                editor.state.tr.setSelection(NodeSelection.create(editor.state.doc, pos)),
-              );
+      seekVideo:
+        (file, seconds) =>
+        ({ tr, dispatch }) => {
+          const key = videoNameKey(file);
+          for (const view of this.storage.videos) {
+            const video = view.video;
+            if (video && view.names.some((name) => videoNameKey(name) === key)) {
+              video.currentTime = seconds;
+              const pos = view.position();
+              if (pos !== undefined && dispatch) tr.setSelection(NodeSelection.create(tr.doc, pos));
+              view.dom.scrollIntoView({ block: 'nearest' });
+              return true;
             }
-            view.dom.scrollIntoView({ block: 'nearest' });
-            video.focus();
-            return true;
           }
-        }
-        for (const card of this.storage.cards) {
-          const { embedUrl, title, url } = card.attrs;
-          if ([embedUrl, title, url].some((name) => name && videoNameKey(name) === key)) {
-            card.send({ type: 'seekTo', seconds });
-            card.dom.scrollIntoView({ block: 'nearest' });
-            return true;
+          for (const card of this.storage.cards) {
+            const { embedUrl, title, url } = card.attrs;
+            if ([embedUrl, title, url].some((name) => name && videoNameKey(name) === key)) {
+              card.send({ type: 'seekTo', seconds });
+              card.dom.scrollIntoView({ block: 'nearest' });
+              return true;
+            }
           }
-        }
-        // The video may not have drawn its player yet.
-        this.storage.pending.set(key, seconds);
-        return true;
-      },
+          // The video may not have drawn its player yet.
+          this.storage.pending.set(key, seconds);
+          return true;
+        },
     };
   },
 

@@ -2,7 +2,7 @@
 import type { Editor } from '@tiptap/core';
 import { afterEach, describe, expect, it } from 'vitest';
 
-import { createMarkdownEditor, getEditorMarkdown } from '@/lib/editor';
+import { createMarkdownEditor, defaultAttachments, getEditorMarkdown } from '@/lib/editor';
 
 import { MediaEditor } from './MediaEditor';
 
@@ -81,5 +81,34 @@ describe('timestamp links', () => {
     shown.commands.setTextSelection(from);
     press(shown, key);
     expect(shown.state.selection.from).toBe(to);
+  });
+});
+
+describe('seeking from timestamp links', () => {
+  // jsdom lays nothing out, so it has nothing to scroll.
+  Element.prototype.scrollIntoView ??= () => undefined;
+  const videoOf = (shown: Editor) => shown.view.dom.querySelector('video')!;
+
+  it('a click seeks the video whose file name matches, decoded and in any case, and selects it', () => {
+    const shown = open('[0:30](vel-video://ts?file=%20My%20Clip.WEBM&t=30)\n\n![[my clip.webm]]\n');
+    const link = shown.view.dom.querySelector('a')!;
+    const pos = shown.view.posAtDOM(link, 0);
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true });
+    Object.defineProperty(click, 'target', { value: link });
+    const handled = shown.view.someProp('handleClick', (handle) => handle(shown.view, pos, click));
+    expect(handled).toBe(true);
+    expect(videoOf(shown).currentTime).toBe(30);
+    console.log(
+      JSON.stringify(shown.state.selection.toJSON()),
+      JSON.stringify(shown.state.doc.toJSON()).slice(0, 400),
+    );
+    expect(shown.state.selection.from).toBe(shown.state.doc.child(0).nodeSize);
+  });
+
+  it('a seek waits for a video that has no player yet', () => {
+    const shown = open('text\n');
+    shown.commands.seekVideo('later.webm', 12);
+    shown.commands.setVideo({ src: defaultAttachments.srcFor('later.webm'), title: 'later.webm' });
+    expect(videoOf(shown).currentTime).toBe(12);
   });
 });
