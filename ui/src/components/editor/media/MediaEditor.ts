@@ -93,8 +93,8 @@ function timestampRange(
 
 /** A marker: a bullet item holding the timestamp link, a blank and the note. */
 function insertMarker(editor: Editor, video: MediaView, seconds: number, note = ''): void {
-  const pos = video.dom.isConnected ? editor.view.posAtDOM(video.dom, 0) : null;
-  if (pos === null || pos < 0) return;
+  const pos = video.position();
+  if (pos === undefined) return;
   const { schema } = editor.state;
   const link = schema.marks.link;
   const { paragraph, bulletList, listItem, hardBreak } = schema.nodes;

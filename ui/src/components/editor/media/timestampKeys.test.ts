@@ -112,3 +112,26 @@ describe('seeking from timestamp links', () => {
     expect(videoOf(shown).currentTime).toBe(12);
   });
 });
+
+describe('markers from a focused video', () => {
+  it.each([
+    [
+      'join the list after the video when its first timestamp names the same video',
+      '![[clip.webm]]\n\n- [0:05](vel-video://ts?file=clip.webm&t=5) intro\n',
+      '![[clip.webm]]\n\n- [0:05](vel-video://ts?file=clip.webm&t=5) intro\n- [1:05](vel-video://ts?file=clip.webm&t=65)\n',
+    ],
+    [
+      'start a list of their own when that list is about another video',
+      '![[clip.webm]]\n\n- [0:05](vel-video://ts?file=other.webm&t=5)\n',
+      '![[clip.webm]]\n\n- [1:05](vel-video://ts?file=clip.webm&t=65)\n\n\n* [0:05](vel-video://ts?file=other.webm&t=5)\n',
+    ],
+  ])('%s', (_label, before, after) => {
+    const shown = open(before);
+    const video = shown.view.dom.querySelector('video')!;
+    video.currentTime = 65.4;
+    const key = new KeyboardEvent('keydown', { key: 'm', bubbles: true, cancelable: true });
+    video.dispatchEvent(key);
+    expect(key.defaultPrevented).toBe(true);
+    expect(getEditorMarkdown(shown)).toBe(after);
+  });
+});
