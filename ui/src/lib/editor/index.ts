@@ -22,4 +22,5 @@ export {
   mediaFileName,
 } from './collapseKeys';
 export { MediaCommands, nodeOfStackItem, stackItemOf } from './mediaCommands';
-export type { FigureAttrs, StackSize, VideoAttrs } from './mediaCommands';
+export type { FigureAttrs, VideoAttrs } from './mediaCommands';
+export type { StackSize } from './mediaSize';

@@ -7,6 +7,7 @@ import { NodeSelection } from '@tiptap/pm/state';
 
 import { defaultAttachments } from './extensions';
 import type { LinkEmbedAttrs, MediaItem } from './forms';
+import type { StackSize } from './mediaSize';
 
 export interface FigureAttrs {
   src: string;
@@ -22,8 +23,6 @@ export interface VideoAttrs {
   title?: string | null;
   width?: number | null;
 }
-
-export type StackSize = 'long' | 'medium' | 'small';
 
 declare module '@tiptap/core' {
   interface Commands<ReturnType> {
