@@ -17,6 +17,8 @@ DEBIAN_PACKAGES=(
     libxcb1-dev x11proto-dev
     # desktop host; xdg-utils: the opener's fallback (xdg-open)
     libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
+    # the web view plays attached videos through GStreamer: WebM, MP4 and MOV demuxing, H.264
+    gstreamer1.0-plugins-good gstreamer1.0-libav
     # tests and benchmarks
     googletest libgmock-dev libgtest-dev libbenchmark-dev ripgrep python3-fonttools fontconfig
     xvfb xauth dbus dbus-x11 imagemagick gnome-keyring openbox libx11-dev libxtst-dev xclip

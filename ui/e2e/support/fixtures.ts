@@ -49,6 +49,8 @@ export const test = base.extend<Fixtures>({
   page: async ({ browser, host }, provide) => {
     const context = await browser.newContext();
     await context.addInitScript((timing) => {
+      // Only the interface's own documents: an embedded outside frame may not touch storage.
+      if (window !== window.top) return;
       sessionStorage.setItem('vellaris:test-store-timing', JSON.stringify(timing));
     }, TEST_TIMING);
     const pages: TestPage[] = [];

@@ -174,7 +174,8 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
   if (options.workspaces) seedWorkspaces(options.workspaces);
   writeTree(dataDir, options.dataFiles ?? {});
 
-  const args = ['--data-dir', dataDir, '--root', root];
+  // The run's workspaces are served as assets too: notes show their images and videos.
+  const args = ['--data-dir', dataDir, '--root', root, '--allow', join(runDir, 'workspaces')];
   if (options.endpoints) {
     const file = join(runDir, 'endpoints.json');
     writeFileSync(file, JSON.stringify(options.endpoints));

@@ -133,6 +133,11 @@ export interface Commands {
     args: { name: string; file: number[]; path: string; extension: string };
     result: FileEntry;
   };
+  /** Writes the bytes into `.attachments` under a free name. */
+  store_image_to_workspace: {
+    args: { name: string; image: number[]; path: string; extension: string };
+    result: FileEntry;
+  };
   copy_markdown_file_to_workspace: {
     args: {
       targetDir: string;

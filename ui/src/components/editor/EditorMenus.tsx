@@ -178,7 +178,7 @@ function LinkMenu({ editor }: { editor: Editor }) {
         <button
           type="button"
           className={button}
-          onClick={() => editor.chain().focus().setLinkEmbed(range.from).run()}
+          onClick={() => editor.chain().focus().embedLinkAt(range.from).run()}
         >
           Embed link
         </button>

@@ -6,7 +6,7 @@ import type { NodeView, ViewMutationRecord } from '@tiptap/pm/view';
 
 import { editorStates } from '@/lib/content';
 import { FAR_ATTRIBUTE } from '@/lib/editor/codeHighlight';
-import { codeBlockCollapseKey } from '@/lib/editor/codeCollapse';
+import { codeBlockCollapseKey } from '@/lib/editor/collapseKeys';
 import { loadHighlighter } from '@/lib/editor/highlighter';
 import { MERMAID_EMPTY, renderDiagram } from '@/lib/editor/mermaidRender';
 import { notice } from '@/lib/notices';

@@ -14,3 +14,4 @@ export {
 export type { OutsideUpdateOutcome } from './saveCycle';
 export { CURSOR_STORE_MS, DEFAULT_EDITOR_ID, useNoteEditor } from './useNoteEditor';
 export type { Heading, NoteEditorHandle, NoteEditorOptions } from './useNoteEditor';
+export { MediaEditor, TIMESTAMP_COPIED } from './media/MediaEditor';

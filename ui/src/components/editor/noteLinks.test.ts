@@ -40,7 +40,7 @@ describe('link cards', () => {
       url: 'https://www.example.org/post',
     }));
     const target = editorWith(host, '[My post](https://www.example.org/post)\n');
-    expect(target.commands.setLinkEmbed(2)).toBe(true);
+    expect(target.commands.embedLinkAt(2)).toBe(true);
     expect(cardOf(target)).toMatchObject({ kind: 'link', title: 'My post', domain: 'example.org' });
     await vi.waitFor(() => expect(cardOf(target)).toMatchObject({ description: 'What it says' }));
     expect(cardOf(target)).toMatchObject({
@@ -58,7 +58,7 @@ describe('link cards', () => {
     });
     const target = editorWith(host, 'see [local](http://127.0.0.1:8080/p) here\n');
     const made = getEditorMarkdown(target);
-    target.commands.setLinkEmbed(6);
+    target.commands.embedLinkAt(6);
     const card = getEditorMarkdown(target);
     expect(card).not.toBe(made);
     await vi.waitFor(() => expect(host.callsOf('fetch_url_metadata')).toHaveLength(1));
@@ -70,7 +70,7 @@ describe('link cards', () => {
   it('turns an image address into an image and an empty paragraph, without a fetch', () => {
     const host = new MemoryHost();
     const target = editorWith(host, '[shot](https://example.org/a/shot.png)\n');
-    target.commands.setLinkEmbed(2);
+    target.commands.embedLinkAt(2);
     expect(target.state.doc.child(0).type.name).toBe('image');
     expect(target.state.doc.child(0).attrs).toMatchObject({ alt: 'shot', title: 'shot' });
     expect(target.state.doc.child(1).type.name).toBe('paragraph');

@@ -22,6 +22,7 @@ import { useHeadingRequests } from './headingScroll';
 import { linkExtensions } from './linkExtensions';
 import { noteLinkExtensions } from './noteLinks';
 import { MediaBlocks } from './mediaBlocks';
+import { MediaEditor } from './media/MediaEditor';
 import { SaveCycle, withoutWidths } from './saveCycle';
 import { useWikiLinkContext } from './wikiLinkContext';
 
@@ -117,6 +118,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
           showMath: () => Boolean(latest.current.showMath),
           openSettings: () => dispatch(OPEN_SETTINGS_DIALOG({ selectedSetting: 'editor' })),
         }),
+        MediaEditor.configure({ noteId: () => shown.current?.noteId }),
         ClipboardEditor.configure({
           invertShortcuts: () => Boolean(latest.current.invertClipboardShortcuts),
           onFrontmatterPaste: (data) => {

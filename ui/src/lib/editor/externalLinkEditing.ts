@@ -26,7 +26,7 @@ declare module '@tiptap/core' {
   interface Commands<ReturnType> {
     externalLinks: {
       /** Makes the link at `pos` an image or a link card, as Alt+click does. */
-      setLinkEmbed: (pos?: number) => ReturnType;
+      embedLinkAt: (pos?: number) => ReturnType;
     };
   }
 }
@@ -155,7 +155,7 @@ export const ExternalLinks = Extension.create<ExternalLinkOptions>({
 
   addCommands() {
     return {
-      setLinkEmbed:
+      embedLinkAt:
         (pos) =>
         ({ editor, state, chain }) =>
           makeEmbed(editor, state, chain, this.options, pos ?? state.selection.from),
@@ -215,7 +215,7 @@ export const ExternalLinks = Extension.create<ExternalLinkOptions>({
               const internal = isInternal(found.anchor.getAttribute('class'));
               if (editable && event.altKey && !internal) {
                 event.preventDefault();
-                editor.chain().focus().setLinkEmbed(found.pos).run();
+                editor.chain().focus().embedLinkAt(found.pos).run();
                 return true;
               }
               // Links never open by a plain click while editing: the click places the cursor.

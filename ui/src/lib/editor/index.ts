@@ -47,3 +47,12 @@ export {
   slashCommandsQuery,
 } from './aiSlashCommands';
 export type { SlashCommandChange } from './aiSlashCommands';
+export {
+  UNKNOWN_POSITION,
+  codeBlockCollapseKey,
+  mediaCollapseKey,
+  mediaFileName,
+} from './collapseKeys';
+export { MediaCommands, nodeOfStackItem, stackItemOf } from './mediaCommands';
+export type { FigureAttrs, VideoAttrs } from './mediaCommands';
+export type { StackSize } from './mediaSize';

@@ -28,3 +28,4 @@ export { DESTINATION_NOT_SAVED, appendToNote, appendedText } from './append';
 export type { AppendOptions } from './append';
 export * from './drops';
 export * from './references';
+export * from './media';

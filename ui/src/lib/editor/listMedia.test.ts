@@ -1,0 +1,58 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+
+import { createMarkdownEditor, getEditorMarkdown } from './markdown';
+import { moveListMedia } from './listMedia';
+
+describe('media at the end of a list item', () => {
+  it.each([
+    [
+      'alone after an empty paragraph, it becomes the item',
+      {
+        type: 'listItem',
+        content: [
+          { type: 'paragraph' },
+          { type: 'image', attrs: { src: 'https://example.com/a.png' } },
+        ],
+      },
+      '- ![](https://example.com/a.png)\n',
+    ],
+    [
+      'after a nested list ending in an empty item, it goes into that item',
+      {
+        type: 'listItem',
+        content: [
+          { type: 'paragraph', content: [{ type: 'text', text: 'outer' }] },
+          {
+            type: 'bulletList',
+            content: [
+              {
+                type: 'listItem',
+                content: [{ type: 'paragraph', content: [{ type: 'text', text: 'inner' }] }],
+              },
+              { type: 'listItem', content: [{ type: 'paragraph' }] },
+            ],
+          },
+          { type: 'image', attrs: { src: 'https://example.com/a.png' } },
+        ],
+      },
+      '- outer\n  - inner\n  - ![](https://example.com/a.png)\n',
+    ],
+  ])('%s', (_label, item, markdown) => {
+    const editor = createMarkdownEditor();
+    editor.commands.setContent({ type: 'doc', content: [{ type: 'bulletList', content: [item] }] });
+    const tr = moveListMedia(editor.state);
+    expect(tr).not.toBeNull();
+    editor.view.dispatch(tr!);
+    expect(getEditorMarkdown(editor)).toBe(markdown);
+    expect(moveListMedia(editor.state)).toBeNull();
+  });
+
+  it('leaves media after text, or after a nested item holding text', () => {
+    const editor = createMarkdownEditor({
+      content:
+        '- text\n\n  ![](https://example.com/a.png)\n- outer\n  - inner\n\n  ![](https://example.com/b.png)\n',
+    });
+    expect(moveListMedia(editor.state)).toBeNull();
+  });
+});
