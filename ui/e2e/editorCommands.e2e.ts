@@ -7,21 +7,18 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
-import type * as Panes from '@/lib/panes';
-
 import { expect, test } from './support/fixtures';
 import { dispatch } from './support/harness';
 import type { TestHost } from './support/harness';
+import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
 
 const W1 = '61616161-6161-4161-8161-616161616161';
 const WAIT = { timeout: 30_000, interval: 50 };
 
-interface EditorWindow {
-  vellarisTest: { panes: typeof Panes.layoutService };
-}
-
-async function called(host: TestHost, call: string) {
-  return (await host.recorded(0)).filter((each) => each.call === call && each.ok === true);
+interface DbWindow {
+  vellarisTest: {
+    db: { workspaceDatabase(uuid: string): { file: { get(id: string): Promise<unknown> } } };
+  };
 }
 
 /** Seeds the workspace, opens it and the note; answers the editor's surface. */
@@ -34,11 +31,7 @@ async function openNote(
   searchTerm?: string,
 ) {
   host.seedWorkspaces([{ uuid: W1, name: 'Commands', files }]);
-  const page = await open(`/workspace/${W1}/notes`);
-  await page.getByTestId('pane-layout').waitFor(WAIT);
-  await expect
-    .poll(async () => (await called(host, 'start_workspace_watcher')).length, WAIT)
-    .toBeGreaterThan(0);
+  const page = await openWorkspacePage(host, open, W1);
   if (settings) {
     await dispatch(page, {
       type: 'UPDATE_WORKSPACE_SETTINGS',
@@ -46,29 +39,8 @@ async function openNote(
       meta: {},
     });
   }
-  const tab = await page.evaluate(
-    async ({ ws, fileId, searchTerm }) => {
-      const panes = (window as unknown as EditorWindow).vellarisTest.panes;
-      const { layout } = await panes.getWorkspaceData(ws);
-      const result = await panes.createOrActivateTab(
-        ws,
-        layout!.focusedPaneId ?? layout!.rootPaneId,
-        {
-          contentType: 'file',
-          fileId,
-          category: 'notes',
-          title: fileId,
-          forceCreate: true,
-          searchTerm,
-        },
-      );
-      return result.tab.id;
-    },
-    { ws: W1, fileId, searchTerm },
-  );
-  const surface = page.locator(
-    `#editor-scroll-${tab}[data-note-id="${fileId}"][data-content-applied] #editor-${tab}[contenteditable="true"]`,
-  );
+  const tab = await openNoteTab(page, W1, fileId, searchTerm);
+  const surface = noteEditor(page, tab, fileId);
   await surface.waitFor(WAIT);
   const file = join(host.workspacePath(W1), fileId);
   return { page, surface, read: () => readFileSync(file, 'utf8') };
@@ -150,6 +122,22 @@ describe('editor commands', () => {
       },
       'a.md',
     );
+    // The menu lists the templates the workspace database holds when it opens.
+    await expect
+      .poll(
+        () =>
+          page.evaluate(
+            async (ws) =>
+              Boolean(
+                await (window as unknown as DbWindow).vellarisTest.db
+                  .workspaceDatabase(ws)
+                  .file.get('.templates/Meeting.md'),
+              ),
+            W1,
+          ),
+        WAIT,
+      )
+      .toBe(true);
     await surface.locator('p').first().click();
     await page.keyboard.press('End');
     await page.keyboard.press('Enter');

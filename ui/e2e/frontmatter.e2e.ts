@@ -233,7 +233,15 @@ describe('frontmatter', () => {
     await page.keyboard.type('tim');
     await expect.poll(() => menu.getByRole('option').count(), WAIT).toBe(2);
     await page.keyboard.press('Enter');
-    await expect.poll(() => editor.locator('h1').textContent(), WAIT).toBe('{{title}} {{time}}');
+    // The heading's text, without its collapse chevron.
+    const headingText = () =>
+      editor.locator('h1').evaluate((heading) =>
+        Array.from(heading.childNodes)
+          .filter((node) => !(node instanceof HTMLElement && node.matches('.heading-chevron')))
+          .map((node) => node.textContent)
+          .join(''),
+      );
+    await expect.poll(headingText, WAIT).toBe('{{title}} {{time}}');
 
     const id = await inPage(
       page,

@@ -8,10 +8,9 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
-import type * as Panes from '@/lib/panes';
-
 import { expect, test } from './support/fixtures';
 import type { TestHost } from './support/harness';
+import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
 
 const W1 = '55555555-5555-4555-8555-555555555555';
 const WAIT = { timeout: 30_000, interval: 50 };
@@ -24,42 +23,13 @@ const PNG = Buffer.from(
   'base64',
 );
 
-interface MediaWindow {
-  vellarisTest: { panes: typeof Panes.layoutService };
-}
-
-async function openWorkspace(host: TestHost, open: (path: string) => Promise<Page>) {
-  const page = await open(`/workspace/${W1}/notes`);
-  await page.getByTestId('pane-layout').waitFor(WAIT);
-  await expect
-    .poll(
-      async () =>
-        (await host.recorded(0)).some(
-          (each) => each.call === 'start_workspace_watcher' && each.ok === true,
-        ),
-      WAIT,
-    )
-    .toBe(true);
-  return page;
-}
+const openWorkspace = (host: TestHost, open: (path: string) => Promise<Page>) =>
+  openWorkspacePage(host, open, W1);
 
 /** Opens the note in a new tab; answers the editor's selector. */
 async function openNote(page: Page, fileId: string): Promise<string> {
-  const tab = await page.evaluate(
-    async ({ ws, fileId }) => {
-      const panes = (window as unknown as MediaWindow).vellarisTest.panes;
-      const { layout } = await panes.getWorkspaceData(ws);
-      const result = await panes.createOrActivateTab(
-        ws,
-        layout!.focusedPaneId ?? layout!.rootPaneId,
-        { contentType: 'file', fileId, category: 'notes', title: fileId, forceCreate: true },
-      );
-      return result.tab.id;
-    },
-    { ws: W1, fileId },
-  );
-  const editor = `#editor-scroll-${tab}[data-note-id="${fileId}"][data-content-applied] #editor-${tab}`;
-  await page.locator(`${editor}[contenteditable="true"]`).waitFor(WAIT);
+  const tab = await openNoteTab(page, W1, fileId);
+  await noteEditor(page, tab, fileId).waitFor(WAIT);
   return `#editor-${tab}`;
 }
 

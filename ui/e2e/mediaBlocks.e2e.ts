@@ -12,6 +12,7 @@ import type * as Panes from '@/lib/panes';
 
 import { expect, test } from './support/fixtures';
 import type { TestHost } from './support/harness';
+import { noteEditor, openNoteTab } from './support/notes';
 
 const W1 = '55555555-5555-4555-8555-555555555555';
 const WAIT = { timeout: 30_000, interval: 50 };
@@ -48,22 +49,8 @@ function outsideRequests(page: Page, host: TestHost): string[] {
 
 async function openNote(page: Page, fileId: string) {
   await page.getByTestId('pane-layout').waitFor(WAIT);
-  const tab = await page.evaluate(
-    async ({ ws, fileId }) => {
-      const { panes } = (window as unknown as MediaWindow).vellarisTest;
-      const { layout } = await panes.getWorkspaceData(ws);
-      const result = await panes.createOrActivateTab(
-        ws,
-        layout!.focusedPaneId ?? layout!.rootPaneId,
-        { contentType: 'file', fileId, category: 'notes', title: fileId, forceCreate: true },
-      );
-      return result.tab.id;
-    },
-    { ws: W1, fileId },
-  );
-  const editor = page.locator(
-    `#editor-scroll-${tab}[data-note-id="${fileId}"][data-content-applied] #editor-${tab}[contenteditable="true"]`,
-  );
+  const tab = await openNoteTab(page, W1, fileId);
+  const editor = noteEditor(page, tab, fileId);
   await editor.waitFor(WAIT);
   return editor;
 }

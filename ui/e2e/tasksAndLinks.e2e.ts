@@ -11,20 +11,15 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
-import type * as Panes from '@/lib/panes';
-
 import { expect, test } from './support/fixtures';
 import type { TestHost } from './support/harness';
+import { noteEditor, openNoteTab, waitForWorkspace } from './support/notes';
 
 const W1 = '66666666-6666-4666-8666-666666666666';
 const WAIT = { timeout: 30_000, interval: 50 };
 /** Monday 4 January 2027, mid-morning. */
 const NOW = new Date(2027, 0, 4, 10, 30);
 const TODAY = 'Daily/2027-01-04.md';
-
-interface TasksWindow {
-  vellarisTest: { panes: typeof Panes.layoutService };
-}
 
 interface TagsWindow {
   vellarisTest: {
@@ -49,26 +44,9 @@ async function openNote(
   const page = await open(`/workspace/${W1}/notes`);
   await page.clock.setFixedTime(NOW);
   await page.reload();
-  await page.getByTestId('pane-layout').waitFor(WAIT);
-  await expect
-    .poll(async () => (await called(host, 'start_workspace_watcher')).length, WAIT)
-    .toBeGreaterThan(0);
-  const tab = await page.evaluate(
-    async ({ ws, fileId }) => {
-      const panes = (window as unknown as TasksWindow).vellarisTest.panes;
-      const { layout } = await panes.getWorkspaceData(ws);
-      const result = await panes.createOrActivateTab(
-        ws,
-        layout!.focusedPaneId ?? layout!.rootPaneId,
-        { contentType: 'file', fileId, category: 'notes', title: fileId, forceCreate: true },
-      );
-      return result.tab.id;
-    },
-    { ws: W1, fileId: note },
-  );
-  const editor = page.locator(
-    `#editor-scroll-${tab}[data-note-id="${note}"][data-content-applied] #editor-${tab}[contenteditable="true"]`,
-  );
+  await waitForWorkspace(host, page);
+  const tab = await openNoteTab(page, W1, note);
+  const editor = noteEditor(page, tab, note);
   await editor.waitFor(WAIT);
   return { page, editor, root: host.workspacePath(W1) };
 }

@@ -11,6 +11,7 @@ import type * as Panes from '@/lib/panes';
 
 import { expect, test } from './support/fixtures';
 import type { TestHost } from './support/harness';
+import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
 
 const W1 = '55555555-5555-4555-8555-555555555555';
 const WAIT = { timeout: 30_000, interval: 50 };
@@ -19,44 +20,17 @@ interface LinksWindow {
   vellarisTest: { panes: typeof Panes.layoutService };
 }
 
-async function openWorkspace(host: TestHost, open: (path: string) => Promise<Page>) {
-  const page = await open(`/workspace/${W1}/notes`);
-  await page.getByTestId('pane-layout').waitFor(WAIT);
-  await expect
-    .poll(
-      async () =>
-        (await host.recorded(0)).some(
-          (each) => each.call === 'start_workspace_watcher' && each.ok === true,
-        ),
-      WAIT,
-    )
-    .toBe(true);
-  return page;
-}
+const openWorkspace = (host: TestHost, open: (path: string) => Promise<Page>) =>
+  openWorkspacePage(host, open, W1);
 
 /** Opens the note in a tab of the focused pane; answers the tab's id once it shows the note. */
 async function openNote(page: Page, fileId: string): Promise<number> {
-  const id = await page.evaluate(
-    async ({ ws, fileId }) => {
-      const panes = (window as unknown as LinksWindow).vellarisTest.panes;
-      const { layout } = await panes.getWorkspaceData(ws);
-      const result = await panes.createOrActivateTab(
-        ws,
-        layout!.focusedPaneId ?? layout!.rootPaneId,
-        { contentType: 'file', fileId, category: 'notes', title: fileId, forceCreate: true },
-      );
-      return result.tab.id;
-    },
-    { ws: W1, fileId },
-  );
-  await shownEditor(page, id, fileId).waitFor(WAIT);
+  const id = await openNoteTab(page, W1, fileId);
+  await noteEditor(page, id, fileId).waitFor(WAIT);
   return id;
 }
 
-const shownEditor = (page: Page, tabId: number, fileId: string) =>
-  page.locator(
-    `#editor-scroll-${tabId}[data-note-id="${fileId}"][data-content-applied] #editor-${tabId}[contenteditable="true"]`,
-  );
+const shownEditor = noteEditor;
 
 /** The editor showing `fileId` in whichever tab. */
 const editorOf = (page: Page, fileId: string) =>

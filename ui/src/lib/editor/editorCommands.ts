@@ -273,24 +273,11 @@ export function editorCommandsExtension() {
         'Mod-Shift-h': () =>
           editor.commands.toggleMark('highlight', { color: settings().defaultHighlightColor }),
         'Mod-Shift-b': () => editor.commands.toggleWrap('blockquote'),
-        'Mod-Shift-k': () =>
-          editor.isActive('link')
-            ? editor.commands.unsetMark('link', { extendEmptyMarkRange: true })
-            : editor.commands.setMark('link', { href: 'about:blank' }),
         'Mod-Alt-0': headingOrText(0),
-        'Mod-Alt-1': headingOrText(1),
-        'Mod-Alt-2': headingOrText(2),
-        'Mod-Alt-3': headingOrText(3),
-        'Mod-Alt-4': headingOrText(4),
-        'Mod-Alt-5': headingOrText(5),
-        'Mod-Alt-6': headingOrText(6),
         'Mod-Shift-7': list('orderedList', 'listItem'),
         'Mod-Shift-8': list('bulletList', 'listItem'),
         'Mod-Shift-9': list('taskList', 'taskItem'),
-        'Mod-Alt-c': () => insertCodeBlock(editor),
         'Mod-Alt-m': () => insertMermaid(editor),
-        'Mod-Shift-m': () => insertMathBlock(editor),
-        'Mod-Enter': () => toggleTask(editor),
         'Alt-ArrowUp': blocks(true),
         'Alt-ArrowDown': blocks(false),
         'Alt-ArrowLeft': () => isInTable(editor.state) && tableMove('column', -1),
@@ -436,21 +423,4 @@ export function insertBlock(editor: Editor, node: PMNode): boolean {
   }
   view.dispatch(tr.scrollIntoView());
   return true;
-}
-
-function toggleTask(editor: Editor): boolean {
-  const { $from } = editor.state.selection;
-  for (let depth = $from.depth; depth > 0; depth--) {
-    const node = $from.node(depth);
-    if (node.type.name === 'taskItem') {
-      const tr = editor.state.tr.setNodeAttribute(
-        $from.before(depth),
-        'checked',
-        !node.attrs.checked,
-      );
-      editor.view.dispatch(tr);
-      return true;
-    }
-  }
-  return false;
 }
