@@ -1,8 +1,16 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { Editor } from '@tiptap/core';
 
 import { createMarkdownEditor, getEditorMarkdown } from './markdown';
 import { moveListMedia } from './listMedia';
+
+// Editors left alive keep DOM timers that fire after the test environment is gone.
+const editors: Editor[] = [];
+const made = (editor: Editor) => (editors.push(editor), editor);
+afterEach(() => {
+  for (const editor of editors.splice(0)) editor.destroy();
+});
 
 describe('media at the end of a list item', () => {
   it.each([
@@ -39,7 +47,7 @@ describe('media at the end of a list item', () => {
       '- outer\n  - inner\n  - ![](https://example.com/a.png)\n',
     ],
   ])('%s', (_label, item, markdown) => {
-    const editor = createMarkdownEditor();
+    const editor = made(createMarkdownEditor());
     editor.commands.setContent({ type: 'doc', content: [{ type: 'bulletList', content: [item] }] });
     const tr = moveListMedia(editor.state);
     expect(tr).not.toBeNull();
@@ -49,10 +57,12 @@ describe('media at the end of a list item', () => {
   });
 
   it('leaves media after text, or after a nested item holding text', () => {
-    const editor = createMarkdownEditor({
-      content:
-        '- text\n\n  ![](https://example.com/a.png)\n- outer\n  - inner\n\n  ![](https://example.com/b.png)\n',
-    });
+    const editor = made(
+      createMarkdownEditor({
+        content:
+          '- text\n\n  ![](https://example.com/a.png)\n- outer\n  - inner\n\n  ![](https://example.com/b.png)\n',
+      }),
+    );
     expect(moveListMedia(editor.state)).toBeNull();
   });
 });

@@ -1,12 +1,21 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import type { Editor } from '@tiptap/core';
+import { afterEach, describe, expect, it } from 'vitest';
 
 import { defaultAttachments } from './extensions';
 import { createMarkdownEditor, getEditorMarkdown } from './markdown';
 import { MediaCommands } from './mediaCommands';
 
-const editorWith = (content: string) =>
-  createMarkdownEditor({ content, extensions: [MediaCommands] });
+// Editors left alive keep DOM timers that fire after the test environment is gone.
+const editors: Editor[] = [];
+afterEach(() => {
+  for (const editor of editors.splice(0)) editor.destroy();
+});
+const editorWith = (content: string) => {
+  const editor = createMarkdownEditor({ content, extensions: [MediaCommands] });
+  editors.push(editor);
+  return editor;
+};
 
 const src = (name: string) => defaultAttachments.srcFor(name);
 const stack = (lines: string[], size = '') =>
