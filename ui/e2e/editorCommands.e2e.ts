@@ -274,7 +274,7 @@ describe('editor commands', () => {
     const { page, surface, read } = await openNote(
       host,
       open,
-      { 'a.md': 'keep this\n\nmove me\n', 'b.md': 'B starts\n' },
+      { 'a.md': 'keep this\n\nmove me\n', 'b.md': '---\nkind: x\n---\n\nB starts\n' },
       'a.md',
     );
     await surface.click();
@@ -291,7 +291,9 @@ describe('editor commands', () => {
     expect(await picker.getByRole('option', { name: /^a/ }).count()).toBe(0);
     await picker.getByRole('textbox').press('Enter');
     const target = join(host.workspacePath(W1), 'b.md');
-    await expect.poll(() => readFileSync(target, 'utf8'), WAIT).toBe('B starts\n\nmove me\n');
+    await expect
+      .poll(() => readFileSync(target, 'utf8'), WAIT)
+      .toBe('---\nkind: x\n---\n\nB starts\n\nmove me\n');
     await expect.poll(read, WAIT).toBe('keep this\n\n[[b]] \n');
   });
 });

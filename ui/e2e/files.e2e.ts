@@ -203,8 +203,10 @@ describe('the file service', () => {
     expect(read(root, 'Log.md')).toBe(
       'See [[Projects/Roadmap#Goals|see]] and [[Projects/Roadmap]].\n',
     );
-    expect(read(root, 'Meta.md')).toContain('related: "[[Projects/Roadmap]]"');
-    expect(read(root, 'Meta.md')).toContain('Unrelated [[Projects/Planning]].');
+    // Byte for byte: a rewrite adds no blank line under the frontmatter.
+    expect(read(root, 'Meta.md')).toBe(
+      '---\nrelated: "[[Projects/Roadmap]]"\n---\n\nUnrelated [[Projects/Planning]].\n',
+    );
     expect(read(root, 'Other.md')).toBe('No links here.\n');
 
     // The folder's rename and moves carry the links along.

@@ -9,6 +9,7 @@ import { invoke } from '@/host';
 import { documentToMarkdown } from '@/lib/editor';
 import {
   appendedText,
+  bodyAfterFrontmatter,
   currentFileWorkspace,
   deleteFile,
   filePorts,
@@ -123,12 +124,7 @@ async function readNote(id: string): Promise<NoteOnDisk> {
   return { exists: true, body: content.markdown ?? '', frontmatter: frontmatter ?? null };
 }
 
-/**
- * The body as saving writes it: the blank line after a frontmatter block is
- * the one saving puts there, so the read body's own goes.
- */
-const savedBody = (note: NoteOnDisk) =>
-  note.frontmatter ? note.body.replace(/^\r?\n/, '') : note.body;
+const savedBody = (note: NoteOnDisk) => bodyAfterFrontmatter(note.frontmatter, note.body);
 
 const sameNote = (a: NoteOnDisk, b: NoteOnDisk) =>
   a.exists === b.exists && a.body === b.body && (a.frontmatter ?? '') === (b.frontmatter ?? '');

@@ -3,6 +3,7 @@
 import { invoke } from '@/host';
 
 import { raiseExternalFileUpdate } from './events';
+import { bodyAfterFrontmatter } from './frontmatter';
 import { filePorts } from './ports';
 import { saveNote } from './save';
 import { currentFileWorkspace } from './workspace';
@@ -47,8 +48,8 @@ export async function appendToNote(
       baseDir: ws.path,
       customExtensions: ws.settings.allowedExternalFileExtensions,
     });
-    existing = content.markdown ?? '';
     frontmatter = read.frontmatter;
+    existing = bodyAfterFrontmatter(frontmatter, content.markdown ?? '');
   } catch (error) {
     if (!options.allowCreate) throw error;
     const fingerprint = await invoke('note_file_fingerprint', { id, baseDir: ws.path });

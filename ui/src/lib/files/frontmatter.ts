@@ -6,6 +6,15 @@ export function composeNoteText(frontmatter: string | null | undefined, body: st
   return frontmatter ? `---\n${frontmatter}\n---\n\n${body}` : body;
 }
 
+/**
+ * A body as the back end reads it after a frontmatter block, less the blank
+ * line `composeNoteText` writes there again: without this, every rewrite of a
+ * note read from disk would add a blank line under its frontmatter.
+ */
+export function bodyAfterFrontmatter(frontmatter: string | null | undefined, body: string): string {
+  return frontmatter ? body.replace(/^\r?\n/, '') : body;
+}
+
 const isPlainObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 

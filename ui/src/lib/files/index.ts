@@ -3,6 +3,7 @@
 export * from './paths';
 export * from './settings';
 export {
+  bodyAfterFrontmatter,
   composeNoteText,
   parseFrontmatter,
   serialiseFrontmatter,

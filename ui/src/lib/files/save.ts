@@ -6,7 +6,12 @@ import type { MetadataRecord, NoteData } from '@/lib/db';
 
 import { setCachedContent } from './contentCache';
 import { raiseExternalFileUpdate, raiseFileInternalSave } from './events';
-import { composeNoteText, parseFrontmatter, withUpdatedAt } from './frontmatter';
+import {
+  bodyAfterFrontmatter,
+  composeNoteText,
+  parseFrontmatter,
+  withUpdatedAt,
+} from './frontmatter';
 import { encodeHeadingAnchor, isInboxNote, lastSegment, noteLinkForm } from './paths';
 import { filePorts } from './ports';
 import { markWriting } from './savingNotes';
@@ -222,7 +227,7 @@ export async function updateReferences(
         baseDir: ws.path,
         customExtensions: ws.settings.allowedExternalFileExtensions,
       });
-      const body = content.markdown ?? '';
+      const body = bodyAfterFrontmatter(frontmatter, content.markdown ?? '');
       const newBody = await invoke('rewrite_wikilink_references', {
         content: body,
         oldLink,

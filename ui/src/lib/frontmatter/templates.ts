@@ -1,7 +1,14 @@
 // Templates put to use: into the open note (the slash menu) or as a new
 // note (the command palette).
 import { invoke } from '@/host';
-import { createNote, currentFileWorkspace, filePorts, saveNote, withoutMd } from '@/lib/files';
+import {
+  bodyAfterFrontmatter,
+  createNote,
+  currentFileWorkspace,
+  filePorts,
+  saveNote,
+  withoutMd,
+} from '@/lib/files';
 
 import { stripFrontmatter, prepareTemplateMarkdown } from './templateText';
 import { updateFrontmatter } from './update';
@@ -18,9 +25,7 @@ async function readTemplate(
     baseDir,
     customExtensions,
   });
-  const markdown = stripFrontmatter(content.markdown ?? '');
-  // The blank line after a block belongs to the block, not to the template's text.
-  const body = frontmatter ? markdown.replace(/^\r?\n/, '') : markdown;
+  const body = bodyAfterFrontmatter(frontmatter, stripFrontmatter(content.markdown ?? ''));
   return { body, frontmatter: frontmatter ?? '' };
 }
 

@@ -3,7 +3,7 @@
 // the first). The editor's body saves wait for them too.
 import { invoke } from '@/host';
 import { workspaceDatabase } from '@/lib/db';
-import { saveNote } from '@/lib/files';
+import { bodyAfterFrontmatter, saveNote } from '@/lib/files';
 import type { SaveNoteOptions, SavedNote } from '@/lib/files';
 
 import { rememberFrontmatter } from './noteFrontmatter';
@@ -53,9 +53,7 @@ async function readNote(
       baseDir: update.workspacePath,
       customExtensions: update.customExtensions,
     });
-    const markdown = content.markdown ?? '';
-    // The blank line after the block is the writer's: it is written again in front of the body.
-    const body = frontmatter ? markdown.replace(/^\r?\n/, '') : markdown;
+    const body = bodyAfterFrontmatter(frontmatter, content.markdown ?? '');
     return { markdown: body, frontmatter: frontmatter ?? '' };
   } catch (error) {
     const exists = await invoke('check_naked_path_file_exists', {
