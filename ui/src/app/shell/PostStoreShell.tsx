@@ -101,7 +101,12 @@ export function PostStoreShell() {
 
   if (isPopoutRoute(path)) {
     const padding = isNotePopout(path) || isExternalDocument(path) ? 'pt-8' : 'pt-1';
-    return <div className={`h-full ${padding}`}>{routeReady ? <Outlet /> : null}</div>;
+    return (
+      <div className={`h-full ${padding}`}>
+        {isNotePopout(path) && routeReady ? <FrontmatterCacheMount /> : null}
+        {routeReady ? <Outlet /> : null}
+      </div>
+    );
   }
   return <WorkspaceShell routeReady={routeReady} />;
 }

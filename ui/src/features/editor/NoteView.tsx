@@ -11,7 +11,7 @@ import {
   noteFrontmatter,
   rememberFrontmatter,
   updateFrontmatter,
-  useLockedNotes,
+  useNoteLocked,
   waitForFrontmatterWrites,
 } from '@/lib/frontmatter';
 import { notice } from '@/lib/notices';
@@ -56,7 +56,8 @@ export const NoteView = memo(function NoteView({
 }) {
   const ws = useAppSelector((state) => state.config.lastUsedWorkspace);
   const workspace = useAppSelector(selectCurrentWorkspace);
-  const locked = useLockedNotes().has(noteId);
+  // Read-only until it is known that the note is not locked.
+  const locked = useNoteLocked(ws, noteId) !== false;
   const content = useQuery({ ...noteContentQuery(ws, noteId), enabled: Boolean(ws) });
   const onSave = useCallback((id: string, markdown: string) => saveBody(ws, id, markdown), [ws]);
   const onFrontmatterPaste = useCallback(

@@ -80,14 +80,17 @@ describe('the frontmatter cache', () => {
     cache.ensure('w1', '/w1');
     await answer(new Error('database busy'));
     expect(cache.ready).toBe(true);
+    expect(cache.loadFailed).toBe(true);
     expect(asks).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(RETRY_MS - 1);
     expect(asks).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
     await answer(new Error('still busy'));
+    expect(cache.loadFailed).toBe(true);
     await vi.advanceTimersByTimeAsync(RETRY_MS);
     await answer([{ id: 'a.md', data: 'pinned: true' }]);
     expect([...cache.pinnedSnapshot()]).toEqual(['a.md']);
+    expect(cache.loadFailed).toBe(false);
   });
 
   it('drops an answer that arrives after a workspace switch', async () => {

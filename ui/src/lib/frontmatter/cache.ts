@@ -96,6 +96,7 @@ export class FrontmatterCache {
   private running = false;
   private timer: ReturnType<typeof setTimeout> | undefined;
   private readyFlag = false;
+  private failedFlag = false;
 
   constructor(private readonly read: FrontmatterReader = readIndexedFrontmatter) {}
 
@@ -105,6 +106,11 @@ export class FrontmatterCache {
 
   get ready(): boolean {
     return this.readyFlag;
+  }
+
+  /** Ready with nothing: the last full read failed and none has succeeded since. */
+  get loadFailed(): boolean {
+    return this.failedFlag;
   }
 
   /** Follows the workspace: a new one starts over with a full load. */
@@ -119,6 +125,7 @@ export class FrontmatterCache {
     this.fullPending = false;
     this.clear();
     this.readyFlag = false;
+    this.failedFlag = false;
     this.notify(KINDS);
     void this.load(this.generation);
   }
@@ -241,6 +248,7 @@ export class FrontmatterCache {
     } catch {
       if (generation !== this.generation) return;
       this.readyFlag = true;
+      this.failedFlag = true;
       this.notify(KINDS);
       this.fullPending = true;
       this.schedule(RETRY_MS);
@@ -293,8 +301,9 @@ export class FrontmatterCache {
     for (const id of gone) {
       if (!returned.has(id)) for (const kind of this.remove(id)) changed.add(kind);
     }
-    if (!this.readyFlag) {
+    if (!this.readyFlag || (full && this.failedFlag)) {
       this.readyFlag = true;
+      this.failedFlag = false;
       for (const kind of KINDS) changed.add(kind);
     }
     this.notify(changed);

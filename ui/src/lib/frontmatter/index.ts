@@ -42,6 +42,8 @@ export {
   usePinnedNotes,
   usePropertyCounts,
 } from './useFrontmatterCache';
+export { cacheStatusFor, noteLockState, useNoteLocked } from './useNoteLocked';
+export type { CacheStatus } from './useNoteLocked';
 export {
   DEFAULT_DATE_FORMAT,
   DEFAULT_TIME_FORMAT,
