@@ -1,7 +1,7 @@
-// Locked notes in real Chromium against the real back end: a note's editor
-// takes no typing before the window's frontmatter cache has read the
-// workspace, follows the lock once it has, in a note window as in the main
-// window, and falls back to the note's own frontmatter when the read fails.
+// Locked notes in real Chromium against the real back end: before the
+// window's frontmatter cache has read the workspace, and when that read
+// fails, a note's editor follows the note's own frontmatter; once the cache
+// has read, it follows the cache, in a note window as in the main window.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -87,7 +87,7 @@ describe('locked notes', () => {
     { fileId: 'Locked.md', text: 'Fixed', locked: true },
     { fileId: 'Open.md', text: 'Loose', locked: false },
   ])(
-    'a note window holds $fileId read-only until the cache has read, then follows its lock',
+    'a note window follows the lock of $fileId before and after the cache has read',
     async ({ fileId, text, locked }, { host, page: open }) => {
       host.seedWorkspaces([{ uuid: W1, name: 'Locks', files: FILES }]);
       const file = join(host.workspacePath(W1), fileId);
@@ -98,9 +98,11 @@ describe('locked notes', () => {
       await shownEditor(popout, fileId).waitFor(WAIT);
       await expect.poll(() => reads.asked(), WAIT).toBeGreaterThan(0);
 
-      // The first keystrokes find the editor closed, whatever the note says.
-      expect(await shownEditor(popout, fileId).getAttribute('contenteditable')).toBe('false');
-      expect(await typeInto(popout, fileId, ' early')).toBe(text);
+      // Before the index is read, the note's own frontmatter decides.
+      await expect
+        .poll(() => shownEditor(popout, fileId).getAttribute('contenteditable'), WAIT)
+        .toBe(String(!locked));
+      if (locked) expect(await typeInto(popout, fileId, ' early')).toBe(text);
 
       reads.release();
       await expect.poll(() => cacheState(popout), WAIT).toBe('ready');

@@ -10,10 +10,10 @@ describe('whether a note is locked', () => {
     // The cache decides once it is ready, whatever the note's own flag says.
     ['ready', true, false, true],
     ['ready', false, true, false],
-    // While it loads, nothing is known: the editor waits read-only.
-    ['loading', false, false, undefined],
+    // While it loads, and where it cannot answer, the note's own flag decides once it is read.
+    ['loading', true, false, false],
+    ['loading', false, true, true],
     ['loading', true, undefined, undefined],
-    // Where it cannot answer, the note's own flag decides once it is read.
     ['unavailable', false, true, true],
     ['unavailable', false, false, false],
     ['unavailable', true, undefined, undefined],

@@ -1,8 +1,9 @@
 // Whether a note's editor must refuse typing. The window's frontmatter cache
-// decides once it has loaded the note's workspace; until then the note is
-// held read-only, so a locked note never takes the first keystrokes. Where
-// the cache cannot answer (its read failed, or it runs on no workspace here)
-// the note's own frontmatter decides, so no note stays read-only for ever.
+// decides once it has loaded the note's workspace. Until then, and wherever
+// the cache cannot answer (its read failed, or it runs on no workspace here),
+// the note's own frontmatter decides: a locked note never takes the first
+// keystrokes, and an open one is not held back by the index of a large
+// workspace. Until that one file is read the note is read-only.
 import { useEffect, useState, useSyncExternalStore } from 'react';
 
 import { frontmatterCache } from './cache';
@@ -29,9 +30,7 @@ export function noteLockState(
   lockedInCache: boolean,
   ownFlag: boolean | undefined,
 ): boolean | undefined {
-  if (status === 'ready') return lockedInCache;
-  if (status === 'loading') return undefined;
-  return ownFlag;
+  return status === 'ready' ? lockedInCache : ownFlag;
 }
 
 /** The note's own `locked` flag, read with its frontmatter; a note that cannot be read has none. */
@@ -71,6 +70,6 @@ export function useNoteLocked(ws: string, noteId: string): boolean | undefined {
     () => cacheStatusFor(frontmatterCache, ws),
   );
   const lockedInCache = useLockedNotes().has(noteId);
-  const own = useOwnLockedFlag(ws, noteId, status === 'unavailable');
+  const own = useOwnLockedFlag(ws, noteId, status !== 'ready');
   return noteLockState(status, lockedInCache, own);
 }
