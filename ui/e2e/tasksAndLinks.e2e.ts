@@ -221,6 +221,32 @@ describe('tasks', () => {
   });
 });
 
+describe('undoing a move', () => {
+  test('Undo refuses once the source note was edited and leaves both files', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, editor, root } = await openNote(
+      host,
+      open,
+      { 'Plan.md': PLAN, [TODAY]: DAY },
+      'Plan.md',
+    );
+    await selectParentTask(page, editor);
+    await page.getByTestId('task-move-menu').getByRole('button', { name: 'Today' }).click();
+    await expect.poll(() => read(root, 'Plan.md'), WAIT).toBe('- [ ] other\n');
+    await editor.locator('p', { hasText: /^other$/ }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' later');
+    await expect.poll(() => read(root, 'Plan.md'), WAIT).toBe('- [ ] other later\n');
+    const moved = page.locator('[data-sonner-toast]', { hasText: 'tasks moved to' });
+    await moved.getByRole('button', { name: 'Undo' }).click();
+    await notice(page, 'The source note changed after moving tasks');
+    expect(read(root, TODAY)).toBe(MOVED);
+    expect(read(root, 'Plan.md')).toBe('- [ ] other later\n');
+  });
+});
+
 describe('collapsed tasks', () => {
   test('a task collapsed with Alt+Ctrl+[ is still collapsed when the note opens again after a reload', async ({
     host,
