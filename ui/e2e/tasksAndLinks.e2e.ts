@@ -1,8 +1,11 @@
 // Tasks and external links in real Chromium against the real back end, on a
-// fixed clock: a typed task marker in a bullet, moving a task with its
-// subtasks to today's note and undoing it, an undo refused once the
-// destination changed on disk, and a link card made with Alt+click whose
-// page the back end will not fetch.
+// fixed clock: a typed task marker in a bullet, a collapsed task kept across a
+// reload, moving a task with its subtasks to today's note and undoing it, an
+// undo refused once the destination changed on disk, moves that meet a change
+// on disk part way or a destination that cannot be written, a move to a typed
+// date, and a link card made with Alt+click whose page the back end will not
+// fetch.
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -24,7 +27,10 @@ const TODAY = 'Daily/2027-01-04.md';
 interface TagsWindow {
   vellarisTest: {
     db: {
-      workspaceDatabase(uuid: string): { metadata: { bulkPut(rows: unknown[]): Promise<unknown> } };
+      workspaceDatabase(uuid: string): {
+        metadata: { bulkPut(rows: unknown[]): Promise<unknown> };
+        editorState: { get(id: string): Promise<{ collapsedListItems: string[] } | undefined> };
+      };
     };
   };
 }
@@ -33,16 +39,21 @@ async function called(host: TestHost, call: string) {
   return (await host.recorded(0)).filter((each) => each.call === call && each.window === 'main');
 }
 
-/** The workspace seeded with `files`, opened on the fixed clock, and `note` in a tab. */
+/**
+ * The workspace seeded with `files`, opened on the fixed clock, and `note` in
+ * a tab; `prepare` runs before the page loads for good.
+ */
 async function openNote(
   host: TestHost,
   open: (path: string) => Promise<Page>,
   files: Record<string, string>,
   note: string,
+  prepare?: (page: Page) => Promise<unknown>,
 ) {
   host.seedWorkspaces([{ uuid: W1, name: 'Tasks', files }]);
   const page = await open(`/workspace/${W1}/notes`);
   await page.clock.setFixedTime(NOW);
+  await prepare?.(page);
   await page.reload();
   await waitForWorkspace(host, page);
   const tab = await openNoteTab(page, W1, note);
@@ -62,9 +73,66 @@ async function selectParentTask(page: Page, editor: ReturnType<Page['locator']>)
   await page.keyboard.press('Shift+End');
 }
 
+interface Gate {
+  /** From now on, holds the page's calls on the note (after its save, when asked). */
+  arm(): void;
+  /** Resolves once a call is held. */
+  reached: Promise<void>;
+  /** Sends the held calls on, in order, and holds nothing more. */
+  release(): void;
+}
+
+/**
+ * Passes the page's calls to the back end unchanged, except that once armed
+ * it holds every call naming note `id` (with `afterSave`, only those after the
+ * page's save of it) until released: the test changes files on disk between
+ * two steps of the page's work.
+ */
+async function gateCalls(page: Page, id: string, afterSave: boolean): Promise<Gate> {
+  let state: 'off' | 'armed' | 'holding' | 'released' = 'off';
+  let saved = !afterSave;
+  const held: (() => void)[] = [];
+  let reached!: () => void;
+  const gate: Gate = {
+    arm: () => {
+      state = 'armed';
+    },
+    reached: new Promise<void>((resolve) => (reached = resolve)),
+    release: () => {
+      state = 'released';
+      for (const send of held.splice(0)) send();
+    },
+  };
+  await page.routeWebSocket(/\/bridge/, (socket) => {
+    const server = socket.connectToServer();
+    socket.onMessage((message) => {
+      let call: { cmd?: string; args?: { id?: unknown } } = {};
+      try {
+        call = JSON.parse(String(message)) as typeof call;
+      } catch {
+        // Not a call: passed on.
+      }
+      const onNote = call.args?.id === id;
+      if ((state === 'armed' || state === 'holding') && onNote && saved) {
+        state = 'holding';
+        held.push(() => server.send(message));
+        reached();
+        return;
+      }
+      if (state === 'armed' && onNote && call.cmd === 'save_and_extract') saved = true;
+      server.send(message);
+    });
+  });
+  return gate;
+}
+
 const PLAN = '- [ ] parent\n  - [ ] a\n  - [ ] b\n- [ ] other\n';
+/** PLAN as another program changed it: the subtask "a" renamed. */
+const PLAN_ELSEWHERE = PLAN.replace('[ ] a\n', '[ ] a2\n');
 const DAY = '---\ntitle: Monday\n---\n\nmorning\n';
 const MOVED = `${DAY}\n[[Plan]]\n\n- [ ] parent\n  - [ ] a\n  - [ ] b\n`;
+const notice = (page: Page, text: string | RegExp) =>
+  page.locator('[data-sonner-toast]', { hasText: text }).waitFor(WAIT);
 
 describe('tasks', () => {
   test('"[x] " typed in a bullet list makes a checked task', async ({ host, page: open }) => {
@@ -106,6 +174,30 @@ describe('tasks', () => {
     await expect.poll(() => read(root, 'Plan.md'), WAIT).toBe(PLAN);
   });
 
+  test('"Custom date…" moves one task to the daily note of a typed date, the link after its text', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, editor, root } = await openNote(host, open, { 'Plan.md': PLAN }, 'Plan.md');
+    await editor.locator('p', { hasText: /^other$/ }).click();
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Shift+End');
+    const menu = page.getByTestId('task-move-menu');
+    await menu.getByRole('button', { name: 'Custom date…' }).click();
+    await menu.getByRole('textbox').fill('january 15');
+    await menu.getByRole('textbox').press('Enter');
+    await notice(page, 'Task moved to Friday, January 15');
+    await expect
+      .poll(
+        () => existsSync(join(root, 'Daily/2027-01-15.md')) && read(root, 'Daily/2027-01-15.md'),
+        WAIT,
+      )
+      .toBe('- [ ] other — [[Plan]]\n');
+    await expect
+      .poll(() => read(root, 'Plan.md'), WAIT)
+      .toBe('- [ ] parent\n  - [ ] a\n  - [ ] b\n');
+  });
+
   test('Undo refuses once the destination changed on disk and leaves both files', async ({
     host,
     page: open,
@@ -126,6 +218,152 @@ describe('tasks', () => {
       .waitFor(WAIT);
     expect(read(root, TODAY)).toBe(`${made}\nadded elsewhere\n`);
     expect(read(root, 'Plan.md')).toBe('- [ ] other\n');
+  });
+});
+
+describe('undoing a move', () => {
+  test('Undo refuses once the source note was edited and leaves both files', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, editor, root } = await openNote(
+      host,
+      open,
+      { 'Plan.md': PLAN, [TODAY]: DAY },
+      'Plan.md',
+    );
+    await selectParentTask(page, editor);
+    await page.getByTestId('task-move-menu').getByRole('button', { name: 'Today' }).click();
+    await expect.poll(() => read(root, 'Plan.md'), WAIT).toBe('- [ ] other\n');
+    await editor.locator('p', { hasText: /^other$/ }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' later');
+    await expect.poll(() => read(root, 'Plan.md'), WAIT).toBe('- [ ] other later\n');
+    const moved = page.locator('[data-sonner-toast]', { hasText: 'tasks moved to' });
+    await moved.getByRole('button', { name: 'Undo' }).click();
+    await notice(page, 'The source note changed after moving tasks');
+    expect(read(root, TODAY)).toBe(MOVED);
+    expect(read(root, 'Plan.md')).toBe('- [ ] other later\n');
+  });
+});
+
+describe('collapsed tasks', () => {
+  test('a task collapsed with Alt+Ctrl+[ is still collapsed when the note opens again after a reload', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, editor, root } = await openNote(host, open, { 'Plan.md': PLAN }, 'Plan.md');
+    await editor.locator('p', { hasText: /^parent$/ }).click();
+    await page.keyboard.press('Control+Alt+[');
+    await editor.locator('p', { hasText: /^a$/ }).waitFor({ ...WAIT, state: 'hidden' });
+    await expect
+      .poll(
+        () =>
+          page.evaluate(
+            async ({ ws, id }) =>
+              (
+                await (window as unknown as TagsWindow).vellarisTest.db
+                  .workspaceDatabase(ws)
+                  .editorState.get(id)
+              )?.collapsedListItems,
+            { ws: W1, id: 'Plan.md' },
+          ),
+        WAIT,
+      )
+      .toEqual([expect.stringMatching(/^task-parent-\d+$/)]);
+
+    await page.reload();
+    await waitForWorkspace(host, page);
+    const again = noteEditor(page, await openNoteTab(page, W1, 'Plan.md'), 'Plan.md');
+    await again.locator('li[data-collapsed]', { hasText: 'parent' }).waitFor(WAIT);
+    expect(await again.locator('p', { hasText: /^a$/ }).isVisible()).toBe(false);
+    expect(await again.locator('p', { hasText: /^other$/ }).isVisible()).toBe(true);
+    expect(read(root, 'Plan.md')).toBe(PLAN);
+  });
+});
+
+describe('task moves that meet a change', () => {
+  const cases = [
+    {
+      name: 'source changed before writing',
+      afterSave: false,
+      change: 'source',
+      text: 'Tasks changed before they could be moved',
+      today: DAY,
+      plan: PLAN_ELSEWHERE,
+    },
+    {
+      name: 'destination changed before reading back',
+      afterSave: true,
+      change: 'destination',
+      text: 'Tasks were copied, but could not be safely removed',
+      today: `${MOVED}added elsewhere\n`,
+      plan: PLAN,
+    },
+    {
+      name: 'source changed before removing',
+      afterSave: true,
+      change: 'source',
+      text: 'Tasks were copied, but their source changed before removal',
+      today: MOVED,
+      plan: PLAN_ELSEWHERE,
+    },
+  ] as const;
+
+  test.for(cases)(
+    '$name on disk: its message, and no task is lost',
+    async ({ afterSave, change, text, today, plan }, { host, page: open }) => {
+      let gate!: Gate;
+      const { page, editor, root } = await openNote(
+        host,
+        open,
+        { 'Plan.md': PLAN, [TODAY]: DAY },
+        'Plan.md',
+        async (page) => (gate = await gateCalls(page, TODAY, afterSave)),
+      );
+      await selectParentTask(page, editor);
+      gate.arm();
+      await page.getByTestId('task-move-menu').getByRole('button', { name: 'Today' }).click();
+      await gate.reached;
+      if (change === 'source') {
+        writeFileSync(join(root, 'Plan.md'), PLAN_ELSEWHERE);
+        // The open editor takes the outside text in before the move goes on.
+        await editor.locator('p', { hasText: /^a2$/ }).waitFor(WAIT);
+      } else {
+        writeFileSync(join(root, TODAY), `${read(root, TODAY)}added elsewhere\n`);
+      }
+      gate.release();
+      await notice(page, text);
+      await expect.poll(() => read(root, TODAY), WAIT).toBe(today);
+      await expect.poll(() => read(root, 'Plan.md'), WAIT).toBe(plan);
+      expect(await page.locator('[data-sonner-toast]', { hasText: 'moved to' }).count()).toBe(0);
+    },
+  );
+
+  test('a destination that cannot be written shows why, and the tasks stay in their note', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, editor, root } = await openNote(
+      host,
+      open,
+      { 'Plan.md': PLAN, [TODAY]: DAY },
+      'Plan.md',
+    );
+    const destination = join(root, TODAY);
+    execFileSync('chattr', ['+i', destination]);
+    try {
+      await selectParentTask(page, editor);
+      await page.getByTestId('task-move-menu').getByRole('button', { name: 'Today' }).click();
+      // The move says why; the file service has said it failed to save as well.
+      await notice(page, /^Operation not permitted \(os error 1\)$/);
+      await notice(page, 'Failed to save changes - Operation not permitted');
+      expect(read(root, TODAY)).toBe(DAY);
+      expect(read(root, 'Plan.md')).toBe(PLAN);
+      expect(await editor.locator('p', { hasText: /^a$/ }).count()).toBe(1);
+    } finally {
+      execFileSync('chattr', ['-i', destination]);
+    }
   });
 });
 

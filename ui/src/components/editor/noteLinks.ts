@@ -4,6 +4,7 @@ import type { UnknownAction } from '@reduxjs/toolkit';
 import type { AnyExtension } from '@tiptap/core';
 
 import { invoke } from '@/host';
+import { editorStates } from '@/lib/content';
 import { databaseOf } from '@/lib/db';
 import { ExternalLinks } from '@/lib/editor/externalLinkEditing';
 import { TagEditing } from '@/lib/editor/tagEditing';
@@ -52,6 +53,10 @@ export function noteLinkExtensions(wiring: NoteLinkWiring): AnyExtension[] {
       knownTags,
       render: tagMenuRender,
     }),
-    TaskEditing,
+    TaskEditing.configure({
+      collapsedOf: (noteId) => editorStates.get(noteId)?.collapsedListItems ?? [],
+      onCollapsedChange: (noteId, keys) =>
+        editorStates.update(noteId, { collapsedListItems: keys }),
+    }),
   ];
 }

@@ -1,7 +1,7 @@
 // What an editor of a note leaves behind for its next opening: the cursor,
 // and the collapsed headings, code blocks and list items. The collapsed lists
 // are kept in the workspace's `editorState` table as well.
-import { databaseOf } from '@/lib/db';
+import { currentDatabaseWorkspace, databaseOf } from '@/lib/db';
 
 export interface EditorState {
   cursorPosition: number | null;
@@ -50,6 +50,9 @@ export class EditorStateCache {
 
   /** The note's state, with the stored collapsed lists read in once per note. */
   async load(noteId: string): Promise<EditorState> {
+    // The editors of restored tabs open their notes before the workspace's
+    // synchronisation starts: the window's database names the workspace.
+    this.ws ??= currentDatabaseWorkspace();
     const ws = this.ws;
     if (ws && !this.loaded.has(noteId)) {
       this.loaded.add(noteId);

@@ -112,6 +112,19 @@ describe('the editor state cache', () => {
     expect((await fresh.load('a.md')).collapsedHeadings).toEqual(['h1']);
   });
 
+  it("reads a note's state before the workspace is named, from the window's workspace", async () => {
+    await db.editorState.put({
+      id: 'a.md',
+      collapsedHeadings: [],
+      collapsedCodeblocks: [],
+      collapsedListItems: ['task-a-1'],
+    });
+    const cache = new EditorStateCache(20);
+    expect((await cache.load('a.md')).collapsedListItems).toEqual(['task-a-1']);
+    cache.switchWorkspace(ws);
+    expect(cache.get('a.md')?.collapsedListItems).toEqual(['task-a-1']);
+  });
+
   it('keeps the most recently used notes and drops pending writes on a workspace switch', async () => {
     const cache = new EditorStateCache(20);
     cache.switchWorkspace(ws);

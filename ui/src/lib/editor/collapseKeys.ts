@@ -48,3 +48,8 @@ export function mediaCollapseKey(
   const label = kind === 'image' ? attrs.alt || src : mediaFileName(src) || attrs.title || src;
   return `${kind}-${compact(label, 80, 24)}-${positionText(pos)}`;
 }
+
+/** A list or task item's key: its kind, its first line compacted, its position. */
+export function listItemCollapseKey(kind: string, text: string, pos?: number | null): string {
+  return `${kind === 'taskItem' ? 'task' : 'item'}-${compact(text, 50, 20)}-${positionText(pos)}`;
+}

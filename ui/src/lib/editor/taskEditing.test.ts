@@ -164,6 +164,82 @@ describe('collapsing items', () => {
   });
 });
 
+describe('collapsed items kept per note', () => {
+  const stored = new Map<string, string[]>();
+  const kept = createMarkdownEditor({
+    extensions: [
+      TaskEditing.configure({
+        collapsedOf: (noteId) => stored.get(noteId) ?? [],
+        onCollapsedChange: (noteId, keys) => stored.set(noteId, keys),
+      }),
+    ],
+  });
+  afterAll(() => kept.destroy());
+  const open = (noteId: string, markdown: string) => {
+    (kept.storage as unknown as Record<string, { noteId?: string }>).taskItem!.noteId = noteId;
+    (kept.storage as unknown as Record<string, { noteId?: string }>).listItem!.noteId = noteId;
+    loadMarkdown(kept, markdown);
+  };
+  const collapsedTexts = () =>
+    [...kept.view.dom.querySelectorAll('li[data-collapsed]')].map(
+      (item) => item.querySelector('p')?.textContent,
+    );
+  const toggle = (text: string, key: '[' | ']') => {
+    let at = -1;
+    kept.state.doc.descendants((node, pos) => {
+      if (at < 0 && node.isTextblock && node.textContent === text) at = pos + 1;
+      return at < 0;
+    });
+    kept.view.dispatch(kept.state.tr.setSelection(TextSelection.create(kept.state.doc, at)));
+    kept.view.someProp('handleKeyDown', (handler) =>
+      handler(
+        kept.view,
+        new KeyboardEvent('keydown', { key, ctrlKey: true, altKey: true, bubbles: true }),
+      ),
+    );
+  };
+  const TEXT = '- [ ] parent\n  - [ ] child\n- [ ] other\n  - [ ] more\n\n* item\n  - sub\n';
+
+  it('come back when the note is opened again, in its own note only', () => {
+    open('a.md', TEXT);
+    toggle('parent', '[');
+    toggle('item', '[');
+    expect(stored.get('a.md')).toEqual([
+      expect.stringMatching(/^task-parent-\d+$/),
+      expect.stringMatching(/^item-item-\d+$/),
+    ]);
+    open('b.md', TEXT);
+    expect(collapsedTexts()).toEqual([]);
+    open('a.md', TEXT);
+    expect(collapsedTexts()).toEqual(['parent', 'item']);
+    expect(getEditorMarkdown(kept)).toBe(TEXT);
+  });
+
+  it('follow their items when the text above them changes, and expanding forgets them', () => {
+    open('c.md', TEXT);
+    toggle('other', '[');
+    const before = stored.get('c.md');
+    kept.view.dispatch(kept.state.tr.insert(0, kept.schema.nodes.paragraph!.create()));
+    kept.view.dispatch(kept.state.tr.insertText('intro', 1));
+    const edited = getEditorMarkdown(kept);
+    expect(stored.get('c.md')).toEqual([expect.stringMatching(/^task-other-\d+$/)]);
+    expect(stored.get('c.md')).not.toEqual(before);
+    open('c.md', edited);
+    expect(collapsedTexts()).toEqual(['other']);
+    toggle('other', ']');
+    expect(stored.get('c.md')).toEqual([]);
+    open('c.md', edited);
+    expect(collapsedTexts()).toEqual([]);
+  });
+
+  it('stay collapsed in a text that moved them, not elsewhere', () => {
+    open('d.md', TEXT);
+    toggle('parent', '[');
+    open('d.md', `intro\n\n${TEXT}`);
+    expect(collapsedTexts()).toEqual([]);
+  });
+});
+
 describe('Enter on a list picture', () => {
   it.each([
     { list: 'bulletList', item: 'listItem', out: '- x\n\n  ![](https://example.org/a.png)\n- \n' },

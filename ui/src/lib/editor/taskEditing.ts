@@ -1,5 +1,6 @@
 // Tasks in the editor: the task keys, Enter at a task's start, bullets that
-// begin "[ ]" or "[x]" becoming tasks, and sorting task lists.
+// begin "[ ]" or "[x]" becoming tasks, sorting task lists, and the collapsed
+// items a note keeps.
 import { Extension, InputRule } from '@tiptap/core';
 import type { Node as PMNode, ResolvedPos } from '@tiptap/pm/model';
 import { Fragment } from '@tiptap/pm/model';
@@ -10,10 +11,18 @@ import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import { sortTaskLists } from '@/lib/tasks';
 
 import { changedRanges } from './changedRanges';
+import { listItemCollapseKey } from './collapseKeys';
 import { CONTENT_UPDATE_META } from './markdown';
 import { TAG_SUGGESTION_KEY } from './tagEditing';
 
 export const QUICK_CAPTURE_NOTE_ID = '__vellaris_quick_capture__';
+
+export interface TaskEditingOptions {
+  /** The keys of the items collapsed in the note when it is loaded. */
+  collapsedOf: (noteId: string) => readonly string[];
+  /** Told whenever the note's collapsed items change. */
+  onCollapsedChange: (noteId: string, keys: string[]) => void;
+}
 
 declare module '@tiptap/core' {
   interface Commands<ReturnType> {
@@ -107,17 +116,54 @@ function offsetOf(list: PMNode, index: number): number {
 
 const collapsedKey = new PluginKey<DecorationSet>('vellaris-collapsed-items');
 
-/** Text blocks are passed over whole: only containers can hold items. */
+const itemKey = (node: PMNode, pos: number) =>
+  listItemCollapseKey(node.type.name, node.firstChild?.textContent ?? '', pos);
+
+/**
+ * Every collapsed item is marked, so its key can be found again; only one
+ * with more than its first line is drawn collapsed. Text blocks are passed
+ * over whole: only containers can hold items.
+ */
 function collapsedIn(doc: PMNode, from: number, to: number): Decoration[] {
   const collapsed: Decoration[] = [];
   doc.nodesBetween(from, to, (node, pos) => {
-    if (ITEMS.includes(node.type.name) && node.attrs.collapsed && node.childCount > 1) {
-      collapsed.push(Decoration.node(pos, pos + node.nodeSize, { 'data-collapsed': 'true' }));
+    if (ITEMS.includes(node.type.name) && node.attrs.collapsed) {
+      const attrs = node.childCount > 1 ? { 'data-collapsed': 'true' } : {};
+      collapsed.push(Decoration.node(pos, pos + node.nodeSize, attrs));
     }
     return !node.isTextblock && !node.isAtom;
   });
   return collapsed;
 }
+
+/** The keys of the document's collapsed items, in document order. */
+function collapsedKeys(doc: PMNode, decorations: readonly Decoration[]): string[] {
+  const keys: string[] = [];
+  for (const decoration of decorations) {
+    const node = doc.nodeAt(decoration.from);
+    if (node && ITEMS.includes(node.type.name)) keys.push(itemKey(node, decoration.from));
+  }
+  return keys;
+}
+
+/** Collapses exactly the items whose keys are among `keys`. */
+function applyCollapsedKeys(state: EditorState, keys: ReadonlySet<string>): Transaction | null {
+  let tr: Transaction | null = null;
+  state.doc.descendants((node, pos) => {
+    if (ITEMS.includes(node.type.name)) {
+      const collapsed = keys.has(itemKey(node, pos));
+      if (collapsed !== Boolean(node.attrs.collapsed)) {
+        tr ??= state.tr;
+        tr.setNodeMarkup(pos, undefined, { ...node.attrs, collapsed });
+      }
+    }
+    return !node.isTextblock && !node.isAtom;
+  });
+  return tr;
+}
+
+const sameKeys = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && [...a].sort().join('\n') === [...b].sort().join('\n');
 
 const collapsedItems = (doc: PMNode) =>
   DecorationSet.create(doc, collapsedIn(doc, 0, doc.content.size));
@@ -139,10 +185,12 @@ function updateCollapsedItems(tr: Transaction, old: DecorationSet): DecorationSe
   return set;
 }
 
-export const TaskEditing = Extension.create({
+export const TaskEditing = Extension.create<TaskEditingOptions>({
   name: 'vellarisTasks',
   // Ahead of the list items' own Enter.
   priority: 200,
+
+  addOptions: () => ({ collapsedOf: () => [], onCollapsedChange: () => undefined }),
 
   addCommands() {
     return {
@@ -262,8 +310,14 @@ export const TaskEditing = Extension.create({
   },
 
   addProseMirrorPlugins() {
+    const editor = this.editor;
+    const options = this.options;
+    const noteOf = () => {
+      const storage = editor.storage as Record<string, { noteId?: string } | undefined>;
+      return storage.taskItem?.noteId ?? storage.listItem?.noteId ?? '';
+    };
     return [
-      new Plugin({
+      new Plugin<DecorationSet>({
         key: collapsedKey,
         props: {
           // A collapsed item shows its first line only; its nested blocks stay in the document.
@@ -272,6 +326,24 @@ export const TaskEditing = Extension.create({
         state: {
           init: (_config, { doc }) => collapsedItems(doc),
           apply: (tr, old) => (tr.docChanged ? updateCollapsedItems(tr, old) : old),
+        },
+        // A loaded note gets back the items it had collapsed; after any other
+        // change the note's keys follow the items, which may have moved.
+        appendTransaction: (transactions, _old, state) => {
+          const changes = transactions.filter((tr) => tr.docChanged);
+          if (!changes.length) return null;
+          const noteId = noteOf();
+          if (!noteId) return null;
+          if (changes.some((tr) => tr.getMeta(CONTENT_UPDATE_META))) {
+            const tr = applyCollapsedKeys(state, new Set(options.collapsedOf(noteId)));
+            return tr && tr.setMeta(CONTENT_UPDATE_META, true).setMeta('addToHistory', false);
+          }
+          const found = collapsedKey.getState(state)?.find() ?? [];
+          const known = options.collapsedOf(noteId);
+          if (found.length === 0 && known.length === 0) return null;
+          const keys = collapsedKeys(state.doc, found);
+          if (!sameKeys(keys, known)) options.onCollapsedChange(noteId, keys);
+          return null;
         },
       }),
       new Plugin({
