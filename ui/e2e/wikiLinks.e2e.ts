@@ -182,6 +182,41 @@ describe('wiki links in the document', () => {
     await expect.poll(() => readFileSync(file, 'utf8'), WAIT).toBe('Go [[a//b]] later\n');
   });
 
+  test("a link to a folder is a chip with the folder's own icon, else the folder icon", async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Links',
+        files: {
+          'a.md': 'See [[Projects]] and [[Archive]]\n',
+          'Projects/Plan.md': 'plan\n',
+          'Projects/config.json': JSON.stringify({
+            pinned: false,
+            icon: 'lucide:Rocket',
+            iconColor: 'teal',
+          }),
+          'Archive/Old.md': 'old\n',
+        },
+      },
+    ]);
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const links = shownEditor(page, tab, 'a.md').locator('[data-type="doc-link"]');
+    for (const [index, name, icon] of [
+      [0, 'Projects', 'lucide:Rocket'],
+      [1, 'Archive', 'FolderIcon'],
+    ] as const) {
+      const link = links.nth(index);
+      await expect.poll(() => link.getAttribute('data-link-state'), WAIT).toBe('folder');
+      await expect.poll(() => link.locator('svg').getAttribute('data-icon'), WAIT).toBe(icon);
+      expect(await link.textContent()).toBe(name);
+      expect(await link.getAttribute('role')).toBeNull();
+    }
+  });
+
   test('Backspace right after a link turns it back into its text', async ({ host, page: open }) => {
     host.seedWorkspaces([{ uuid: W1, name: 'Links', files: { 'a.md': 'x [[Plan]]\n' } }]);
     const file = join(host.workspacePath(W1), 'a.md');

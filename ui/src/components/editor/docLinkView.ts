@@ -5,13 +5,17 @@ import type { Editor } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import type { EditorView, NodeView } from '@tiptap/pm/view';
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
 import tippy from 'tippy.js';
 import type { Instance } from 'tippy.js';
 
+import { Icon } from '@/components/icons';
 import type { WikiLinksStorage } from '@/lib/editor/wikiLinks';
 
 import { watchNearViewport } from './nearViewport';
-import type { WikiLinkContext } from './wikiLinkContext';
+import type { FolderIcon, WikiLinkContext } from './wikiLinkContext';
 
 export const LINK_DESTINATION = 'Link destination';
 export const LINK_CREATE_HINT = 'Linked Note does not exist. Click to create it.';
@@ -40,6 +44,8 @@ class DocLinkView implements NodeView {
   readonly dom: HTMLElement;
   private near = false;
   private tip: Instance | null = null;
+  /** The folder's icon, drawn by the shared icon component while the link names a folder. */
+  private icon: { host: HTMLElement; root: Root } | null = null;
   private readonly stops: (() => void)[] = [];
 
   constructor(
@@ -92,13 +98,16 @@ class DocLinkView implements NodeView {
     dom.dataset.title = title;
     if (!this.near || !this.context.loaded) {
       dom.className = 'doc-link is-pending';
+      this.setIcon(null);
       dom.textContent = title;
       delete dom.dataset.linkState;
       this.setTooltip(null);
       return;
     }
     const shown = this.context.show(title);
-    dom.textContent = shown.text;
+    this.setIcon(shown.kind === 'folder' ? this.context.folderIcon(shown.id) : null);
+    if (this.icon) dom.replaceChildren(this.icon.host, shown.text);
+    else dom.textContent = shown.text;
     dom.dataset.linkState = shown.kind;
     dom.className = `doc-link is-${shown.kind}`;
     if (shown.kind === 'note') {
@@ -116,6 +125,22 @@ class DocLinkView implements NodeView {
       dom.setAttribute('role', 'link');
       dom.tabIndex = 0;
     }
+  }
+
+  private setIcon(icon: FolderIcon | null): void {
+    if (!icon) {
+      // Unmounted after this render: React may not unmount a root while it renders.
+      const old = this.icon;
+      this.icon = null;
+      if (old) queueMicrotask(() => old.root.unmount());
+      return;
+    }
+    if (!this.icon) {
+      const host = document.createElement('span');
+      host.className = 'doc-link-icon';
+      this.icon = { host, root: createRoot(host) };
+    }
+    this.icon.root.render(createElement(Icon, { name: icon.icon, color: icon.color, size: 14 }));
   }
 
   /** Made once the link draws in full; its rows follow what the link shows. */
@@ -176,6 +201,7 @@ class DocLinkView implements NodeView {
     for (const stop of this.stops) stop();
     this.tip?.destroy();
     this.tip = null;
+    this.setIcon(null);
     void this.view;
   }
 }

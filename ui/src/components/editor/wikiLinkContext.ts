@@ -1,10 +1,11 @@
 // What the editor's wiki links need of the workspace: its files (to resolve
 // and name links), the display settings, and the ways to open and create notes.
+import { useQuery } from '@tanstack/react-query';
 import { useRouter } from '@tanstack/react-router';
 import { useContext, useEffect, useMemo, useSyncExternalStore } from 'react';
 
 import { useToday, weekStartOf } from '@/lib/dates';
-import { dbKeys, useDbQuery } from '@/lib/db';
+import { dbKeys, readFolderConfigs, useDbQuery } from '@/lib/db';
 import type { FileRecord, WorkspaceDatabase } from '@/lib/db';
 import { createNoteByName, filesSettings } from '@/lib/files';
 import { frontmatterCache } from '@/lib/frontmatter';
@@ -46,6 +47,13 @@ interface LinkState {
   workspacePath: string;
   recent: string[];
   inbox: ReadonlyMap<string, InboxTexts>;
+  folderConfigs: Readonly<Record<string, unknown>>;
+}
+
+/** The icon a folder shows (its own, else the tree's folder icon) in its colour. */
+export interface FolderIcon {
+  icon: string;
+  color: string | null;
 }
 
 const EMPTY: LinkState = {
@@ -59,6 +67,7 @@ const EMPTY: LinkState = {
   workspacePath: '',
   recent: [],
   inbox: new Map(),
+  folderConfigs: {},
 };
 
 /** One per editor: node views read it and redraw when it changes. */
@@ -99,6 +108,13 @@ export class WikiLinkContext {
   /** Inbox captures' numbers and titles by id. */
   get inbox(): ReadonlyMap<string, InboxTexts> {
     return this.state.inbox;
+  }
+
+  folderIcon(id: string): FolderIcon {
+    const config = this.state.folderConfigs[id] as { icon?: unknown; iconColor?: unknown } | null;
+    const icon = typeof config?.icon === 'string' && config.icon ? config.icon : 'FolderIcon';
+    const color = typeof config?.iconColor === 'string' ? config.iconColor : null;
+    return { icon, color };
   }
 
   resolve(title: string): LinkTarget {
@@ -223,6 +239,11 @@ export function useWikiLinkContext(): WikiLinkContext {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [rows, inboxBodies, parsedVersion],
   );
+  const folderConfigs = useQuery({
+    queryKey: dbKeys.allFolderConfigs(ws),
+    queryFn: () => readFolderConfigs(ws),
+    enabled: Boolean(ws),
+  }).data;
   const panes = useContext(SplitPaneContext);
   const dispatch = useAppDispatch();
   // Editors outside the router (the test harness) open inbox tabs where they are.
@@ -254,6 +275,7 @@ export function useWikiLinkContext(): WikiLinkContext {
         workspacePath: path,
         recent: recent ?? [],
         inbox,
+        folderConfigs: folderConfigs ?? {},
       },
       rows !== undefined,
     );
@@ -262,6 +284,7 @@ export function useWikiLinkContext(): WikiLinkContext {
     rows,
     recent,
     inbox,
+    folderConfigs,
     panes,
     dispatch,
     router,
