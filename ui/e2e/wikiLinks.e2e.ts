@@ -315,6 +315,7 @@ describe('wiki links to inbox captures and attachments', () => {
     for (const [query, found] of [
       ['INB-12', 'INB-12 Call Bob about taxes'],
       ['grocer', 'INB-3 Groceries'],
+      ['eggs', 'INB-3 Groceries'],
       ['bob', 'INB-12 Call Bob about taxes'],
     ] as const) {
       await page.keyboard.type(query);

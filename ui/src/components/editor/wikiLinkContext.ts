@@ -210,7 +210,7 @@ function inboxTextsOf(
     texts.set(file.id, {
       number: inboxNumberOf(data?.inbox_number),
       title,
-      fallback: title ? '' : bodyTitleFallback(bodies?.get(file.id) ?? ''),
+      fallback: bodyTitleFallback(bodies?.get(file.id) ?? ''),
     });
   }
   return texts;

@@ -61,7 +61,10 @@ describe('inbox notes among the link candidates', () => {
     { id: 'Groceries list.md', name: 'Groceries list.md', file_type: 'file', category: 'notes' },
   ];
   const inbox = new Map<string, InboxTexts>([
-    ['.vellaris/inbox/2026-12-01_09-00-00-000.md', { number: 3, title: 'Groceries', fallback: '' }],
+    [
+      '.vellaris/inbox/2026-12-01_09-00-00-000.md',
+      { number: 3, title: 'Groceries', fallback: 'milk and eggs' },
+    ],
     ['.vellaris/inbox/2026-12-02_09-00-00-000.md', { number: 12, title: '', fallback: 'Call Bob' }],
     ['.vellaris/inbox/2026-12-03_09-00-00-000.md', { number: 120, title: '', fallback: '' }],
   ]);
@@ -79,6 +82,7 @@ describe('inbox notes among the link candidates', () => {
     ['INB-3', ['INB-3 Groceries']],
     ['grocer', ['Groceries list', 'INB-3 Groceries']],
     ['bob', ['INB-12 Call Bob']],
+    ['eggs', ['INB-3 Groceries']],
     ['12-02_09', ['INB-12 Call Bob']],
     ['', ['Groceries list', 'INB-3 Groceries', 'INB-12 Call Bob', 'INB-120']],
   ])('%j lists %j', (query, expected) => {

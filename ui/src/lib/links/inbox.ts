@@ -1,5 +1,5 @@
 // What an inbox capture is known by besides its file name: its "INB-" number,
-// its title, and the first line of its body when it has no title.
+// its title, and the first line of its body (its title when it has none).
 import { extensionOf } from '@/lib/files/paths';
 
 export interface InboxTexts {
