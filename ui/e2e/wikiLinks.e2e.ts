@@ -339,30 +339,44 @@ describe('wiki links to inbox captures and attachments', () => {
     expect(new URL(page.url()).pathname).toBe(`/workspace/${W1}/notes`);
   });
 
-  test('picking an image attachment from "[[" puts it in as a figure with the caret on the line after it', async ({
+  test('a picked image goes in as a figure and a video as a video, each a block with the caret on the line after it', async ({
     host,
     page: open,
   }) => {
     host.seedWorkspaces([
-      { uuid: W1, name: 'Links', files: { 'a.md': 'Start\n', '.attachments/pic.png': PNG } },
+      {
+        uuid: W1,
+        name: 'Links',
+        files: {
+          'a.md': 'Start\n',
+          '.attachments/pic.png': PNG,
+          '.attachments/clip.webm': Buffer.alloc(16),
+        },
+      },
     ]);
     const file = join(host.workspacePath(W1), 'a.md');
     const page = await openWorkspace(host, open);
     const tab = await openNote(page, 'a.md');
     const editor = shownEditor(page, tab, 'a.md');
+    const menu = page.getByTestId('wiki-link-menu');
     await editor.locator('p').first().click();
     await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
+    // Typed at the end of a line of text: the figure goes below that line.
     await page.keyboard.type('[[pic');
-    const menu = page.getByTestId('wiki-link-menu');
     await menu.getByRole('option', { name: 'pic.png' }).waitFor(WAIT);
     await page.keyboard.press('Enter');
     await editor.locator('.media-image').waitFor(WAIT);
     await page.keyboard.type('after');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('[[clip');
+    await menu.getByRole('option', { name: 'clip.webm' }).waitFor(WAIT);
+    await page.keyboard.press('Enter');
+    await editor.locator('.media-video').waitFor(WAIT);
+    await page.keyboard.type('end');
     await expect
       .poll(() => readFileSync(file, 'utf8'), WAIT)
-      .toBe('Start\n\n![[pic.png]]\n\nafter\n');
-    // A block of its own, not inside the paragraph it was typed in.
-    expect(await editor.locator('p .media-image').count()).toBe(0);
+      .toBe('Start\n\n![[pic.png]]\n\nafter\n\n![[clip.webm]]\n\nend\n');
+    // Blocks of their own, not inside the paragraphs they were typed in.
+    expect(await editor.locator('p .media-node').count()).toBe(0);
   });
 });
