@@ -2,7 +2,7 @@
 // and name links), the display settings, and the ways to open and create notes.
 import { useQuery } from '@tanstack/react-query';
 import { useRouter } from '@tanstack/react-router';
-import { useContext, useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useContext, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 
 import { useToday, weekStartOf } from '@/lib/dates';
 import { dbKeys, readFolderConfigs, useDbQuery } from '@/lib/db';
@@ -233,8 +233,15 @@ export function useWikiLinkContext(): WikiLinkContext {
     enabled: Boolean(ws),
   }).data;
   const parsedVersion = useSyncExternalStore(subscribeFrontmatter, frontmatterVersion);
+  // Kept while its texts are the same, so saves elsewhere do not redraw every link.
+  const shownInbox = useRef<{ key: string; texts: Map<string, InboxTexts> } | null>(null);
   const inbox = useMemo(
-    () => inboxTextsOf(rows ?? [], inboxBodies),
+    () => {
+      const texts = inboxTextsOf(rows ?? [], inboxBodies);
+      const key = JSON.stringify([...texts]);
+      if (shownInbox.current?.key !== key) shownInbox.current = { key, texts };
+      return shownInbox.current.texts;
+    },
     // The cache's version stands for the frontmatter it read.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [rows, inboxBodies, parsedVersion],
