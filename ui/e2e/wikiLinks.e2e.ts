@@ -4,7 +4,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { describe } from 'vitest';
 
 import type * as Panes from '@/lib/panes';
@@ -31,6 +31,17 @@ async function openNote(page: Page, fileId: string): Promise<number> {
 }
 
 const shownEditor = noteEditor;
+
+/** Hovers `link` and answers the lines of the tooltip it shows, then moves away. */
+async function tooltipOf(page: Page, link: Locator): Promise<string[]> {
+  await link.hover();
+  const tip = page.getByTestId('doc-link-tooltip');
+  await tip.waitFor({ state: 'visible', ...WAIT });
+  const lines = await tip.locator('div').allTextContents();
+  await page.mouse.move(0, 0);
+  await tip.waitFor({ state: 'hidden', ...WAIT });
+  return lines;
+}
 
 /** The editor showing `fileId` in whichever tab. */
 const editorOf = (page: Page, fileId: string) =>
@@ -71,9 +82,14 @@ describe('wiki links in the document', () => {
     const link = shownEditor(page, tab, 'a.md').locator('[data-type="doc-link"]');
     await expect.poll(() => link.getAttribute('data-link-state'), WAIT).toBe('note');
     expect(await link.textContent()).toBe('plan');
-    expect(await link.getAttribute('title')).toBe(
-      'Link destination\nProjects/Plan.md\nHeading\nNext steps',
-    );
+    expect(await tooltipOf(page, link)).toEqual([
+      'Link destination',
+      'Projects/Plan.md',
+      'Heading',
+      'Next steps',
+    ]);
+    // The styled tooltip only: no second, native one.
+    expect(await link.getAttribute('title')).toBeNull();
 
     await link.click({ modifiers: ['Control'] });
     const opened = editorOf(page, 'Projects/Plan.md');
@@ -126,9 +142,9 @@ describe('wiki links in the document', () => {
 
     const missing = links.nth(1);
     await expect.poll(() => missing.getAttribute('data-link-state'), WAIT).toBe('missing');
-    expect(await missing.getAttribute('title')).toBe(
+    expect(await tooltipOf(page, missing)).toEqual([
       'Linked Note does not exist. Click to create it.',
-    );
+    ]);
     expect(existsSync(join(root, 'Ideas/New one.md'))).toBe(false);
     await missing.click();
     await expect.poll(() => existsSync(join(root, 'Ideas/New one.md')), WAIT).toBe(true);
@@ -149,9 +165,10 @@ describe('wiki links in the document', () => {
     const tab = await openNote(page, 'a.md');
     const editor = shownEditor(page, tab, 'a.md');
     const link = editor.locator('[data-type="doc-link"]');
-    await expect
-      .poll(() => link.getAttribute('title'), WAIT)
-      .toBe('Cannot create note: Empty path segment (double slashes or leading/trailing slashes)');
+    await expect.poll(() => link.getAttribute('data-link-state'), WAIT).toBe('missing');
+    expect(await tooltipOf(page, link)).toEqual([
+      'Cannot create note: Empty path segment (double slashes or leading/trailing slashes)',
+    ]);
     await link.click();
     await page
       .getByText(
@@ -163,6 +180,41 @@ describe('wiki links in the document', () => {
     await page.keyboard.press('End');
     await page.keyboard.type(' later');
     await expect.poll(() => readFileSync(file, 'utf8'), WAIT).toBe('Go [[a//b]] later\n');
+  });
+
+  test("a link to a folder is a chip with the folder's own icon, else the folder icon", async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Links',
+        files: {
+          'a.md': 'See [[Projects]] and [[Archive]]\n',
+          'Projects/Plan.md': 'plan\n',
+          'Projects/config.json': JSON.stringify({
+            pinned: false,
+            icon: 'lucide:Rocket',
+            iconColor: 'teal',
+          }),
+          'Archive/Old.md': 'old\n',
+        },
+      },
+    ]);
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const links = shownEditor(page, tab, 'a.md').locator('[data-type="doc-link"]');
+    for (const [index, name, icon] of [
+      [0, 'Projects', 'lucide:Rocket'],
+      [1, 'Archive', 'FolderIcon'],
+    ] as const) {
+      const link = links.nth(index);
+      await expect.poll(() => link.getAttribute('data-link-state'), WAIT).toBe('folder');
+      await expect.poll(() => link.locator('svg').getAttribute('data-icon'), WAIT).toBe(icon);
+      expect(await link.textContent()).toBe(name);
+      expect(await link.getAttribute('role')).toBeNull();
+    }
   });
 
   test('Backspace right after a link turns it back into its text', async ({ host, page: open }) => {
@@ -226,5 +278,105 @@ describe('wiki-link completion', () => {
     await expect
       .poll(() => editor.locator('[data-type="doc-link"]').textContent(), WAIT)
       .toBe('Projects/Plan › Risks');
+  });
+});
+
+describe('wiki links to inbox captures and attachments', () => {
+  const PNG = Buffer.from(
+    'iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEElEQVR4nGP4z8AARwzEcQCukw/x0F8jngAAAABJRU5ErkJggg==',
+    'base64',
+  );
+
+  test('"[[" finds captures by number, title and first line; Ctrl+click opens one as an inbox tab', async ({
+    host,
+    page: open,
+  }) => {
+    const capture = '.vellaris/inbox/2026-12-02_09-00-00-000';
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Links',
+        files: {
+          'a.md': 'Start\n',
+          '.vellaris/inbox/2026-12-01_09-00-00-000.md':
+            '---\ninbox_number: 3\ntitle: Groceries\n---\nmilk and eggs\n',
+          [`${capture}.md`]: '---\ninbox_number: 12\n---\n## Call **Bob** about `taxes`\n',
+        },
+      },
+    ]);
+    const file = join(host.workspacePath(W1), 'a.md');
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const editor = shownEditor(page, tab, 'a.md');
+    await editor.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' [[');
+    const menu = page.getByTestId('wiki-link-menu');
+    for (const [query, found] of [
+      ['INB-12', 'INB-12 Call Bob about taxes'],
+      ['grocer', 'INB-3 Groceries'],
+      ['eggs', 'INB-3 Groceries'],
+      ['bob', 'INB-12 Call Bob about taxes'],
+    ] as const) {
+      await page.keyboard.type(query);
+      await expect
+        .poll(() => menu.getByRole('option').allTextContents(), WAIT)
+        .toEqual([found, `Create ${query} note at root`]);
+      for (let i = 0; i < query.length; i += 1) await page.keyboard.press('Backspace');
+    }
+    await page.keyboard.type('Bob');
+    await menu.getByRole('option', { name: 'INB-12 Call Bob about taxes' }).waitFor(WAIT);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => readFileSync(file, 'utf8'), WAIT).toBe(`Start [[${capture}]] \n`);
+
+    const link = editor.locator('[data-type="doc-link"]');
+    await expect.poll(() => link.getAttribute('data-link-state'), WAIT).toBe('note');
+    await link.click({ modifiers: ['Control'] });
+    await page
+      .getByTestId('tab-content')
+      .locator('h1', { hasText: 'INB-12 Call Bob about taxes' })
+      .waitFor({ state: 'visible', ...WAIT });
+    expect(new URL(page.url()).pathname).toBe(`/workspace/${W1}/notes`);
+  });
+
+  test('a picked image goes in as a figure and a video as a video, each a block with the caret on the line after it', async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Links',
+        files: {
+          'a.md': 'Start\n',
+          '.attachments/pic.png': PNG,
+          '.attachments/clip.webm': Buffer.alloc(16),
+        },
+      },
+    ]);
+    const file = join(host.workspacePath(W1), 'a.md');
+    const page = await openWorkspace(host, open);
+    const tab = await openNote(page, 'a.md');
+    const editor = shownEditor(page, tab, 'a.md');
+    const menu = page.getByTestId('wiki-link-menu');
+    await editor.locator('p').first().click();
+    await page.keyboard.press('End');
+    // Typed at the end of a line of text: the figure goes below that line.
+    await page.keyboard.type('[[pic');
+    await menu.getByRole('option', { name: 'pic.png' }).waitFor(WAIT);
+    await page.keyboard.press('Enter');
+    await editor.locator('.media-image').waitFor(WAIT);
+    await page.keyboard.type('after');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('[[clip');
+    await menu.getByRole('option', { name: 'clip.webm' }).waitFor(WAIT);
+    await page.keyboard.press('Enter');
+    await editor.locator('.media-video').waitFor(WAIT);
+    await page.keyboard.type('end');
+    await expect
+      .poll(() => readFileSync(file, 'utf8'), WAIT)
+      .toBe('Start\n\n![[pic.png]]\n\nafter\n\n![[clip.webm]]\n\nend\n');
+    // Blocks of their own, not inside the paragraphs they were typed in.
+    expect(await editor.locator('p .media-node').count()).toBe(0);
   });
 });

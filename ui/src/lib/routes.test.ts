@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { isPopoutRoute, workspaceUuidOfPath } from './routes';
+import { isPopoutRoute, notesRouteToShowTab, workspaceUuidOfPath } from './routes';
 
 describe('workspaceUuidOfPath', () => {
   it.each([
@@ -29,5 +29,18 @@ describe('workspaceUuidOfPath', () => {
         '/workspace/a/notes',
       ].map(isPopoutRoute),
     ).toEqual([true, true, true, false]);
+  });
+});
+
+describe('notesRouteToShowTab', () => {
+  it.each([
+    { path: '/workspace/abc/inbox', route: '/workspace/abc/notes' },
+    { path: '/workspace/abc/graph', route: '/workspace/abc/notes' },
+    { path: '/workspace/abc', route: '/workspace/abc/notes' },
+    { path: '/workspace/abc/notes', route: null },
+    { path: '/popout/workspace/abc/note', route: null },
+    { path: '/popout/workspace/abc/quick-capture', route: null },
+  ])('from $path: $route', ({ path, route }) => {
+    expect(notesRouteToShowTab(path, 'abc')).toBe(route);
   });
 });

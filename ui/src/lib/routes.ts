@@ -43,3 +43,12 @@ export function workspaceUuidOfPath(path: string): string | null {
 export function notesRouteOf(uuid: string): string {
   return `/workspace/${encodeURIComponent(uuid)}/notes`;
 }
+
+/**
+ * Where a window on `path` goes to show a tab it just opened for workspace
+ * `uuid`: its notes page, or null when it is there already or is a popout.
+ */
+export function notesRouteToShowTab(path: string, uuid: string): string | null {
+  if (!uuid || isNotesRoute(path) || isPopoutRoute(path)) return null;
+  return notesRouteOf(uuid);
+}

@@ -5,19 +5,47 @@ import type { Editor } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import { Plugin, PluginKey } from '@tiptap/pm/state';
 import type { EditorView, NodeView } from '@tiptap/pm/view';
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import type { Root } from 'react-dom/client';
+import tippy from 'tippy.js';
+import type { Instance } from 'tippy.js';
 
+import { Icon } from '@/components/icons';
 import type { WikiLinksStorage } from '@/lib/editor/wikiLinks';
 
 import { watchNearViewport } from './nearViewport';
-import type { WikiLinkContext } from './wikiLinkContext';
+import type { FolderIcon, WikiLinkContext } from './wikiLinkContext';
 
 export const LINK_DESTINATION = 'Link destination';
 export const LINK_CREATE_HINT = 'Linked Note does not exist. Click to create it.';
 export const cannotCreate = (reason: string) => `Cannot create note: ${reason}`;
+export const LINK_TOOLTIP_TEST_ID = 'doc-link-tooltip';
+const TOOLTIP_DELAY_MS = 300;
+
+/** The tooltip's rows: a label row is drawn small above the value it names. */
+type TooltipRow = { text: string; label?: boolean };
+
+function tooltipElement(rows: readonly TooltipRow[]): HTMLElement {
+  const box = document.createElement('div');
+  box.dataset.testid = LINK_TOOLTIP_TEST_ID;
+  box.className =
+    'max-w-sm rounded border border-border bg-surface-raised px-2 py-1 text-xs text-fg shadow';
+  for (const row of rows) {
+    const line = document.createElement('div');
+    line.textContent = row.text;
+    line.className = row.label ? 'opacity-60' : 'mb-0.5 break-all font-medium last:mb-0';
+    box.append(line);
+  }
+  return box;
+}
 
 class DocLinkView implements NodeView {
   readonly dom: HTMLElement;
   private near = false;
+  private tip: Instance | null = null;
+  /** The folder's icon, drawn by the shared icon component while the link names a folder. */
+  private icon: { host: HTMLElement; root: Root } | null = null;
   private readonly stops: (() => void)[] = [];
 
   constructor(
@@ -70,30 +98,72 @@ class DocLinkView implements NodeView {
     dom.dataset.title = title;
     if (!this.near || !this.context.loaded) {
       dom.className = 'doc-link is-pending';
+      this.setIcon(null);
       dom.textContent = title;
-      dom.removeAttribute('title');
       delete dom.dataset.linkState;
+      this.setTooltip(null);
       return;
     }
     const shown = this.context.show(title);
-    dom.textContent = shown.text;
+    this.setIcon(shown.kind === 'folder' ? this.context.folderIcon(shown.id) : null);
+    if (this.icon) dom.replaceChildren(this.icon.host, shown.text);
+    else dom.textContent = shown.text;
     dom.dataset.linkState = shown.kind;
     dom.className = `doc-link is-${shown.kind}`;
     if (shown.kind === 'note') {
-      const lines = [LINK_DESTINATION, shown.id];
-      if (shown.anchor) lines.push('Heading', shown.anchor);
-      dom.title = lines.join('\n');
+      const rows: TooltipRow[] = [{ text: LINK_DESTINATION, label: true }, { text: shown.id }];
+      if (shown.anchor) rows.push({ text: 'Heading', label: true }, { text: shown.anchor });
+      this.setTooltip(rows);
       dom.setAttribute('role', 'link');
       dom.tabIndex = 0;
     } else if (shown.kind === 'folder') {
-      dom.title = shown.id;
+      this.setTooltip([{ text: shown.id }]);
       dom.removeAttribute('role');
       dom.tabIndex = -1;
     } else {
-      dom.title = shown.reason ? cannotCreate(shown.reason) : LINK_CREATE_HINT;
+      this.setTooltip([{ text: shown.reason ? cannotCreate(shown.reason) : LINK_CREATE_HINT }]);
       dom.setAttribute('role', 'link');
       dom.tabIndex = 0;
     }
+  }
+
+  private setIcon(icon: FolderIcon | null): void {
+    if (!icon) {
+      // Unmounted after this render: React may not unmount a root while it renders.
+      const old = this.icon;
+      this.icon = null;
+      if (old) queueMicrotask(() => old.root.unmount());
+      return;
+    }
+    if (!this.icon) {
+      const host = document.createElement('span');
+      host.className = 'doc-link-icon';
+      this.icon = { host, root: createRoot(host) };
+    }
+    this.icon.root.render(createElement(Icon, { name: icon.icon, color: icon.color, size: 14 }));
+  }
+
+  /** Made once the link draws in full; its rows follow what the link shows. */
+  private setTooltip(rows: readonly TooltipRow[] | null): void {
+    if (!rows) {
+      this.tip?.destroy();
+      this.tip = null;
+      return;
+    }
+    const content = tooltipElement(rows);
+    if (this.tip) {
+      this.tip.setContent(content);
+      return;
+    }
+    this.tip = tippy(this.dom, {
+      content,
+      appendTo: () => document.body,
+      placement: 'top',
+      delay: [TOOLTIP_DELAY_MS, 0],
+      duration: 0,
+      offset: [0, 6],
+      aria: { content: 'describedby', expanded: false },
+    });
   }
 
   private activate(alt: boolean): void {
@@ -129,6 +199,9 @@ class DocLinkView implements NodeView {
 
   destroy(): void {
     for (const stop of this.stops) stop();
+    this.tip?.destroy();
+    this.tip = null;
+    this.setIcon(null);
     void this.view;
   }
 }

@@ -1,21 +1,28 @@
 // What the editor's wiki links need of the workspace: its files (to resolve
 // and name links), the display settings, and the ways to open and create notes.
-import { useContext, useEffect, useMemo } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useRouter } from '@tanstack/react-router';
+import { useContext, useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
 
 import { useToday, weekStartOf } from '@/lib/dates';
-import { dbKeys, useDbQuery } from '@/lib/db';
+import { dbKeys, readFolderConfigs, useDbQuery } from '@/lib/db';
 import type { FileRecord, WorkspaceDatabase } from '@/lib/db';
 import { createNoteByName, filesSettings } from '@/lib/files';
+import { frontmatterCache } from '@/lib/frontmatter';
 import {
+  bodyTitleFallback,
   displayModeOf,
+  inboxDisplayTitle,
+  inboxNumberOf,
   indexLinkFiles,
   linkDisplayName,
   newNoteTitleError,
   parseLinkText,
   resolveLink,
 } from '@/lib/links';
-import type { LinkDisplayContext, LinkFiles, LinkTarget } from '@/lib/links';
+import type { InboxTexts, LinkDisplayContext, LinkFiles, LinkTarget } from '@/lib/links';
 import { notice } from '@/lib/notices';
+import { notesRouteToShowTab } from '@/lib/routes';
 import { SplitPaneContext, openTab as openTabIn } from '@/lib/panes';
 import type { TabRequest, TabResult } from '@/lib/panes';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
@@ -34,9 +41,19 @@ interface LinkState {
   defaultFolder: string;
   display: LinkDisplayContext;
   openTab: ((request: TabRequest) => Promise<TabResult>) | null;
+  /** Puts the window on the workspace's notes page, where inbox tabs open from links show. */
+  showNotes: () => void;
   workspaceId: string;
   workspacePath: string;
   recent: string[];
+  inbox: ReadonlyMap<string, InboxTexts>;
+  folderConfigs: Readonly<Record<string, unknown>>;
+}
+
+/** The icon a folder shows (its own, else the tree's folder icon) in its colour. */
+export interface FolderIcon {
+  icon: string;
+  color: string | null;
 }
 
 const EMPTY: LinkState = {
@@ -45,9 +62,12 @@ const EMPTY: LinkState = {
   defaultFolder: '',
   display: { mode: 'full', fileIds: [], weekStartsOn: 1, today: new Date() },
   openTab: null,
+  showNotes: () => undefined,
   workspaceId: '',
   workspacePath: '',
   recent: [],
+  inbox: new Map(),
+  folderConfigs: {},
 };
 
 /** One per editor: node views read it and redraw when it changes. */
@@ -85,6 +105,18 @@ export class WikiLinkContext {
     return this.state.recent;
   }
 
+  /** Inbox captures' numbers and titles by id. */
+  get inbox(): ReadonlyMap<string, InboxTexts> {
+    return this.state.inbox;
+  }
+
+  folderIcon(id: string): FolderIcon {
+    const config = this.state.folderConfigs[id] as { icon?: unknown; iconColor?: unknown } | null;
+    const icon = typeof config?.icon === 'string' && config.icon ? config.icon : 'FolderIcon';
+    const color = typeof config?.iconColor === 'string' ? config.iconColor : null;
+    return { icon, color };
+  }
+
   resolve(title: string): LinkTarget {
     return resolveLink(title, this.state.files, this.state.defaultFolder);
   }
@@ -120,10 +152,16 @@ export class WikiLinkContext {
     const file = this.state.files.byId.get(id);
     const inbox = file?.category === 'inbox';
     const request: TabRequest = inbox
-      ? { contentType: 'inbox', fileId: id, category: 'inbox', title: 'Inbox' }
+      ? {
+          contentType: 'inbox',
+          fileId: id,
+          category: 'inbox',
+          title: inboxTitleOf(this.state.inbox.get(id)),
+        }
       : { fileId: id, forceCreate: true };
     try {
       const { tab } = await openTab(request);
+      if (inbox) this.state.showNotes();
       if (anchor) requestHeading(tab.id, anchor);
     } catch (error) {
       notice.error(`Failed to open note - ${(error as Error).message}`);
@@ -143,6 +181,41 @@ export class WikiLinkContext {
   }
 }
 
+const inboxTitleOf = (texts: InboxTexts | undefined): string =>
+  texts ? inboxDisplayTitle(texts) : 'Inbox';
+
+/** The stored bodies of the inbox captures, for their title fallback. */
+const readInboxBodies = async (db: WorkspaceDatabase): Promise<Map<string, string>> =>
+  new Map(
+    (await db.metadata.where('category').equals('inbox').toArray()).map((row) => [
+      row.id,
+      typeof row.content === 'string' ? row.content : '',
+    ]),
+  );
+
+const subscribeFrontmatter = (listener: () => void) =>
+  frontmatterCache.subscribe('parsed', listener);
+const frontmatterVersion = () => frontmatterCache.version('parsed');
+
+/** Each capture's number and title from its frontmatter, and its body's first line. */
+function inboxTextsOf(
+  files: readonly FileRecord[],
+  bodies: ReadonlyMap<string, string> | undefined,
+): Map<string, InboxTexts> {
+  const texts = new Map<string, InboxTexts>();
+  for (const file of files) {
+    if (file.category !== 'inbox' || file.file_type === 'directory') continue;
+    const data = frontmatterCache.parsedOf(file.id);
+    const title = typeof data?.title === 'string' ? data.title.trim() : '';
+    texts.set(file.id, {
+      number: inboxNumberOf(data?.inbox_number),
+      title,
+      fallback: bodyTitleFallback(bodies?.get(file.id) ?? ''),
+    });
+  }
+  return texts;
+}
+
 const readFiles = (db: WorkspaceDatabase): Promise<FileRecord[]> => db.file.toArray();
 const readRecent = async (db: WorkspaceDatabase): Promise<string[]> =>
   (await db.recents.orderBy('order').reverse().toArray())
@@ -156,8 +229,32 @@ export function useWikiLinkContext(): WikiLinkContext {
   const ws = record?.uuid ?? '';
   const rows = useDbQuery(dbKeys.allFiles(ws), readFiles, { enabled: Boolean(ws) }).data;
   const recent = useDbQuery(['wikiLinkRecents', ws], readRecent, { enabled: Boolean(ws) }).data;
+  const inboxBodies = useDbQuery(['wikiLinkInboxBodies', ws], readInboxBodies, {
+    enabled: Boolean(ws),
+  }).data;
+  const parsedVersion = useSyncExternalStore(subscribeFrontmatter, frontmatterVersion);
+  // Kept while its texts are the same, so saves elsewhere do not redraw every link.
+  const shownInbox = useRef<{ key: string; texts: Map<string, InboxTexts> } | null>(null);
+  const inbox = useMemo(
+    () => {
+      const texts = inboxTextsOf(rows ?? [], inboxBodies);
+      const key = JSON.stringify([...texts]);
+      if (shownInbox.current?.key !== key) shownInbox.current = { key, texts };
+      return shownInbox.current.texts;
+    },
+    // The cache's version stands for the frontmatter it read.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [rows, inboxBodies, parsedVersion],
+  );
+  const folderConfigs = useQuery({
+    queryKey: dbKeys.allFolderConfigs(ws),
+    queryFn: () => readFolderConfigs(ws),
+    enabled: Boolean(ws),
+  }).data;
   const panes = useContext(SplitPaneContext);
   const dispatch = useAppDispatch();
+  // Editors outside the router (the test harness) open inbox tabs where they are.
+  const router = useRouter({ warn: false });
   const today = useToday();
   const mode = displayModeOf(workspaceSetting(record, 'editor', 'wikilinkDisplayMode', 'full'));
   const dateFormat = workspaceSetting<unknown>(record, 'interface', 'dateFormat', undefined);
@@ -177,9 +274,15 @@ export function useWikiLinkContext(): WikiLinkContext {
         openTab: panes
           ? (request) => panes.actions.createOrActivateTab(request)
           : (request) => openTabIn(request, { workspaceId: ws, focusedPaneId: null, dispatch }),
+        showNotes: () => {
+          const to = router && notesRouteToShowTab(router.state.location.pathname, ws);
+          if (to) router.navigate({ to }).catch(() => undefined);
+        },
         workspaceId: ws,
         workspacePath: path,
         recent: recent ?? [],
+        inbox,
+        folderConfigs: folderConfigs ?? {},
       },
       rows !== undefined,
     );
@@ -187,8 +290,11 @@ export function useWikiLinkContext(): WikiLinkContext {
     context,
     rows,
     recent,
+    inbox,
+    folderConfigs,
     panes,
     dispatch,
+    router,
     mode,
     dateFormat,
     weekStartsOn,

@@ -3,7 +3,8 @@
 import { Extension } from '@tiptap/core';
 import type { Editor, Range } from '@tiptap/core';
 import type { ResolvedPos } from '@tiptap/pm/model';
-import { PluginKey } from '@tiptap/pm/state';
+import { PluginKey, TextSelection } from '@tiptap/pm/state';
+import type { Transaction } from '@tiptap/pm/state';
 import Suggestion from '@tiptap/suggestion';
 import type { SuggestionKeyDownProps, SuggestionProps } from '@tiptap/suggestion';
 import tippy from 'tippy.js';
@@ -84,6 +85,21 @@ function mediaOf(id: string): 'image' | 'video' | null {
   return MEDIA_EXTENSIONS.includes(extension) ? 'image' : null;
 }
 
+/** Puts the caret in the empty paragraph a figure or video was inserted with. */
+const caretAfterMedia = ({ tr }: { tr: Transaction }): boolean => {
+  const maps = tr.steps.map((step) => step.getMap());
+  let end = -1;
+  maps[maps.length - 1]?.forEach((_from, _to, _newFrom, newTo) => {
+    end = newTo;
+  });
+  if (end < 0) return true;
+  const before = tr.doc.resolve(end).nodeBefore;
+  if (before?.type.name === 'paragraph' && before.content.size === 0) {
+    tr.setSelection(TextSelection.create(tr.doc, end - 1));
+  }
+  return true;
+};
+
 const noteOf = (editor: Editor): string =>
   (editor.storage as unknown as Record<string, { noteId?: string } | undefined>).heading?.noteId ??
   '';
@@ -149,6 +165,7 @@ export const WikiLinkMenu = Extension.create<WikiLinkMenuOptions>({
         today,
         weekStartsOn,
         dateFormat,
+        inbox: context.inbox,
       }).map((each) => ({ kind: 'note', id: each.id, label: each.label, markdown: each.markdown }));
       const dated = datedEntries(query, today, weekStartsOn, exists, dateFormat, {
         dates,
@@ -223,9 +240,10 @@ export const WikiLinkMenu = Extension.create<WikiLinkMenuOptions>({
           if (media) {
             const name = lastSegment(entry.id);
             const src = defaultAttachments.srcFor(entry.id.slice(ATTACHMENTS.length));
-            chain()
-              .insertContentAt(range, { type: media, attrs: { src, alt: name, title: name } })
-              .run();
+            const insert = chain().deleteRange(range);
+            if (media === 'image') insert.setFigure({ src, alt: name, title: name, caption: name });
+            else insert.setVideo({ src, title: name });
+            insert.command(caretAfterMedia).run();
             return;
           }
           if (!entry.markdown) {

@@ -4,6 +4,8 @@ import type { WeekStart } from '@/lib/dates';
 import { MEDIA_EXTENSIONS } from '@/lib/files/settings';
 import { extensionOf, lastSegment, noteLinkForm } from '@/lib/files/paths';
 
+import { inboxDisplayTitle, inboxMatchTexts } from './inbox';
+import type { InboxTexts } from './inbox';
 import type { LinkFile } from './resolve';
 
 export const MENU_LIMIT = 8;
@@ -38,6 +40,8 @@ export interface CandidateContext {
   today: Date;
   weekStartsOn: WeekStart;
   dateFormat?: unknown;
+  /** Inbox captures' numbers and titles by id. */
+  inbox?: ReadonlyMap<string, InboxTexts>;
 }
 
 function groupOf(file: LinkFile): CandidateGroup {
@@ -58,19 +62,27 @@ function groupOf(file: LinkFile): CandidateGroup {
   return MEDIA_EXTENSIONS.includes(extensionOf(file.name)) ? 'attachments' : 'others';
 }
 
-function candidateOf(file: LinkFile, context: CandidateContext): Candidate & { match: string } {
+type Matchable = Candidate & { match: string[] };
+
+function candidateOf(file: LinkFile, context: CandidateContext): Matchable {
   const group = groupOf(file);
   const markdown = file.id.endsWith('.md');
   let label = markdown ? noteLinkForm(file.id) : file.name;
-  let match = label;
+  let match = [label];
   if (group === 'daily') {
     const day = dayOfDailyId(file.id);
     if (day) label = formatDay(day, context.dateFormat);
   } else if (group === 'weekly') {
     const week = weekOfWeeklyId(file.id, context.weekStartsOn);
-    if (week) match = label = weekDisplay(week, context.today);
+    if (week) match = [(label = weekDisplay(week, context.today))];
   } else if (group === 'attachments') {
-    match = lastSegment(file.id);
+    match = [lastSegment(file.id)];
+  } else if (group === 'inbox') {
+    const texts = context.inbox?.get(file.id);
+    if (texts) {
+      label = inboxDisplayTitle(texts);
+      match = [...match, ...inboxMatchTexts(texts)];
+    }
   }
   return { id: file.id, label, group, markdown, match };
 }
@@ -84,7 +96,7 @@ export function noteCandidates(
   files: Iterable<LinkFile>,
   context: CandidateContext,
 ): Candidate[] {
-  const all: (Candidate & { match: string })[] = [];
+  const all: Matchable[] = [];
   for (const file of files) {
     if (file.file_type === 'directory' || file.id === context.exclude) continue;
     all.push(candidateOf(file, context));
@@ -100,14 +112,14 @@ export function noteCandidates(
     const byId = new Map(all.map((each) => [each.id, each]));
     const recent = context.recent
       .map((id) => byId.get(id))
-      .filter((each): each is Candidate & { match: string } => each !== undefined)
+      .filter((each): each is Matchable => each !== undefined)
       .slice(0, MENU_LIMIT);
     const taken = new Set(recent.map((each) => each.id));
     const rest = all.filter((each) => !taken.has(each.id)).sort(byGroup);
     return [...recent, ...rest].slice(0, MENU_LIMIT).map(strip);
   }
   return all
-    .filter((each) => each.match.toLowerCase().includes(text))
+    .filter((each) => each.match.some((match) => match.toLowerCase().includes(text)))
     .sort(byGroup)
     .slice(0, MENU_LIMIT)
     .map(strip);

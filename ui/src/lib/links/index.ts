@@ -18,3 +18,5 @@ export { BoundedCache, DATE_CACHE_SIZE, completionMode, datedEntries } from './c
 export type { CompletionMode, DatedEntry } from './completionQuery';
 export { MENU_LIMIT, noteCandidates } from './candidates';
 export type { Candidate, CandidateContext, CandidateGroup } from './candidates';
+export { bodyTitleFallback, inboxDisplayTitle, inboxMatchTexts, inboxNumberOf } from './inbox';
+export type { InboxTexts } from './inbox';
