@@ -243,6 +243,26 @@ TEST_F(HeadingIndexFixture, ListedPathsSyncNotesFoldersAndVanishedFolders) {
     EXPECT_EQ(index(), "moved/one.md: One, changed|\nmoved/sub/two.md: Two|\n");
 }
 
+TEST_F(HeadingIndexFixture, AListedPathTouchesOnlyTheRowsBelowIt) {
+    // Names that sort just before, after and inside the folder's range of keys.
+    for (const char* note : {"dir/one.md",
+                             "dir/sub/two.md",
+                             "dir-x/three.md",
+                             "dir.md",
+                             "dir0/four.md",
+                             "dir/\xc3\xa9t\xc3\xa9.md",
+                             "dirt/five.md"}) {
+        write(note, "# N");
+    }
+    EXPECT_EQ(sync(), "null");
+    fs::remove_all(root() / "dir");
+    write("dir0/four.md", "# Four, changed");
+    // A vanished folder drops its notes only; a walked folder reads only its own.
+    EXPECT_EQ(sync(R"(["dir", "dir0", "notes.txt"])"), "null");
+    EXPECT_EQ(index(),
+              "dir-x/three.md: N|\ndir.md: N|\ndir0/four.md: Four, changed|\ndirt/five.md: N|\n");
+}
+
 TEST_F(HeadingIndexFixture, ANoteThatCannotBeReadEndsTheSyncAndKeepsWhatWasCommitted) {
     // One folder, so the walk meets the notes in the order the file system lists them.
     for (int i = 0; i < 200; ++i) {

@@ -169,12 +169,36 @@ Result<std::optional<NoteStamp>> read_indexed_note_stamp(Connection& connection,
     return statement->first_row([](const Statement& row) { return stamp_from(row, 0); });
 }
 
+namespace {
+
+// The first text after every text that starts with `prefix` (which ends in a
+// separator), so a range on the primary key finds the paths below a folder.
+std::string after_prefix(std::string_view prefix) {
+    std::string bound(prefix);
+    while (!bound.empty() && static_cast<unsigned char>(bound.back()) == 0xFF) {
+        bound.pop_back();
+    }
+    if (!bound.empty()) {
+        bound.back() = static_cast<char>(static_cast<unsigned char>(bound.back()) + 1);
+    }
+    return bound;
+}
+
+}  // namespace
+
 Result<StoredStamps> read_indexed_note_stamps(Connection& connection,
-                                              const std::string& workspace_id) {
+                                              const std::string& workspace_id,
+                                              std::string_view prefix) {
+    constexpr const char* columns =
+        "SELECT note_path,modified_secs,modified_nanos,byte_size FROM heading_index_notes "
+        "WHERE workspace_id=?1";
     auto statement =
-        connection.query("SELECT note_path,modified_secs,modified_nanos,byte_size FROM "
-                         "heading_index_notes WHERE workspace_id=?1",
-                         workspace_id);
+        prefix.empty()
+            ? connection.query(columns, workspace_id)
+            : connection.query(std::string(columns) + " AND note_path>=?2 AND note_path<?3",
+                               workspace_id,
+                               std::string(prefix),
+                               after_prefix(prefix));
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }
@@ -200,9 +224,17 @@ Result<StoredStamps> read_indexed_note_stamps(Connection& connection,
 }
 
 Result<std::vector<std::string>> read_indexed_note_paths(Connection& connection,
-                                                         const std::string& workspace_id) {
-    auto statement = connection.query(
-        "SELECT note_path FROM heading_index_notes WHERE workspace_id=?1", workspace_id);
+                                                         const std::string& workspace_id,
+                                                         std::string_view prefix) {
+    constexpr const char* columns =
+        "SELECT note_path FROM heading_index_notes WHERE workspace_id=?1";
+    auto statement =
+        prefix.empty()
+            ? connection.query(columns, workspace_id)
+            : connection.query(std::string(columns) + " AND note_path>=?2 AND note_path<?3",
+                               workspace_id,
+                               std::string(prefix),
+                               after_prefix(prefix));
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }

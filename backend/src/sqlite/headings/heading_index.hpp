@@ -64,13 +64,16 @@ Result<std::optional<NoteStamp>> read_indexed_note_stamp(Connection& connection,
                                                          const std::string& workspace_id,
                                                          const std::string& note_path);
 
-/// Every stored stamp of the workspace, read with one query.
+/// Every stored stamp of the workspace, or of the paths that start with
+/// `prefix` (a folder's key and its separator), read with one query.
 Result<StoredStamps> read_indexed_note_stamps(Connection& connection,
-                                              const std::string& workspace_id);
+                                              const std::string& workspace_id,
+                                              std::string_view prefix = {});
 
-/// Every stored note path of the workspace.
+/// Every stored note path of the workspace, or those that start with `prefix`.
 Result<std::vector<std::string>> read_indexed_note_paths(Connection& connection,
-                                                         const std::string& workspace_id);
+                                                         const std::string& workspace_id,
+                                                         std::string_view prefix = {});
 
 /// The stored headings of one note in ascending ordinal.
 Result<std::vector<markdown::NoteHeading>> read_note_headings(Connection& connection,

@@ -397,18 +397,17 @@ Result<void> remove_under_prefix(Connection& connection,
     while (!note_path.empty() && (note_path.back() == '/' || note_path.back() == '\\')) {
         note_path.remove_suffix(1);
     }
-    const std::string prefix = std::string(note_path) + "/";
-    auto stored = read_indexed_note_paths(connection, workspace_id);
+    // A range of the key, not the workspace's whole list: a batch names every
+    // path it saw, and this runs once for each that is not a folder or a note.
+    auto stored = read_indexed_note_paths(connection, workspace_id, std::string(note_path) + "/");
     if (!stored) {
         return tl::make_unexpected(stored.error());
     }
     for (const std::string& path : *stored) {
-        if (path.starts_with(prefix)) {
-            ++counts.notes_removed;
-            auto removed = writer.remove(path);
-            if (!removed) {
-                return removed;
-            }
+        ++counts.notes_removed;
+        auto removed = writer.remove(path);
+        if (!removed) {
+            return removed;
         }
     }
     return {};
@@ -417,9 +416,11 @@ Result<void> remove_under_prefix(Connection& connection,
 Result<void> sync_walk(Connection& connection,
                        const std::string& workspace_id,
                        const std::filesystem::path& root,
+                       const std::string& key,
                        const Walk& walk,
                        Committer& committer) {
-    auto stamps = read_indexed_note_stamps(connection, workspace_id);
+    // Every note the walk finds lies below the folder's key.
+    auto stamps = read_indexed_note_stamps(connection, workspace_id, key.empty() ? "" : key + "/");
     if (!stamps) {
         return tl::make_unexpected(stamps.error());
     }
@@ -455,11 +456,9 @@ Result<void> sync_listed_path(Connection& connection,
         }
         const Containment containment =
             lies_under(*canonical, root) ? Containment::Inside : Containment::Outside;
-        return sync_walk(connection,
-                         workspace_id,
-                         root,
-                         walk_notes(folder, folder_key(note_path), containment),
-                         committer);
+        const std::string key = folder_key(note_path);
+        return sync_walk(
+            connection, workspace_id, root, key, walk_notes(folder, key, containment), committer);
     }
     if (is_markdown_note_name(last_component(note_path))) {
         return update_one(connection, committer, workspace_id, root, note_path);
