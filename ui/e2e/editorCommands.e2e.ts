@@ -108,6 +108,35 @@ describe('editor commands', () => {
     expect(await menu.count()).toBe(0);
   });
 
+  test('a typed "/" that the browser leaves the caret in front of still opens the menu, and the query follows it', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(host, open, { 'a.md': 'first\n' }, 'a.md');
+    await surface.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    // What a busy browser sometimes does with a key typed into an empty
+    // paragraph: the text goes in, its caret stays in front of it.
+    await page.evaluate(() => {
+      const editor = document.querySelector('.vellaris-editor')!;
+      const paragraph = editor.querySelectorAll('p')[1]!;
+      window.getSelection()!.collapse(paragraph, 0);
+      const typed = { inputType: 'insertText', data: '/', bubbles: true, cancelable: true };
+      editor.dispatchEvent(new InputEvent('beforeinput', typed));
+      paragraph.insertBefore(document.createTextNode('/'), paragraph.firstChild);
+      window.getSelection()!.collapse(paragraph, 0);
+      editor.dispatchEvent(new InputEvent('input', typed));
+    });
+    await page.keyboard.type('head');
+    const menu = page.getByTestId('slash-menu');
+    await expect
+      .poll(() => menu.getByRole('option').allTextContents(), WAIT)
+      .toEqual([1, 2, 3, 4, 5, 6].map((n) => `H${n}Heading ${n}Ctrl+Alt+${n}`));
+    await page.keyboard.press('Escape');
+    await expect.poll(read, WAIT).toBe('first\n\n/head\n');
+  });
+
   test('a template chosen in the slash menu inserts its expanded body and merges its frontmatter under the note’s', async ({
     host,
     page: open,
