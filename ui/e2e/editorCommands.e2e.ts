@@ -324,5 +324,9 @@ describe('editor commands', () => {
       .poll(() => readFileSync(target, 'utf8'), WAIT)
       .toBe('---\nkind: x\n---\n\nB starts\n\nmove me\n');
     await expect.poll(read, WAIT).toBe('keep this\n\n[[b]] \n');
+    // The notice of the running move goes once the move is done.
+    const toasts = page.locator('[data-sonner-toast]');
+    await toasts.filter({ hasText: 'Moved selection to note' }).waitFor(WAIT);
+    await toasts.filter({ hasText: 'Moving selection…' }).waitFor({ state: 'detached', ...WAIT });
   });
 });
