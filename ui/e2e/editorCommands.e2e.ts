@@ -8,7 +8,7 @@ import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
 import { expect, test } from './support/fixtures';
-import { dispatch } from './support/harness';
+import { dispatch, pageState } from './support/harness';
 import type { TestHost } from './support/harness';
 import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
 
@@ -238,6 +238,38 @@ describe('editor commands', () => {
     await expect.poll(read, WAIT).toBe('- one\n- three!?\n- two\n');
     await page.keyboard.press('Alt+Shift+ArrowDown');
     await expect.poll(read, WAIT).toBe('- one\n- three!?\n- three!?\n- two\n');
+  });
+
+  test('Tab and Shift+Tab indent and outdent a list item', async ({ host, page: open }) => {
+    const { page, read } = await openNote(host, open, { 'a.md': '- one\n- two\n' }, 'a.md');
+    await caretAfter(page, 'two');
+    await page.keyboard.press('Tab');
+    await expect.poll(read, WAIT).toBe('- one\n  - two\n');
+    await page.keyboard.press('Shift+Tab');
+    await expect.poll(read, WAIT).toBe('- one\n- two\n');
+  });
+
+  test('Ctrl+Shift+F opens the workspace search with the selected text', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface } = await openNote(
+      host,
+      open,
+      { 'a.md': 'find the needle here\n' },
+      'a.md',
+    );
+    await surface.click();
+    await selectText(page, 'needle');
+    await page.keyboard.press('Control+Shift+F');
+    await expect
+      .poll(async () => {
+        const { appCommands } = (await pageState(page)) as unknown as {
+          appCommands: { isSearchDrawerOpen: boolean; prefilledSearchTerm?: string };
+        };
+        return [appCommands.isSearchDrawerOpen, appCommands.prefilledSearchTerm];
+      }, WAIT)
+      .toEqual([true, 'needle']);
   });
 
   test('find and replace all rewrites every match; an invalid expression finds nothing', async ({
