@@ -1,7 +1,7 @@
 // The editor's commands in real Chromium against the real back end: the
 // slash menu, typing rules, block moves and find and replace, each checked in
 // the editor and in the note's file.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import type { Page } from 'playwright-core';
@@ -14,6 +14,9 @@ import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
 
 const W1 = '61616161-6161-4161-8161-616161616161';
 const WAIT = { timeout: 30_000, interval: 50 };
+/** A one-pixel PNG. */
+const DOT_PNG =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 interface DbWindow {
   vellarisTest: {
@@ -135,6 +138,32 @@ describe('editor commands', () => {
       .toEqual([1, 2, 3, 4, 5, 6].map((n) => `H${n}Heading ${n}Ctrl+Alt+${n}`));
     await page.keyboard.press('Escape');
     await expect.poll(read, WAIT).toBe('first\n\n/head\n');
+  });
+
+  test('"Import Media from File System" copies the chosen picture into the workspace and shows it', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(host, open, { 'a.md': 'first\n' }, 'a.md');
+    const picture = join(host.dataDir, 'dot.png');
+    writeFileSync(picture, Buffer.from(DOT_PNG, 'base64'));
+    await host.queueDialogs([picture]);
+    await surface.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/import');
+    await page
+      .getByTestId('slash-menu')
+      .getByRole('option')
+      .first()
+      .filter({ hasText: 'Import Media from' })
+      .waitFor(WAIT);
+    await page.keyboard.press('Enter');
+    await surface.locator('img').waitFor(WAIT);
+    await expect.poll(read, WAIT).toContain('dot.png');
+    expect(existsSync(join(host.workspacePath(W1), '.attachments', 'dot.png'))).toBe(true);
+    const dialog = (await host.recorded(0)).find((call) => call.call === 'dialog|open');
+    expect(dialog?.args).toMatchObject({ filters: [{ name: 'Media Files' }] });
   });
 
   test('a template chosen in the slash menu inserts its expanded body and merges its frontmatter under the note’s', async ({
