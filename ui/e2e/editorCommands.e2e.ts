@@ -1,19 +1,22 @@
 // The editor's commands in real Chromium against the real back end: the
 // slash menu, typing rules, block moves and find and replace, each checked in
 // the editor and in the note's file.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
 import { expect, test } from './support/fixtures';
-import { dispatch } from './support/harness';
+import { dispatch, pageState } from './support/harness';
 import type { TestHost } from './support/harness';
 import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
 
 const W1 = '61616161-6161-4161-8161-616161616161';
 const WAIT = { timeout: 30_000, interval: 50 };
+/** A one-pixel PNG. */
+const DOT_PNG =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 interface DbWindow {
   vellarisTest: {
@@ -106,6 +109,61 @@ describe('editor commands', () => {
     await page.keyboard.type('/');
     await expect.poll(read, WAIT).toContain('| c1/ | c2 |');
     expect(await menu.count()).toBe(0);
+  });
+
+  test('a typed "/" that the browser leaves the caret in front of still opens the menu, and the query follows it', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(host, open, { 'a.md': 'first\n' }, 'a.md');
+    await surface.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    // What a busy browser sometimes does with a key typed into an empty
+    // paragraph: the text goes in, its caret stays in front of it.
+    await page.evaluate(() => {
+      const editor = document.querySelector('.vellaris-editor')!;
+      const paragraph = editor.querySelectorAll('p')[1]!;
+      window.getSelection()!.collapse(paragraph, 0);
+      const typed = { inputType: 'insertText', data: '/', bubbles: true, cancelable: true };
+      editor.dispatchEvent(new InputEvent('beforeinput', typed));
+      paragraph.insertBefore(document.createTextNode('/'), paragraph.firstChild);
+      window.getSelection()!.collapse(paragraph, 0);
+      editor.dispatchEvent(new InputEvent('input', typed));
+    });
+    await page.keyboard.type('head');
+    const menu = page.getByTestId('slash-menu');
+    await expect
+      .poll(() => menu.getByRole('option').allTextContents(), WAIT)
+      .toEqual([1, 2, 3, 4, 5, 6].map((n) => `H${n}Heading ${n}Ctrl+Alt+${n}`));
+    await page.keyboard.press('Escape');
+    await expect.poll(read, WAIT).toBe('first\n\n/head\n');
+  });
+
+  test('"Import Media from File System" copies the chosen picture into the workspace and shows it', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface, read } = await openNote(host, open, { 'a.md': 'first\n' }, 'a.md');
+    const picture = join(host.dataDir, 'dot.png');
+    writeFileSync(picture, Buffer.from(DOT_PNG, 'base64'));
+    await host.queueDialogs([picture]);
+    await surface.locator('p').first().click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('/import');
+    await page
+      .getByTestId('slash-menu')
+      .getByRole('option')
+      .first()
+      .filter({ hasText: 'Import Media from' })
+      .waitFor(WAIT);
+    await page.keyboard.press('Enter');
+    await surface.locator('img').waitFor(WAIT);
+    await expect.poll(read, WAIT).toContain('dot.png');
+    expect(existsSync(join(host.workspacePath(W1), '.attachments', 'dot.png'))).toBe(true);
+    const dialog = (await host.recorded(0)).find((call) => call.call === 'dialog|open');
+    expect(dialog?.args).toMatchObject({ filters: [{ name: 'Media Files' }] });
   });
 
   test('a template chosen in the slash menu inserts its expanded body and merges its frontmatter under the note’s', async ({
@@ -211,6 +269,38 @@ describe('editor commands', () => {
     await expect.poll(read, WAIT).toBe('- one\n- three!?\n- three!?\n- two\n');
   });
 
+  test('Tab and Shift+Tab indent and outdent a list item', async ({ host, page: open }) => {
+    const { page, read } = await openNote(host, open, { 'a.md': '- one\n- two\n' }, 'a.md');
+    await caretAfter(page, 'two');
+    await page.keyboard.press('Tab');
+    await expect.poll(read, WAIT).toBe('- one\n  - two\n');
+    await page.keyboard.press('Shift+Tab');
+    await expect.poll(read, WAIT).toBe('- one\n- two\n');
+  });
+
+  test('Ctrl+Shift+F opens the workspace search with the selected text', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, surface } = await openNote(
+      host,
+      open,
+      { 'a.md': 'find the needle here\n' },
+      'a.md',
+    );
+    await surface.click();
+    await selectText(page, 'needle');
+    await page.keyboard.press('Control+Shift+F');
+    await expect
+      .poll(async () => {
+        const { appCommands } = (await pageState(page)) as unknown as {
+          appCommands: { isSearchDrawerOpen: boolean; prefilledSearchTerm?: string };
+        };
+        return [appCommands.isSearchDrawerOpen, appCommands.prefilledSearchTerm];
+      }, WAIT)
+      .toEqual([true, 'needle']);
+  });
+
   test('find and replace all rewrites every match; an invalid expression finds nothing', async ({
     host,
     page: open,
@@ -295,5 +385,9 @@ describe('editor commands', () => {
       .poll(() => readFileSync(target, 'utf8'), WAIT)
       .toBe('---\nkind: x\n---\n\nB starts\n\nmove me\n');
     await expect.poll(read, WAIT).toBe('keep this\n\n[[b]] \n');
+    // The notice of the running move goes once the move is done.
+    const toasts = page.locator('[data-sonner-toast]');
+    await toasts.filter({ hasText: 'Moved selection to note' }).waitFor(WAIT);
+    await toasts.filter({ hasText: 'Moving selection…' }).waitFor({ state: 'detached', ...WAIT });
   });
 });

@@ -198,6 +198,29 @@ describe('tasks', () => {
       .toBe('- [ ] parent\n  - [ ] a\n  - [ ] b\n');
   });
 
+  test('the floating toolbar names the selected tasks and moves them to the date chosen', async ({
+    host,
+    page: open,
+  }) => {
+    const { page, editor, root } = await openNote(host, open, { 'Plan.md': PLAN }, 'Plan.md');
+    const toolbar = page.getByTestId('selection-toolbar');
+    await editor.locator('p', { hasText: /^other$/ }).click();
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Shift+End');
+    await toolbar.getByRole('button', { name: 'Move task to date' }).waitFor(WAIT);
+    await selectParentTask(page, editor);
+    await toolbar.getByRole('button', { name: 'Move 3 tasks to date' }).click();
+    await toolbar
+      .getByTestId('toolbar-task-move')
+      .getByRole('button', { name: 'Tomorrow' })
+      .click();
+    const tomorrow = 'Daily/2027-01-05.md';
+    await expect
+      .poll(() => existsSync(join(root, tomorrow)) && read(root, tomorrow), WAIT)
+      .toBe('[[Plan]]\n\n- [ ] parent\n  - [ ] a\n  - [ ] b\n');
+    await expect.poll(() => read(root, 'Plan.md'), WAIT).toBe('- [ ] other\n');
+  });
+
   test('Undo refuses once the destination changed on disk and leaves both files', async ({
     host,
     page: open,

@@ -4,7 +4,11 @@ import type { ReactNode } from 'react';
 import { TitleBar } from '@/components';
 import { currentWindow, emit } from '@/host';
 import { SET_APP_SETTINGS, UPDATE_SIDEBAR } from '@/lib/store/actions';
-import { SHOW_SEARCH_DRAWER, OPEN_SETTINGS_DIALOG } from '@/lib/store/commandActions';
+import {
+  SHOW_SEARCH_DRAWER,
+  OPEN_SETTINGS_DIALOG,
+  PREFILL_WORKSPACE_SEARCH,
+} from '@/lib/store/commandActions';
 
 import { setTopBarTabArea } from '../panes/topBarTabArea';
 import { useAfterFirstPaint } from '../startup/startupPaint';
@@ -20,7 +24,7 @@ import type { MenuCommands, MenuState } from './applicationMenu';
 import { windowCommands } from './commandRegistry';
 import { runEditCommand, trackEditableFocus } from './editCommands';
 import { MenuActionHandler, useMenuActionContext } from './MenuActionHandler';
-import { exitApplication, runMenuAction } from './menuActions';
+import { activeEditorSelection, exitApplication, runMenuAction } from './menuActions';
 
 function useMenuCommands(): MenuCommands {
   const store = useAppStateStore();
@@ -46,6 +50,9 @@ function useMenuCommands(): MenuCommands {
         store.dispatch(SET_APP_SETTINGS({ alwaysOnTop: value }));
       },
       searchInNotes: () => {
+        // The key reaches the window before a focused note: its selection is searched for.
+        const text = activeEditorSelection(store.getState());
+        if (text) store.dispatch(PREFILL_WORKSPACE_SEARCH({ searchTerm: text, filters: null }));
         store.dispatch(UPDATE_SIDEBAR({ type: 'global', isOpen: true }));
         store.dispatch(SHOW_SEARCH_DRAWER());
       },

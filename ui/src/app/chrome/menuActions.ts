@@ -120,6 +120,24 @@ function editorWithSelection(state: AppState): string | null {
   return editor?.state?.selection?.empty === false ? id : null;
 }
 
+/** The text selected in the active editor; empty without a selection. */
+export function activeEditorSelection(state: AppState): string {
+  const id = editorWithSelection(state);
+  const editor = id
+    ? (getEditor(id) as
+        | {
+            state: {
+              doc: { textBetween(from: number, to: number, separator: string): string };
+              selection: { from: number; to: number };
+            };
+          }
+        | undefined)
+    : undefined;
+  if (!editor) return '';
+  const { from, to } = editor.state.selection;
+  return editor.state.doc.textBetween(from, to, '\n');
+}
+
 async function focusedTabOf(uuid: string): Promise<FocusedTab | null> {
   if (!uuid || !actionSlots.focusedTab) return null;
   return actionSlots.focusedTab(uuid);

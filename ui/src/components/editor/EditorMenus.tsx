@@ -201,7 +201,7 @@ function LinkMenu({ editor }: { editor: Editor }) {
   );
 }
 
-function TaskMoveMenu({ editor, noteId }: { editor: Editor; noteId: string }) {
+export function TaskMoveMenu({ editor, noteId }: { editor: Editor; noteId: string }) {
   const record = useAppSelector(selectCurrentWorkspace);
   const weekStartsOn = weekStartOf(workspaceSetting(record, 'interface', 'weekStartsOn', 1));
   const dateFormat = workspaceSetting<unknown>(record, 'interface', 'dateFormat', undefined);

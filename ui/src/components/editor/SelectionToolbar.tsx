@@ -9,6 +9,9 @@ import { createPortal } from 'react-dom';
 
 import { NotePicker, SaveToNotePopover } from '@/components/pickers';
 import { PALETTE, insertCodeBlock } from '@/lib/editor';
+import { countTasks } from '@/lib/tasks';
+
+import { TaskMoveMenu } from './EditorMenus';
 
 import {
   EXTRACTED,
@@ -19,6 +22,7 @@ import {
   suggestedName,
 } from './selectionTools';
 import type { HeldSelection } from './selectionTools';
+import { selectedTasks } from './taskMove';
 
 /** Where the toolbar never shows: atoms, code, links and the like. */
 const EXCLUDED_NODES = new Set([
@@ -33,6 +37,8 @@ const EXCLUDED_NODES = new Set([
   'file-link',
 ]);
 const EXCLUDED_MARKS = new Set(['link', 'tag']);
+/** The window's title bar and a margin, in pixels. */
+const TITLE_BAR_CLEARANCE = 48;
 
 const CALLOUTS = [
   ['info', 'Info'],
@@ -70,14 +76,21 @@ export class SelectionToolbarController {
     return BubbleMenu.configure({
       pluginKey: 'vellaris-selection-toolbar',
       element: this.element,
-      tippyOptions: { placement: 'top-start', maxWidth: 'none' },
+      tippyOptions: {
+        placement: 'top-start',
+        maxWidth: 'none',
+        // Below the selection rather than under the window's title bar.
+        popperOptions: {
+          modifiers: [{ name: 'flip', options: { padding: { top: TITLE_BAR_CLEARANCE } } }],
+        },
+      },
       shouldShow: ({ editor, state }) => !this.rewriting && showsToolbar(editor, state),
     });
   }
 }
 
 type Tool = { kind: 'extract' | 'move'; held: HeldSelection } | null;
-type Panel = 'turn' | 'highlight' | 'color' | 'callout' | null;
+type Panel = 'turn' | 'highlight' | 'color' | 'callout' | 'tasks' | null;
 
 function calloutTypeAt(editor: Editor): string | null {
   const { $from } = editor.state.selection;
@@ -134,6 +147,8 @@ export function SelectionToolbar({
     if (held) setTool({ kind, held });
   };
   const currentCallout = calloutTypeAt(editor);
+  const tasks = selectedTasks(editor);
+  const taskCount = tasks ? countTasks(tasks.items.map((item) => item.toJSON())) : 0;
 
   const toolbar = (
     <div
@@ -196,6 +211,14 @@ export function SelectionToolbar({
         )}
         {button('Text Color', () => setPanel(panel === 'color' ? null : 'color'), false, 'A')}
         {button('Callout', () => setPanel(panel === 'callout' ? null : 'callout'), false, '!')}
+        {tasks
+          ? button(
+              taskCount === 1 ? 'Move task to date' : `Move ${taskCount} tasks to date`,
+              () => setPanel(panel === 'tasks' ? null : 'tasks'),
+              panel === 'tasks',
+              '📅',
+            )
+          : null}
         {button('Extract to note', () => startTool('extract'))}
         {button('Move to an existing note', () => startTool('move'))}
       </div>
@@ -235,6 +258,11 @@ export function SelectionToolbar({
               </button>
             );
           })}
+        </div>
+      ) : null}
+      {panel === 'tasks' && tasks ? (
+        <div data-testid="toolbar-task-move">
+          <TaskMoveMenu editor={editor} noteId={noteId} />
         </div>
       ) : null}
       {panel === 'callout' ? (

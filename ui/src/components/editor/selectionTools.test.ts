@@ -5,7 +5,14 @@ import { afterAll, describe, expect, it } from 'vitest';
 import { createMarkdownEditor, getEditorMarkdown, loadMarkdown } from '@/lib/editor';
 import { dismissNotices, shownNotices } from '@/lib/notices';
 
-import { SOURCE_CHANGED, holdSelection, replaceWithLink, suggestedName } from './selectionTools';
+import {
+  MOVING,
+  SOURCE_CHANGED,
+  holdSelection,
+  moveToNote,
+  replaceWithLink,
+  suggestedName,
+} from './selectionTools';
 
 const editor = createMarkdownEditor();
 afterAll(() => editor.destroy());
@@ -40,6 +47,18 @@ describe('the selection moved to another note', () => {
     expect(replaceWithLink(editor, held, 'This.md')).toBe(false);
     expect(getEditorMarkdown(editor)).toBe('xkeep this part\n');
     expect(shownNotices().map((shown) => shown.title)).toContain(SOURCE_CHANGED);
+  });
+
+  it('keeps its text when the append fails, and the notice of the move runs only while it runs', async () => {
+    dismissNotices();
+    loadMarkdown(editor, 'keep this part\n');
+    selectWord('this');
+    // No workspace is open, so the append cannot start.
+    await moveToNote(editor, holdSelection(editor)!, 'Other.md');
+    expect(getEditorMarkdown(editor)).toBe('keep this part\n');
+    const titles = shownNotices().map((shown) => shown.title);
+    expect(titles).not.toContain(MOVING);
+    expect(titles).toHaveLength(1);
   });
 
   it('is not held when empty or blank', () => {

@@ -11,7 +11,7 @@ import {
   noteLinkForm,
   withoutMd,
 } from '@/lib/files';
-import { notice } from '@/lib/notices';
+import { dismissNotice, notice } from '@/lib/notices';
 import { isInvalidName } from '@/lib/tree/names';
 
 export const EXTRACTED = 'Extracted text to new note';
@@ -85,7 +85,8 @@ const isDailyNote = (id: string) => /^Daily\/\d{4}-\d{2}-\d{2}\.md$/.test(id);
 
 /** Appends the held selection to `noteId`, then links it in its place. */
 export async function moveToNote(editor: Editor, held: HeldSelection, noteId: string) {
-  notice.info(MOVING);
+  // Shown while the append runs, however long that takes.
+  const moving = notice.info(MOVING, { durationMs: Infinity });
   try {
     await appendToNote(noteId, held.markdown, {
       keepLeadingWhitespace: true,
@@ -94,6 +95,8 @@ export async function moveToNote(editor: Editor, held: HeldSelection, noteId: st
   } catch (error) {
     notice.error((error as Error)?.message || APPEND_FAILED);
     return;
+  } finally {
+    dismissNotice(moving);
   }
   notice.success(MOVED, {
     description: withoutMd(noteId.slice(noteId.lastIndexOf('/') + 1)),

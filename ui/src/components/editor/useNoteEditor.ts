@@ -24,6 +24,7 @@ import { noteLinkExtensions } from './noteLinks';
 import { MediaBlocks } from './mediaBlocks';
 import { MediaEditor } from './media/MediaEditor';
 import { SaveCycle, withoutWidths } from './saveCycle';
+import { TypedCaret } from './typedCaret';
 import { useWikiLinkContext } from './wikiLinkContext';
 
 export const DEFAULT_EDITOR_ID = 'vellaris-editor';
@@ -109,6 +110,7 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
       extensions: [
         ...editorExtensions({ standalone: initial.standalone, extensions: initial.extensions }),
         NoteEditorExtras,
+        TypedCaret,
         ...(initial.standalone ? [] : linkExtensions(links)),
         ...noteLinkExtensions({
           dispatch,

@@ -1,2 +1,2 @@
-export { NOTICE_MS, dismissNotices, notice, shownNotices } from './notices';
+export { NOTICE_MS, dismissNotice, dismissNotices, notice, shownNotices } from './notices';
 export type { NoticeAction, NoticeOptions, NoticeTone, ShownNotice } from './notices';

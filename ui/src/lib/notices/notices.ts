@@ -76,6 +76,11 @@ export function shownNotices(): ShownNotice[] {
   });
 }
 
+/** Closes the notice `id` (an id a `notice` call answered). */
+export function dismissNotice(id: string | number): void {
+  toast.dismiss(id);
+}
+
 /** Closes every notice. */
 export function dismissNotices(): void {
   toast.dismiss();
