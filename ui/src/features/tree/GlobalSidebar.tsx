@@ -1,9 +1,9 @@
 import { useRouterState } from '@tanstack/react-router';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import type { ReactNode } from 'react';
 
 import { GLOBAL_SIDEBAR, ResizableSidebar } from '@/components';
-import { useFocusedTab } from '@/lib/panes';
+import { useFocusedTab, useSidebarFocusRequest } from '@/lib/panes';
 import { UPDATE_SIDEBAR } from '@/lib/store/actions';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 
@@ -43,6 +43,15 @@ function SidebarSections() {
   // A list stays mounted once shown, so it keeps its place and filter while hidden.
   const [mounted, setMounted] = useState<ReadonlySet<SidebarList>>(() => new Set([list]));
   if (!mounted.has(list)) setMounted(new Set([...mounted, list]));
+  const notes = useRef<HTMLDivElement>(null);
+  const templates = useRef<HTMLDivElement>(null);
+  // Ctrl+Shift+E: the tree takes the focus, or the section's first button while it is empty.
+  const focusIn = (box: HTMLDivElement | null) =>
+    (
+      box?.querySelector<HTMLElement>('[role="tree"]') ?? box?.querySelector<HTMLElement>('button')
+    )?.focus();
+  useSidebarFocusRequest('notes', () => focusIn(notes.current));
+  useSidebarFocusRequest('templates', () => focusIn(templates.current));
   if (!ws) return null;
   const place = (which: SidebarList) =>
     which === list ? 'flex min-h-0 flex-1 flex-col' : 'hidden';
@@ -51,12 +60,12 @@ function SidebarSections() {
       <PinnedSection ws={ws} sorted={tree.sorted} configs={tree.configs} />
       <RecentlyViewedSection ws={ws.uuid} />
       {mounted.has('notes') ? (
-        <div className={place('notes')} data-sidebar-list="notes">
+        <div ref={notes} className={place('notes')} data-sidebar-list="notes">
           <NotesSection />
         </div>
       ) : null}
       {mounted.has('templates') ? (
-        <div className={place('templates')} data-sidebar-list="templates">
+        <div ref={templates} className={place('templates')} data-sidebar-list="templates">
           <TemplatesSection ws={ws} />
         </div>
       ) : null}
