@@ -189,6 +189,13 @@ describe('the calendar', () => {
     await expect
       .poll(() => p.evaluate(() => document.activeElement?.getAttribute('aria-label')), WAIT)
       .toBe('Notes');
+
+    // The row marks the new note, and Ctrl+Backspace there asks to delete it.
+    await calendar.locator('[data-day="2026-03-12"][data-has-note]').waitFor(WAIT);
+    await calendar.getByRole('button', { name: 'Thursday, March 12' }).focus();
+    await p.keyboard.press('Control+Backspace');
+    await p.getByRole('button', { name: 'Yes, Delete' }).click();
+    await expect.poll(() => existsSync(note), WAIT).toBe(false);
   });
 
   test('a marked day previews its note on hover; menus and a drag open days and delete weeks', async ({

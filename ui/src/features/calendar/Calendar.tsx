@@ -344,6 +344,17 @@ export function Calendar() {
           onContextMenu={onContextMenu}
           onMouseOver={onMouseOver}
           onMouseLeave={onMouseLeave}
+          onKeyDown={(event) => {
+            // Ctrl+Backspace asks to delete the focused day's or week's note here too.
+            if (event.key !== 'Backspace' || !hasMainModifier(event)) return;
+            const target = targetOfElement(
+              (event.target as Element).querySelector('[data-day]') ?? (event.target as Element),
+              weekStartsOn,
+            );
+            if (!target) return;
+            event.preventDefault();
+            deleteTarget(target);
+          }}
         >
           <WeekCell number={week.week} dates={daysOfWeek(week.start)} />
           {daysOfWeek(week.start).map((date) => (
