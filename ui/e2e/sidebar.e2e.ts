@@ -324,6 +324,17 @@ describe('the templates section', () => {
     await p.getByRole('tab', { name: 'Template' }).waitFor({ timeout: 20_000 });
     expect(await section.isVisible()).toBe(true);
 
+    // From the template's editor Ctrl+Shift+E leads to the templates list, whose
+    // rows take the arrows and Enter.
+    await p.locator('[id^="editor-"][contenteditable="true"]').click();
+    await p.keyboard.press('Control+Shift+E');
+    await expect
+      .poll(() => p.evaluate(() => document.activeElement?.getAttribute('aria-label')))
+      .toBe('Templates');
+    await p.keyboard.press('ArrowDown');
+    await p.keyboard.press('Enter');
+    await p.getByRole('tab', { name: 'Standup' }).waitFor({ timeout: 20_000 });
+
     // A note's tab brings the notes back, where they were.
     await openTab(p, { fileId: 'note.md', category: 'notes', title: 'note' });
     await notesRow(p, 'note.md').waitFor({ timeout: 20_000 });
