@@ -53,5 +53,8 @@ export async function toggleSidebarFocus(ws: string, doc: Document = document): 
     else doc.getElementById(`editor-${tab.id}`)?.focus();
     return;
   }
-  focusSidebarList(sidebarListOf(tab?.category));
+  const list = sidebarListOf(tab?.category);
+  // A hidden calendar leaves daily and weekly notes to the notes tree.
+  const shown = doc.querySelector(`[${SIDEBAR_LIST_ATTRIBUTE}="${list}"]`) !== null;
+  focusSidebarList(shown ? list : 'notes');
 }
