@@ -9,6 +9,8 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { describe } from 'vitest';
 
+import type { layoutService } from '@/lib/panes';
+
 import { expect, test } from './support/fixtures';
 import { flush, pageState } from './support/harness';
 import type { TestHost } from './support/harness';
@@ -19,7 +21,7 @@ const WAIT = { timeout: 30_000, interval: 50 };
 const NOW = new Date(2026, 2, 11, 10, 30);
 
 const FILES: Record<string, string> = {
-  'Daily/2026-03-05.md': 'a day\n',
+  'Daily/2026-03-05.md': '---\nmood: calm\n---\n\na day\n',
   'Daily/Weekly/2026-W10.md': 'a week\n',
   'Notes/a.md': 'a\n',
   'Notes/beta plan.md': 'b\n',
@@ -39,6 +41,7 @@ const rowOf = (id: string) => {
 
 interface CalendarWindow {
   vellarisTest: {
+    panes: typeof layoutService;
     pickers: {
       answers: string[];
       open(kind: string, options?: Record<string, unknown>): void;
@@ -79,6 +82,16 @@ async function openCalendar(host: TestHost, open: (path: string) => Promise<Page
   return { page, calendar, root: host.workspacePath(W1) };
 }
 
+/**
+ * Opens the month grid: without a daily or weekly note in focus the calendar
+ * keeps to its one-row form.
+ */
+async function expand(calendar: Locator) {
+  await expect.poll(() => calendar.getAttribute('data-compact'), WAIT).toBe('true');
+  await calendar.getByRole('button', { name: 'Expand Calendar' }).click();
+  await calendar.getByRole('button', { name: 'March 2026' }).waitFor(WAIT);
+}
+
 /** The grid's button of a day (the day's number sits inside it). */
 const dayButton = (calendar: Locator, day: string) =>
   calendar.locator('button.rdp-day', { has: calendar.page().locator(`[data-day="${day}"]`) });
@@ -89,10 +102,25 @@ const openTabs = (page: Page) =>
     return (await db.tabs.toArray()).map((tab) => tab.fileId);
   }, W1);
 
+/** Opens a tab in the focused pane, as the tree and the menus do. */
+async function openTab(p: Page, request: Record<string, unknown>): Promise<void> {
+  await p.evaluate(
+    async ({ ws, request }) => {
+      const { panes } = (window as unknown as CalendarWindow).vellarisTest;
+      const { layout } = await panes.getWorkspaceData(ws);
+      await panes.createOrActivateTab(ws, layout!.focusedPaneId ?? layout!.rootPaneId, {
+        contentType: 'file',
+        ...request,
+      });
+    },
+    { ws: W1, request },
+  );
+}
+
 describe('the calendar', () => {
   test('marks notes and opens days and weeks without writing them', async ({ host, page }) => {
     const { page: p, calendar, root } = await openCalendar(host, page);
-    await calendar.getByRole('button', { name: 'March 2026' }).waitFor(WAIT);
+    await expand(calendar);
     await expect
       .poll(() => calendar.locator('[data-day="2026-03-05"][data-has-note]').count(), WAIT)
       .toBe(1);
@@ -123,8 +151,99 @@ describe('the calendar', () => {
     await expect.poll(() => openTabs(p), WAIT).toContain('Daily/Weekly/2026-W14.md');
   });
 
+  test('a day in focus opens the grid; typing writes its note; Ctrl+Shift+E goes between the note and its list', async ({
+    host,
+    page,
+  }) => {
+    const { page: p, calendar, root } = await openCalendar(host, page);
+    await expect.poll(() => calendar.getAttribute('data-compact'), WAIT).toBe('true');
+    await calendar.getByRole('button', { name: 'Thursday, March 12' }).click();
+    await calendar.getByRole('button', { name: 'March 2026' }).waitFor(WAIT);
+    expect(await calendar.getAttribute('data-compact')).toBeNull();
+
+    const editor = p.locator('[id^="editor-"][contenteditable="true"]');
+    await editor.waitFor(WAIT);
+    await editor.click();
+    await p.keyboard.type('Plans for the day');
+    const note = join(root, 'Daily/2026-03-12.md');
+    await expect
+      .poll(() => existsSync(note) && readFileSync(note, 'utf8'), WAIT)
+      .toContain('Plans for the day');
+
+    const focusedDay = () =>
+      p.evaluate(() =>
+        document.activeElement?.querySelector('[data-day]')?.getAttribute('data-day'),
+      );
+    await p.keyboard.press('Control+Shift+E');
+    await expect.poll(focusedDay, WAIT).toBe('2026-03-12');
+    await p.keyboard.press('Control+Shift+E');
+    await expect
+      .poll(() => p.evaluate(() => document.activeElement?.id.startsWith('editor-')), WAIT)
+      .toBe(true);
+
+    // Another note's tab: the calendar keeps to one row, and the key leads to the notes tree.
+    await openTab(p, { fileId: 'Notes/a.md', category: 'notes', title: 'a' });
+    await expect.poll(() => calendar.getAttribute('data-compact'), WAIT).toBe('true');
+    await expect.poll(() => openTabs(p), WAIT).toContain('Notes/a.md');
+    await p.keyboard.press('Control+Shift+E');
+    await expect
+      .poll(() => p.evaluate(() => document.activeElement?.getAttribute('aria-label')), WAIT)
+      .toBe('Notes');
+
+    // The row marks the new note, and Ctrl+Backspace there asks to delete it.
+    await calendar.locator('[data-day="2026-03-12"][data-has-note]').waitFor(WAIT);
+    await calendar.getByRole('button', { name: 'Thursday, March 12' }).focus();
+    await p.keyboard.press('Control+Backspace');
+    await p.getByRole('button', { name: 'Yes, Delete' }).click();
+    await expect.poll(() => existsSync(note), WAIT).toBe(false);
+  });
+
+  test('a marked day previews its note on hover; menus and a drag open days and delete weeks', async ({
+    host,
+    page,
+  }) => {
+    const { page: p, calendar, root } = await openCalendar(host, page);
+    await expand(calendar);
+    const preview = p.getByTestId('calendar-preview');
+    await calendar.locator('[data-day="2026-03-05"][data-has-note]').hover();
+    await expect.poll(() => preview.innerText(), WAIT).toContain('2026-03-05');
+    await expect.poll(() => preview.innerText(), WAIT).toContain('calm');
+    // A day without a note previews nothing.
+    await calendar.locator('[data-day="2026-03-06"]').hover();
+    await preview.waitFor({ state: 'detached' });
+
+    const menuItems = () => p.getByRole('menu').getByRole('menuitem').allInnerTexts();
+    await calendar.locator('[data-day="2026-03-06"]').click({ button: 'right' });
+    await expect.poll(menuItems, WAIT).toEqual(['Open in New Tab']);
+    await p.keyboard.press('Escape');
+    await calendar.locator('[data-day="2026-03-05"]').click({ button: 'right' });
+    await expect
+      .poll(menuItems, WAIT)
+      .toEqual([
+        'Open in New Tab',
+        'Open in default app',
+        'Reveal in File System',
+        'Delete Daily Note',
+      ]);
+    await p.getByRole('menuitem', { name: 'Open in New Tab' }).click();
+    await expect.poll(() => openTabs(p), WAIT).toContain('Daily/2026-03-05.md');
+
+    await calendar.locator('[data-week="2026-W10"]').click({ button: 'right' });
+    await p.getByRole('menuitem', { name: 'Delete Weekly Note' }).click();
+    await p.getByRole('button', { name: 'Yes, Delete' }).click();
+    const weekly = join(root, 'Daily/Weekly/2026-W10.md');
+    await expect.poll(() => existsSync(weekly), WAIT).toBe(false);
+
+    // A day dragged into the pane opens there as a note, still unwritten.
+    await calendar.locator('[data-day="2026-03-09"]').dragTo(p.getByTestId('pane').first());
+    await expect.poll(() => openTabs(p), WAIT).toContain('Daily/2026-03-09.md');
+    await flush(p);
+    expect(existsSync(join(root, 'Daily/2026-03-09.md'))).toBe(false);
+  });
+
   test('deletes a marked day through the dialog', async ({ host, page }) => {
     const { page: p, calendar, root } = await openCalendar(host, page);
+    await expand(calendar);
     const marked = calendar.locator('[data-day="2026-03-05"][data-has-note]');
     await marked.waitFor(WAIT);
     await dayButton(calendar, '2026-03-05').focus();
@@ -141,6 +260,7 @@ describe('the calendar', () => {
 
   test('collapses to today’s week and remembers it', async ({ host, page }) => {
     const { page: p, calendar } = await openCalendar(host, page);
+    await expand(calendar);
     await calendar.getByRole('button', { name: 'Collapse Calendar' }).click();
     await expect.poll(() => calendar.getAttribute('data-collapsed'), WAIT).toBe('true');
     await calendar.getByRole('button', { name: 'Week 11' }).waitFor(WAIT);

@@ -7,6 +7,8 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
+import type { layoutService } from '@/lib/panes';
+
 import { expect, test } from './support/fixtures';
 import { dispatch, flush, launchBrowser, startTestHost } from './support/harness';
 import type { TestHost } from './support/harness';
@@ -256,14 +258,43 @@ describe('the sidebar sections', () => {
   });
 });
 
+/** Opens a tab in the focused pane, as the menus and the sidebar do. */
+async function openTab(p: Page, request: Record<string, unknown>): Promise<void> {
+  await p.evaluate(
+    async ({ ws, request }) => {
+      const { panes } = (
+        window as unknown as {
+          vellarisTest: { panes: typeof layoutService };
+        }
+      ).vellarisTest;
+      const { layout } = await panes.getWorkspaceData(ws);
+      await panes.createOrActivateTab(ws, layout!.focusedPaneId ?? layout!.rootPaneId, {
+        contentType: 'file',
+        ...request,
+      });
+    },
+    { ws: W1, request },
+  );
+}
+
 describe('the templates section', () => {
-  test('lists the templates, filters them, and "New template" adds one', async ({ host, page }) => {
+  test('takes the place of the notes while a template tab is focused; it filters and "New template" adds one', async ({
+    host,
+    page,
+  }) => {
     const p = await openNotes(host, page, {
       'note.md': 'N',
       '.templates/Meeting.md': 'M',
       '.templates/Standup.md': 'S',
     });
     const section = p.getByRole('region', { name: 'Templates section' });
+    const notes = p.getByRole('region', { name: 'Notes section' });
+    expect(await section.count()).toBe(0);
+
+    // The Templates page (Navigate › Go to Templates) shows the templates instead of the notes.
+    await openTab(p, { fileId: null, category: 'templates', title: 'Templates' });
+    await section.waitFor({ timeout: 20_000 });
+    await notes.waitFor({ state: 'hidden' });
     const ids = () =>
       section
         .locator('[role="treeitem"]')
@@ -280,6 +311,7 @@ describe('the templates section', () => {
     await section.getByText('No matching templates').waitFor();
     await filter.press('Escape');
 
+    // The new template opens in a tab: the templates stay in view.
     await section.getByRole('button', { name: 'New template' }).click();
     await expect
       .poll(ids, { timeout: 20_000 })
@@ -289,6 +321,24 @@ describe('the templates section', () => {
       'Standup.md',
       'Template.md',
     ]);
+    await p.getByRole('tab', { name: 'Template' }).waitFor({ timeout: 20_000 });
+    expect(await section.isVisible()).toBe(true);
+
+    // From the template's editor Ctrl+Shift+E leads to the templates list, whose
+    // rows take the arrows and Enter.
+    await p.locator('[id^="editor-"][contenteditable="true"]').click();
+    await p.keyboard.press('Control+Shift+E');
+    await expect
+      .poll(() => p.evaluate(() => document.activeElement?.getAttribute('aria-label')))
+      .toBe('Templates');
+    await p.keyboard.press('ArrowDown');
+    await p.keyboard.press('Enter');
+    await p.getByRole('tab', { name: 'Standup' }).waitFor({ timeout: 20_000 });
+
+    // A note's tab brings the notes back, where they were.
+    await openTab(p, { fileId: 'note.md', category: 'notes', title: 'note' });
+    await notesRow(p, 'note.md').waitFor({ timeout: 20_000 });
+    await section.waitFor({ state: 'hidden' });
   });
 });
 

@@ -2,6 +2,7 @@ import type { Menu, MenuItem } from '@/components';
 import { gitManaged } from '@/features/git';
 import { invoke } from '@/host';
 import { endpoint } from '@/lib/endpoints';
+import { toggleSidebarFocus } from '@/lib/panes/sidebarFocus';
 import { selectHideAi } from '@/lib/store/selectors';
 import type { WorkspaceSummary } from '@/lib/store/types';
 
@@ -124,6 +125,12 @@ export function menuCommandList(run: MenuCommands, state: () => MenuState): AppC
       run: () => run.toggleSidebar('meta'),
     },
     act('toggle-focus-mode', 'Enter Focus Mode', keys('Ctrl', 'Shift', 'L')),
+    {
+      id: 'toggle-sidebar-focus',
+      label: 'Focus Sidebar List',
+      keys: keys('Ctrl', 'Shift', 'E'),
+      run: () => void toggleSidebarFocus(state().current).catch(() => undefined),
+    },
     act('open-recently-viewed', 'Recently Viewed', keys('Ctrl', 'Y')),
     {
       id: 'keep-always-on-top',

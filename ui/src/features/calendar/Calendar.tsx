@@ -9,6 +9,7 @@ import {
   format,
   isSameDay,
   isSameMonth,
+  isSameWeek,
   startOfMonth,
   startOfWeek,
 } from 'date-fns';
@@ -26,12 +27,18 @@ import {
   weeklyNoteId,
   useToday,
 } from '@/lib/dates';
-import { workspaceDatabase } from '@/lib/db';
 import { absolutePath, requestDelete } from '@/lib/files';
+import { frontmatterCache, isHiddenKey } from '@/lib/frontmatter';
 import { errorText } from '@/lib/files/workspace';
 import { hasMainModifier, keyText } from '@/lib/keys';
 import { notice } from '@/lib/notices';
-import { endPaneDrag, startPaneDrag, useFocusedTab, useSplitPaneActions } from '@/lib/panes';
+import {
+  endPaneDrag,
+  startPaneDrag,
+  useFocusedTab,
+  useSidebarFocusRequest,
+  useSplitPaneActions,
+} from '@/lib/panes';
 import { useAppDispatch, useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace } from '@/lib/store/selectors';
 
@@ -246,19 +253,16 @@ export function Calendar() {
     if (!id || !ws || !target) return;
     const box = (event.target as Element).getBoundingClientRect();
     previewTimer.current = window.setTimeout(() => {
-      workspaceDatabase(ws)
-        .table('frontmatter')
-        .get(id)
-        .then((row: { data?: Record<string, unknown> } | undefined) => {
-          if (hovered.current !== id) return;
-          setPreview({
-            x: box.right + 8,
-            y: box.top,
-            title: targetTitle(target),
-            rows: previewRows(row?.data),
-          });
-        })
-        .catch(() => undefined);
+      if (hovered.current !== id) return;
+      const data = frontmatterCache.parsedOf(id) ?? undefined;
+      setPreview({
+        x: box.right + 8,
+        y: box.top,
+        title: targetTitle(target),
+        rows: previewRows(
+          data && Object.fromEntries(Object.entries(data).filter(([key]) => !isHiddenKey(key))),
+        ),
+      });
     }, PREVIEW_DELAY_MS);
   };
   const onMouseLeave = () => {
@@ -300,14 +304,32 @@ export function Calendar() {
   };
   const todayShown = selected.some((day) => isSameDay(day, today)) && isSameMonth(month, today);
 
+  // Without a daily or weekly note in focus the calendar keeps to its one-row
+  // form, leaving the sidebar's height to the lists; "Expand Calendar" opens
+  // the grid until another tab takes the focus.
+  const tabKey = focusedTab ? `${focusedTab.id}\n${tabFile ?? ''}` : '';
+  const [expandedFor, setExpandedFor] = useState<string | null>(null);
+  const compact = !tabDay && !tabWeek && expandedFor !== tabKey;
   const collapse = (collapsed: boolean) => {
-    if (record) dispatch(setCalendarCollapsed(record, collapsed));
+    setExpandedFor(collapsed ? null : tabKey);
+    if (record && collapsed !== settings.calendarCollapsed) {
+      dispatch(setCalendarCollapsed(record, collapsed));
+    }
   };
+
+  // Ctrl+Shift+E: the focused tab's day or week, else today, takes the focus.
+  const rowForm = settings.calendarCollapsed || compact;
+  useSidebarFocusRequest('calendar', () => {
+    const wanted = tabDay ?? tabWeek?.start ?? today;
+    const target = rowForm && !isSameWeek(wanted, today, { weekStartsOn }) ? today : wanted;
+    if (!rowForm) setMonth(startOfMonth(target));
+    setFocusTarget(target);
+  });
 
   const outline = highlight ? 'outline-2 outline-accent' : '';
   if (!record) return null;
 
-  if (settings.calendarCollapsed) {
+  if (rowForm) {
     const week = weekOf(today, weekStartsOn);
     return (
       <Cells.Provider value={cells}>
@@ -315,11 +337,24 @@ export function Calendar() {
           ref={root}
           aria-label="Calendar"
           data-testid="calendar"
-          data-collapsed="true"
+          data-sidebar-list="calendar"
+          data-collapsed={settings.calendarCollapsed || undefined}
+          data-compact={(!settings.calendarCollapsed && compact) || undefined}
           className={`flex items-center gap-0.5 border-t border-line px-2 py-1 ${outline}`}
           onContextMenu={onContextMenu}
           onMouseOver={onMouseOver}
           onMouseLeave={onMouseLeave}
+          onKeyDown={(event) => {
+            // Ctrl+Backspace asks to delete the focused day's or week's note here too.
+            if (event.key !== 'Backspace' || !hasMainModifier(event)) return;
+            const target = targetOfElement(
+              (event.target as Element).querySelector('[data-day]') ?? (event.target as Element),
+              weekStartsOn,
+            );
+            if (!target) return;
+            event.preventDefault();
+            deleteTarget(target);
+          }}
         >
           <WeekCell number={week.week} dates={daysOfWeek(week.start)} />
           {daysOfWeek(week.start).map((date) => (
@@ -330,7 +365,7 @@ export function Calendar() {
               onClick={() => openTarget({ kind: 'daily', date })}
               className={`h-7 w-7 rounded text-xs hover:bg-surface-hover ${
                 isSameDay(date, today) ? 'font-bold text-accent' : 'text-fg'
-              }`}
+              } ${focusTarget && isSameDay(date, focusTarget) ? 'vel-focus-target' : ''}`}
             >
               <DayCell date={date} displayMonth={month} activeModifiers={{}} />
             </button>
@@ -357,6 +392,7 @@ export function Calendar() {
         ref={root}
         aria-label="Calendar"
         data-testid="calendar"
+        data-sidebar-list="calendar"
         data-week-mode={weekMode || undefined}
         className={`relative border-t border-line px-2 py-1 text-fg ${outline}`}
         onContextMenu={onContextMenu}

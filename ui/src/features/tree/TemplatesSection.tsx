@@ -36,10 +36,7 @@ export function TemplatesSection({ ws }: { ws: CurrentWorkspace }) {
   const filtering = filter.trim() !== '';
 
   return (
-    <section
-      aria-label="Templates section"
-      className="flex max-h-[35%] min-h-0 shrink-0 flex-col border-t border-line"
-    >
+    <section aria-label="Templates section" className="flex min-h-0 flex-1 flex-col">
       <header className="flex items-center gap-1 px-3 py-1.5">
         <h2 className="flex-1 text-xs font-semibold tracking-wide text-fg-muted uppercase">
           Templates

@@ -6,3 +6,4 @@ export * from './openTab';
 export * from './context';
 export * from './dragState';
 export * from './focusedTab';
+export * from './sidebarFocus';
