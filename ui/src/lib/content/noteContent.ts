@@ -20,6 +20,7 @@ import {
   parseFrontmatter,
   raiseExternalFileUpdate,
   setCachedContent,
+  whenWritten,
 } from '@/lib/files';
 import type { CachedContent } from '@/lib/files';
 import { STARTUP_READY_CLASS, STARTUP_READY_EVENT } from '@/lib/startup';
@@ -136,11 +137,22 @@ export async function refetchNoteContent(ws: string, id: string): Promise<void> 
 /**
  * Puts a re-read text into the cache when the cache holds the note and the
  * text differs, and tells the open editors. A note this window is writing
- * keeps its entry: the save sets it.
+ * keeps its entry, which the save sets; the file is read again once the
+ * write is done, since the text may have come from outside while it ran.
+ * That read, not the one at hand, is offered: the one at hand may be older
+ * than the write.
  */
 export function offerNoteText(ws: string, id: string, markdown: string): void {
   const cached = cachedContent(ws, id);
-  if (!cached || isBeingWritten(ws, id) || sameNoteText(cached.markdown, markdown)) return;
+  if (!cached || sameNoteText(cached.markdown, markdown)) return;
+  if (isBeingWritten(ws, id)) {
+    whenWritten(ws, id, () => {
+      void readNoteFromDisk(ws, id).then((read) => {
+        if (read) offerNoteText(ws, id, read.markdown);
+      });
+    });
+    return;
+  }
   setCachedContent(ws, id, markdown);
   raiseExternalFileUpdate({ fileId: id, markdown });
 }

@@ -9,7 +9,12 @@ import type { WorkspaceChange } from '@/host';
 import { createQueryClient, switchDatabaseWorkspace } from '@/lib/db';
 import { dropDatabaseObject } from '@/lib/db/database';
 import type { WorkspaceDatabase } from '@/lib/db';
-import { EXTERNAL_FILE_UPDATE, configureFileService, resetFileService } from '@/lib/files';
+import {
+  EXTERNAL_FILE_UPDATE,
+  configureFileService,
+  markWriting,
+  resetFileService,
+} from '@/lib/files';
 import { cachedContent, setCachedContent } from '@/lib/files/contentCache';
 import { createOrActivateTab, initializeWorkspace } from '@/lib/panes/layoutService';
 import { SET_WORKSPACE_SYNCED_MTIME } from '@/lib/store/actions';
@@ -128,6 +133,7 @@ beforeEach(() => {
     })
     .handle('get_workspace_dir_mtime', () => dirMtime)
     .handle('check_workspace_exists', () => folderExists)
+    .handle('check_naked_path_file_exists', ({ path }) => disk.has(relative(String(path))))
     .handle('scan_folder_configs', () => [['Projects', { icon: 'star' }]])
     .handle('replace_folder_config_rows', () => null);
   installHost(host.window('main'));
@@ -395,6 +401,36 @@ describe('the content cache', () => {
 
     expect(cachedContent(ws, 'a.md')).toEqual({ markdown: 'two' });
     expect(heard).toEqual([{ fileId: 'a.md', markdown: 'two' }]);
+  });
+
+  it.each([
+    { case: 'an outside write after the save', after: 'outside', heard: true },
+    { case: 'a read older than the save', after: 'mine', heard: false },
+  ])('reads a note again when its save is done, for $case', async ({ after, heard: told }) => {
+    write('a.md', 'one');
+    const sync = await synced();
+    setCachedContent(ws, 'a.md', 'one');
+    const heard: unknown[] = [];
+    const listener = (event: Event) => heard.push((event as CustomEvent).detail);
+    window.addEventListener(EXTERNAL_FILE_UPDATE, listener);
+    try {
+      const release = markWriting(ws, 'a.md');
+      write('a.md', 'between', 20);
+      await sync.handleBatch([{ kind: 'modify', path: 'a.md', category: 'notes' }]);
+      // The save keeps the entry while it runs, and sets it.
+      expect(cachedContent(ws, 'a.md')).toEqual({ markdown: 'one' });
+      setCachedContent(ws, 'a.md', 'mine');
+      write('a.md', after, 30);
+      const reads = host.callsOf('read_and_extract').length;
+      release();
+      await vi.waitFor(() => expect(host.callsOf('read_and_extract').length).toBe(reads + 1));
+      // The answer's own continuations, no timer: the offer follows the read at once.
+      for (let turn = 0; turn < 10; turn += 1) await Promise.resolve();
+      expect(cachedContent(ws, 'a.md')).toEqual({ markdown: after });
+      expect(heard).toEqual(told ? [{ fileId: 'a.md', markdown: 'outside' }] : []);
+    } finally {
+      window.removeEventListener(EXTERNAL_FILE_UPDATE, listener);
+    }
   });
 
   it('re-extracts one by one when the batch read fails', async () => {

@@ -14,7 +14,7 @@ export type { FileNotices, FileServicePorts, FileTabUpdaters, NoteToOpen } from 
 export { cachedContent, setCachedContent } from './contentCache';
 export type { CachedContent } from './contentCache';
 export * from './events';
-export { isBeingWritten, markWriting } from './savingNotes';
+export { isBeingWritten, markWriting, whenWritten } from './savingNotes';
 export { FileServiceError, currentFileWorkspace } from './workspace';
 export type { FileWorkspace } from './workspace';
 export { noteDataOf, saveNote, updateReferences } from './save';
