@@ -15,6 +15,7 @@ import type * as Panes from '@/lib/panes';
 import { expect, test } from './support/fixtures';
 import { startTestHost } from './support/harness';
 import type { TestHost } from './support/harness';
+import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
 
 const W1 = '44444444-4444-4444-8444-444444444444';
 const WAIT = { timeout: 30_000, interval: 50 };
@@ -42,50 +43,22 @@ function inPage<A, R>(
   ) as Promise<R>;
 }
 
-async function called(host: TestHost, call: string, label = 'main') {
-  return (await host.recorded(0)).filter(
-    (each) => each.call === call && each.ok === true && each.window === label,
-  );
-}
-
 /** Opens the workspace and waits until its folder watcher runs. */
-async function openWorkspace(
+const openWorkspace = (
   host: TestHost,
   open: (path: string, label?: string) => Promise<Page>,
   label = 'main',
-): Promise<Page> {
-  const page = await open(`/workspace/${W1}/notes`, label);
-  await page.getByTestId('pane-layout').waitFor(WAIT);
-  await expect
-    .poll(async () => (await called(host, 'start_workspace_watcher', label)).length, WAIT)
-    .toBeGreaterThan(0);
-  return page;
-}
+): Promise<Page> => openWorkspacePage(host, open, W1, label);
 
 /** Opens the note in a new tab of the focused pane; answers the tab's id. */
 async function openNote(page: Page, fileId: string): Promise<number> {
-  const id = await inPage(
-    page,
-    async (t, { ws, fileId }) => {
-      const { layout } = await t.panes.getWorkspaceData(ws);
-      const result = await t.panes.createOrActivateTab(
-        ws,
-        layout!.focusedPaneId ?? layout!.rootPaneId,
-        { contentType: 'file', fileId, category: 'notes', title: fileId, forceCreate: true },
-      );
-      return result.tab.id;
-    },
-    { ws: W1, fileId },
-  );
+  const id = await openNoteTab(page, W1, fileId);
   await shownEditor(page, id, fileId).waitFor(WAIT);
   return id;
 }
 
 /** The editable surface of the tab's editor once it shows `fileId`. */
-const shownEditor = (page: Page, tabId: number, fileId: string) =>
-  page.locator(
-    `#editor-scroll-${tabId}[data-note-id="${fileId}"][data-content-applied] #editor-${tabId}[contenteditable="true"]`,
-  );
+const shownEditor = noteEditor;
 
 const editorText = (page: Page, tabId: number) =>
   page.locator(`#editor-${tabId}`).evaluate((element) => element.textContent ?? '');

@@ -13,6 +13,7 @@ import { UPDATE_WORKSPACE_SETTINGS } from '@/lib/store/actions';
 
 import { expect, test } from './support/fixtures';
 import { dispatch } from './support/harness';
+import { openNoteTab } from './support/notes';
 
 const W1 = '55555555-5555-4555-8555-555555555555';
 const WAIT = { timeout: 30_000, interval: 50 };
@@ -59,19 +60,7 @@ async function putRows(page: Page, ids: string[]) {
 }
 
 async function openNote(page: Page, fileId: string): Promise<number> {
-  const id = await inPage(
-    page,
-    async (t, { ws, fileId }) => {
-      const { layout } = await t.panes.getWorkspaceData(ws);
-      const result = await t.panes.createOrActivateTab(
-        ws,
-        layout!.focusedPaneId ?? layout!.rootPaneId,
-        { contentType: 'file', fileId, category: 'notes', title: fileId, forceCreate: true },
-      );
-      return result.tab.id;
-    },
-    { ws: W1, fileId },
-  );
+  const id = await openNoteTab(page, W1, fileId);
   await page
     .locator(`#editor-scroll-${id}[data-note-id="${fileId}"][data-content-applied]`)
     .waitFor(WAIT);
