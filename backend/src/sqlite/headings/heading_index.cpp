@@ -184,21 +184,31 @@ std::string after_prefix(std::string_view prefix) {
     return bound;
 }
 
+// `select` (which ends in "WHERE workspace_id=?1") over the workspace's
+// rows, or only those whose path starts with `prefix`.
+Result<Statement> query_notes_below(Connection& connection,
+                                    std::string_view select,
+                                    const std::string& workspace_id,
+                                    std::string_view prefix) {
+    if (prefix.empty()) {
+        return connection.query(select, workspace_id);
+    }
+    return connection.query(std::string(select) + " AND note_path>=?2 AND note_path<?3",
+                            workspace_id,
+                            std::string(prefix),
+                            after_prefix(prefix));
+}
+
 }  // namespace
 
 Result<StoredStamps> read_indexed_note_stamps(Connection& connection,
                                               const std::string& workspace_id,
                                               std::string_view prefix) {
-    constexpr const char* columns =
-        "SELECT note_path,modified_secs,modified_nanos,byte_size FROM heading_index_notes "
-        "WHERE workspace_id=?1";
-    auto statement =
-        prefix.empty()
-            ? connection.query(columns, workspace_id)
-            : connection.query(std::string(columns) + " AND note_path>=?2 AND note_path<?3",
-                               workspace_id,
-                               std::string(prefix),
-                               after_prefix(prefix));
+    auto statement = query_notes_below(connection,
+                                       "SELECT note_path,modified_secs,modified_nanos,byte_size "
+                                       "FROM heading_index_notes WHERE workspace_id=?1",
+                                       workspace_id,
+                                       prefix);
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }
@@ -226,15 +236,11 @@ Result<StoredStamps> read_indexed_note_stamps(Connection& connection,
 Result<std::vector<std::string>> read_indexed_note_paths(Connection& connection,
                                                          const std::string& workspace_id,
                                                          std::string_view prefix) {
-    constexpr const char* columns =
-        "SELECT note_path FROM heading_index_notes WHERE workspace_id=?1";
-    auto statement =
-        prefix.empty()
-            ? connection.query(columns, workspace_id)
-            : connection.query(std::string(columns) + " AND note_path>=?2 AND note_path<?3",
-                               workspace_id,
-                               std::string(prefix),
-                               after_prefix(prefix));
+    auto statement = query_notes_below(connection,
+                                       "SELECT note_path FROM heading_index_notes WHERE "
+                                       "workspace_id=?1",
+                                       workspace_id,
+                                       prefix);
     if (!statement) {
         return tl::make_unexpected(statement.error());
     }
