@@ -2,7 +2,8 @@
 // (384-float vectors, full-text rows) in one workspace, with the tiny test
 // model, so that embedding the query costs almost nothing. Each figure is a
 // median against the bare sqlite-vec nearest-neighbour statement (k = the
-// limit) on the same file in the same run:
+// limit) on the same file in the same run, on a connection of the same pool,
+// so that both sides read the file with the same settings:
 // - search_workspace_embeddings, 20 hits (target: at most 2x);
 // - search_similar_notes, 15 hits (target: at most 1.5x);
 // - recorded only: the search with a stand-in of the small model's
@@ -210,9 +211,13 @@ void BM_HybridSearchAgainstBareKnn(benchmark::State& state) {
         state.SkipWithError("the generated store could not be made");
         return;
     }
-    auto bare = Connection::open(bench.path());
+    auto bare = get_pool(bench.path());
+    if (!bare) {
+        state.SkipWithError("no pooled connection for the bare statement");
+        return;
+    }
     for (auto _ : state) {
-        const double bare_ms = bench.bare_knn_ms(*bare, 20);
+        const double bare_ms = bench.bare_knn_ms(**bare, 20);
         std::size_t hits = 0;
         const double ours_ms =
             median_ms(ROUNDS, [&] { hits = hybrid_hits(bench, bench.engine()); });
@@ -234,9 +239,13 @@ void BM_SimilarNotesAgainstBareKnn(benchmark::State& state) {
         state.SkipWithError("the generated store could not be made");
         return;
     }
-    auto bare = Connection::open(bench.path());
+    auto bare = get_pool(bench.path());
+    if (!bare) {
+        state.SkipWithError("no pooled connection for the bare statement");
+        return;
+    }
     for (auto _ : state) {
-        const double bare_ms = bench.bare_knn_ms(*bare, 15);
+        const double bare_ms = bench.bare_knn_ms(**bare, 15);
         std::size_t hits = 0;
         const double ours_ms = median_ms(ROUNDS, [&] {
             auto connection = get_pool(bench.path());
@@ -281,9 +290,13 @@ void BM_HybridSearchWithTheArchitectureStandIn(benchmark::State& state) {
     }
     Locked<EmbeddingEngineState> engine(
         "embedding engine", EmbeddingEngineState{*pipeline, MODEL_NAME, folder.string()});
-    auto bare = Connection::open(bench.path());
+    auto bare = get_pool(bench.path());
+    if (!bare) {
+        state.SkipWithError("no pooled connection for the bare statement");
+        return;
+    }
     for (auto _ : state) {
-        const double bare_ms = bench.bare_knn_ms(*bare, 20);
+        const double bare_ms = bench.bare_knn_ms(**bare, 20);
         std::size_t hits = 0;
         const double ours_ms = median_ms(ROUNDS, [&] { hits = hybrid_hits(bench, engine); });
         if (hits != 20) {

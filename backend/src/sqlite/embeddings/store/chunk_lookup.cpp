@@ -22,6 +22,30 @@ struct ChunkKey {
     std::int64_t seq = 0;
 };
 
+/// Binds the chunk lookup and reads its one row, if any.
+Result<std::optional<EmbeddingChunkHit>>
+read_hit_row(Statement& statement,
+             std::string_view workspace_id,
+             std::string_view hash,
+             std::int64_t seq,
+             std::optional<std::string_view> preferred_path) {
+    const std::optional<std::string> preferred =
+        preferred_path ? std::optional<std::string>(*preferred_path) : std::nullopt;
+    TRY_VOID(statement.bind_all(workspace_id, hash, workspace_id, hash, seq, preferred));
+    return statement.first_row([&](Statement& row) -> Result<EmbeddingChunkHit> {
+        EmbeddingChunkHit read;
+        read.content = TRY(row.text(0));
+        TRY(row.integer(1));  // pos: checked, not answered
+        read.heading = TRY(row.optional_text(2));
+        read.file_id = TRY(row.text(3));
+        read.title = TRY(row.text(4));
+        read.created_at = TRY(row.integer(5));
+        read.modified_at = TRY(row.integer(6));
+        read.total_chunks = TRY(row.integer(7));
+        return read;
+    });
+}
+
 /// Appends the hits of one note's chunks; a chunk whose fetch fails is left out.
 Result<void> append_path_chunks(Connection& connection,
                                 std::string_view workspace_id,
@@ -44,8 +68,9 @@ Result<void> append_path_chunks(Connection& connection,
     if (!keys) {
         return failed("Failed to parse chunk", keys.error());
     }
+    ChunkHitFetcher fetcher(connection);
     for (const ChunkKey& key : *keys) {
-        if (auto hit = fetch_chunk_hit(connection, workspace_id, key.hash, key.seq, 1.0F, path)) {
+        if (auto hit = fetcher.fetch(workspace_id, key.hash, key.seq, 1.0F, path)) {
             hits.push_back(std::move(*hit));
         }
     }
@@ -106,34 +131,29 @@ Result<EmbeddingChunkHit> fetch_chunk_hit(Connection& connection,
                                           std::int64_t seq,
                                           float score,
                                           std::optional<std::string_view> preferred_path) {
-    auto statement = connection.prepare(
-        "SELECT c.text, c.pos, c.heading, d.path, d.title, d.created_at, d.modified_at, (SELECT "
-        "COUNT(*) FROM embedding_content_chunks WHERE workspace_id = ? AND hash = ?) as "
-        "total_chunks FROM embedding_content_chunks c JOIN embedding_documents d ON c.workspace_id "
-        "= d.workspace_id AND c.hash = d.hash WHERE c.workspace_id = ? AND c.hash = ? AND c.seq = "
-        "? "
-        "AND d.active = 1 ORDER BY d.path = ? DESC, d.path LIMIT 1");
-    if (!statement) {
-        return failed("Failed to prepare chunk lookup", statement.error());
+    return ChunkHitFetcher(connection).fetch(workspace_id, hash, seq, score, preferred_path);
+}
+
+Result<EmbeddingChunkHit> ChunkHitFetcher::fetch(std::string_view workspace_id,
+                                                 std::string_view hash,
+                                                 std::int64_t seq,
+                                                 float score,
+                                                 std::optional<std::string_view> preferred_path) {
+    if (!m_statement) {
+        auto prepared = m_connection.prepare(
+            "SELECT c.text, c.pos, c.heading, d.path, d.title, d.created_at, d.modified_at, "
+            "(SELECT COUNT(*) FROM embedding_content_chunks WHERE workspace_id = ? AND hash = ?) "
+            "as total_chunks FROM embedding_content_chunks c JOIN embedding_documents d ON "
+            "c.workspace_id = d.workspace_id AND c.hash = d.hash WHERE c.workspace_id = ? AND "
+            "c.hash = ? AND c.seq = ? AND d.active = 1 ORDER BY d.path = ? DESC, d.path LIMIT 1");
+        if (!prepared) {
+            return failed("Failed to prepare chunk lookup", prepared.error());
+        }
+        m_statement.emplace(std::move(*prepared));
     }
-    const std::optional<std::string> preferred =
-        preferred_path ? std::optional<std::string>(*preferred_path) : std::nullopt;
-    auto bound = statement->bind_all(workspace_id, hash, workspace_id, hash, seq, preferred);
-    if (!bound) {
-        return failed("Failed to fetch chunk", bound.error());
-    }
-    auto hit = statement->first_row([&](Statement& row) -> Result<EmbeddingChunkHit> {
-        EmbeddingChunkHit read;
-        read.content = TRY(row.text(0));
-        TRY(row.integer(1));  // pos: checked, not answered
-        read.heading = TRY(row.optional_text(2));
-        read.file_id = TRY(row.text(3));
-        read.title = TRY(row.text(4));
-        read.created_at = TRY(row.integer(5));
-        read.modified_at = TRY(row.integer(6));
-        read.total_chunks = TRY(row.integer(7));
-        return read;
-    });
+    auto hit = read_hit_row(*m_statement, workspace_id, hash, seq, preferred_path);
+    // A statement left after its first row would keep its read open.
+    m_statement->reset();
     if (!hit) {
         return failed("Failed to fetch chunk", hit.error());
     }

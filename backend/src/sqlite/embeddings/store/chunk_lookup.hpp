@@ -55,6 +55,24 @@ Result<EmbeddingChunkHit> fetch_chunk_hit(Connection& connection,
                                           float score,
                                           std::optional<std::string_view> preferred_path = {});
 
+/// `fetch_chunk_hit` for many chunks on one connection: the statement is
+/// prepared on the first fetch and reused by the next ones (a search fetches
+/// up to one hit per neighbour).
+class ChunkHitFetcher {
+public:
+    explicit ChunkHitFetcher(Connection& connection) : m_connection(connection) {}
+
+    Result<EmbeddingChunkHit> fetch(std::string_view workspace_id,
+                                    std::string_view hash,
+                                    std::int64_t seq,
+                                    float score,
+                                    std::optional<std::string_view> preferred_path = {});
+
+private:
+    Connection& m_connection;
+    std::optional<Statement> m_statement;
+};
+
 /// The chunks of the notes named in `fileIds`, then of the notes under each
 /// prefix of `pathPrefixes`, each note's lowest `limitPerFile` (at least 1).
 Result<std::vector<EmbeddingChunkHit>> lookup_chunks(Connection& connection,

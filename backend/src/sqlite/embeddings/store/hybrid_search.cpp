@@ -77,6 +77,24 @@ float rank_contribution(std::size_t position) {
     return 1.0F / place + (position == 0 ? FIRST_PLACE_BONUS : 0.0F);
 }
 
+/// Binds the neighbour lookup and reads all its rows.
+Result<std::vector<ChunkText>> read_neighbour_rows(Statement& statement,
+                                                   std::string_view workspace_id,
+                                                   std::string_view hash,
+                                                   std::int64_t first,
+                                                   std::int64_t last) {
+    if (auto bound = statement.bind_all(workspace_id, hash, first, last); !bound) {
+        return failed("Failed to query expanded chunks", bound.error());
+    }
+    auto rows = statement.all_rows([](Statement& row) -> Result<ChunkText> {
+        return ChunkText{TRY(row.integer(0)), TRY(row.text(1))};
+    });
+    if (!rows) {
+        return failed("Failed to read expanded chunk", rows.error());
+    }
+    return rows;
+}
+
 }  // namespace
 
 std::uint64_t settle_limit(const std::optional<std::uint64_t>& limit, std::uint64_t fallback) {
@@ -263,23 +281,29 @@ Result<EmbeddingChunkHit> expand_chunk_hit(Connection& connection,
                                            std::string_view hash,
                                            std::int64_t seq,
                                            float score) {
-    EmbeddingChunkHit hit = TRY(fetch_chunk_hit(connection, workspace_id, hash, seq, score));
+    return ChunkHitExpander(connection).expand(workspace_id, hash, seq, score);
+}
+
+Result<EmbeddingChunkHit> ChunkHitExpander::expand(std::string_view workspace_id,
+                                                   std::string_view hash,
+                                                   std::int64_t seq,
+                                                   float score) {
+    EmbeddingChunkHit hit = TRY(m_fetcher.fetch(workspace_id, hash, seq, score));
     const std::int64_t first = std::max<std::int64_t>(seq, 1) - 1;
     const std::int64_t last = seq == std::numeric_limits<std::int64_t>::max() ? seq : seq + 1;
-    auto statement = connection.prepare("SELECT seq, text FROM embedding_content_chunks WHERE "
-                                        "workspace_id = ? AND hash = ? AND seq >= ? AND seq <= ? "
-                                        "ORDER BY seq");
-    if (!statement) {
-        return failed("Failed to prepare expanded chunk lookup", statement.error());
+    if (!m_neighbours) {
+        auto prepared = m_connection.prepare("SELECT seq, text FROM embedding_content_chunks WHERE "
+                                             "workspace_id = ? AND hash = ? AND seq >= ? AND seq "
+                                             "<= ? ORDER BY seq");
+        if (!prepared) {
+            return failed("Failed to prepare expanded chunk lookup", prepared.error());
+        }
+        m_neighbours.emplace(std::move(*prepared));
     }
-    if (auto bound = statement->bind_all(workspace_id, hash, first, last); !bound) {
-        return failed("Failed to query expanded chunks", bound.error());
-    }
-    auto rows = statement->all_rows([](Statement& row) -> Result<ChunkText> {
-        return ChunkText{TRY(row.integer(0)), TRY(row.text(1))};
-    });
+    auto rows = read_neighbour_rows(*m_neighbours, workspace_id, hash, first, last);
+    m_neighbours->reset();
     if (!rows) {
-        return failed("Failed to read expanded chunk", rows.error());
+        return tl::make_unexpected(rows.error());
     }
     // The matched chunk as fetched: the hit's own text is never dropped.
     hit.content = widen_chunk_text(seq, hit.content, *rows);
@@ -351,9 +375,10 @@ Result<std::vector<EmbeddingChunkHit>> hybrid_search(Connection& connection,
     const std::size_t taken =
         static_cast<std::size_t>(std::min<std::uint64_t>(fused.size(), triple_limit(limit)));
     std::vector<EmbeddingChunkHit> hits;
+    ChunkHitExpander expander(connection);
     for (std::size_t i = 0; i < taken; ++i) {
         const ChunkKey key = split_chunk_id(fused[i].chunk_id);
-        auto hit = expand_chunk_hit(connection, workspace_id, key.hash, key.seq, fused[i].score);
+        auto hit = expander.expand(workspace_id, key.hash, key.seq, fused[i].score);
         if (!hit) {
             continue;  // a chunk gone since the rankings were read is left out
         }

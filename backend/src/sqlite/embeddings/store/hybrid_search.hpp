@@ -112,6 +112,22 @@ Result<EmbeddingChunkHit> expand_chunk_hit(Connection& connection,
                                            std::int64_t seq,
                                            float score);
 
+/// `expand_chunk_hit` for many hits on one connection: its two statements are
+/// prepared on the first hit and reused by the next ones.
+class ChunkHitExpander {
+public:
+    explicit ChunkHitExpander(Connection& connection)
+        : m_connection(connection), m_fetcher(connection) {}
+
+    Result<EmbeddingChunkHit>
+    expand(std::string_view workspace_id, std::string_view hash, std::int64_t seq, float score);
+
+private:
+    Connection& m_connection;
+    ChunkHitFetcher m_fetcher;
+    std::optional<Statement> m_neighbours;
+};
+
 /// Pure: up to 0.04 for the share of the query's words of three bytes or more
 /// found in the hit's content, title and heading, and 0.04 more when the
 /// whole query is found, all without regard to case.

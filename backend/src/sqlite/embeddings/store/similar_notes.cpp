@@ -35,13 +35,14 @@ Result<std::vector<EmbeddingChunkHit>> find_similar_notes(Connection& connection
         connection, workspace_id, vector, request.model_name, triple_limit(limit), filters));
 
     std::vector<EmbeddingChunkHit> hits;
+    ChunkHitFetcher fetcher(connection);
     for (const VectorNeighbour& neighbour : neighbours) {
         const float similarity = similarity_of_score(neighbour.score);
         if (least > similarity) {
             continue;
         }
         const ChunkKey key = split_chunk_id(neighbour.chunk_id);
-        auto hit = fetch_chunk_hit(connection, workspace_id, key.hash, key.seq, similarity);
+        auto hit = fetcher.fetch(workspace_id, key.hash, key.seq, similarity);
         // A chunk whose content the excluded note shares may be named by it.
         if (!hit || (!exclude.empty() && hit->file_id == exclude)) {
             continue;
