@@ -105,6 +105,35 @@ describe('media blocks in a note', () => {
     expect(outside).toEqual([]);
   });
 
+  test("code is highlighted ahead of scrolling, within its distance of the note's visible area, and not far beyond it", async ({
+    host,
+    page: open,
+  }) => {
+    const filler = (n: number) =>
+      Array.from({ length: n }, (_, i) => `Line ${i} of the note.`).join('\n\n');
+    seed(host, {
+      'long.md': `${filler(30)}\n\n\`\`\`ts\nconst near = 1;\n\`\`\`\n\n${filler(150)}\n\n\`\`\`ts\nconst far = 2;\n\`\`\`\n`,
+    });
+    const page = await open(`/workspace/${W1}/notes`);
+    const editor = await openNote(page, 'long.md');
+    const blocks = editor.locator('[data-type="code-block"]');
+    await expect.poll(() => blocks.count(), WAIT).toBe(2);
+    const below = (index: number) =>
+      blocks.nth(index).evaluate((block) => {
+        let scroller = block.parentElement!;
+        while (getComputedStyle(scroller).overflowY !== 'auto') scroller = scroller.parentElement!;
+        return block.getBoundingClientRect().top - scroller.getBoundingClientRect().bottom;
+      });
+    // Out of sight, but within the distance: highlighted without any scrolling.
+    expect(await below(0)).toBeGreaterThan(100);
+    await expect
+      .poll(() => blocks.nth(0).locator('code span[style*="color"]').count(), WAIT)
+      .toBeGreaterThan(1);
+    expect(await below(1)).toBeGreaterThan(3000);
+    expect(await blocks.nth(1).getAttribute('data-far')).toBe('');
+    expect(await blocks.nth(1).locator('code span[style*="color"]').count()).toBe(0);
+  });
+
   test('a Mermaid syntax error shows its message with the code still editable, and "Download as SVG" writes where the dialog answered', async ({
     host,
     page: open,
