@@ -15,9 +15,11 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
+import { deflateSync } from 'node:zlib';
+
 import { describe, expect, it } from 'vitest';
 
-import { seededStore } from './support/harness';
+import { launchBrowser, seededStore } from './support/harness';
 
 const REPO_ROOT = resolve(import.meta.dirname, '..', '..');
 const APP = process.env.VELLARIS_APP ?? join(REPO_ROOT, 'build', 'ui', 'vellaris-test-app');
@@ -26,6 +28,8 @@ const SCREENSHOT = join(RESULTS, 'desktop-main.png');
 const TREE_SCREENSHOT = join(RESULTS, 'desktop-tree.png');
 const PANES_SCREENSHOT = join(RESULTS, 'desktop-panes.png');
 const CALENDAR_SCREENSHOT = join(RESULTS, 'desktop-calendar.png');
+const MEDIA_SCREENSHOT = join(RESULTS, 'desktop-media.png');
+const MEDIA_BLOCKS_SCREENSHOT = join(RESULTS, 'desktop-media-blocks.png');
 
 type Message = Record<string, unknown>;
 
@@ -99,6 +103,115 @@ function launchApp(dataDir: string) {
     return new Promise<number | null>((done) => second.once('exit', done));
   };
   return { next, request, evaluate, stop, launchAgain };
+}
+
+/** A PNG of `width` × `height` whose colour runs from `from` to `to` across (RGB). */
+function gradientPng(width: number, height: number, from: number[], to: number[]): Buffer {
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      for (let c = 0; c < 3; c++) {
+        const share = (x + y) / (width + height);
+        rows[y * (width * 3 + 1) + 1 + x * 3 + c] = Math.round(
+          from[c]! + (to[c]! - from[c]!) * share,
+        );
+      }
+    }
+  }
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (data: Buffer) => {
+    let c = 0xffffffff;
+    for (const byte of data) c = crcTable[(c ^ byte) & 0xff]! ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from('89504e470d0a1a0a', 'hex'),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+/** Three seconds of a moving picture recorded as WebM (VP8) by Chromium. */
+async function recordWebm(): Promise<Buffer> {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const base64 = await page.evaluate(async () => {
+      const canvas = document.createElement('canvas');
+      canvas.width = 320;
+      canvas.height = 180;
+      const context = canvas.getContext('2d')!;
+      const recorder = new MediaRecorder(canvas.captureStream(30), {
+        mimeType: 'video/webm;codecs=vp8',
+      });
+      const parts: Blob[] = [];
+      recorder.ondataavailable = (event) => parts.push(event.data);
+      const stopped = new Promise((done) => (recorder.onstop = done));
+      const started = performance.now();
+      recorder.start(250);
+      await new Promise<void>((done) => {
+        const draw = () => {
+          const t = (performance.now() - started) / 1000;
+          context.fillStyle = `hsl(${(t * 120) % 360}, 70%, 45%)`;
+          context.fillRect(0, 0, 320, 180);
+          context.fillStyle = '#fff';
+          context.fillRect(20 + ((t * 90) % 260), 70, 40, 40);
+          context.font = '28px sans-serif';
+          context.fillText(`${t.toFixed(1)} s`, 20, 40);
+          if (t < 3) requestAnimationFrame(draw);
+          else done();
+        };
+        draw();
+      });
+      recorder.stop();
+      await stopped;
+      const bytes = new Uint8Array(await new Blob(parts, { type: 'video/webm' }).arrayBuffer());
+      let text = '';
+      for (const byte of bytes) text += String.fromCharCode(byte);
+      return btoa(text);
+    });
+    return Buffer.from(base64, 'base64');
+  } finally {
+    await browser.close();
+  }
+}
+
+/** A workspace folder holding `files`, with `editor` settings, written as the application's store. */
+function seedNotes(
+  dataDir: string,
+  uuid: string,
+  files: Record<string, string | Buffer>,
+  editor?: Record<string, unknown>,
+): string {
+  const folder = join(dataDir, 'Notes');
+  for (const [name, content] of Object.entries(files)) {
+    mkdirSync(join(folder, name, '..'), { recursive: true });
+    writeFileSync(join(folder, name), content);
+  }
+  const store = seededStore([{ uuid, name: 'Notes', path: folder }]);
+  if (editor) {
+    const record = store.workspace[uuid] as { settings?: Record<string, unknown> };
+    record.settings = { ...(record.settings ?? {}), editor };
+  }
+  writeFileSync(join(dataDir, '.store.dat'), JSON.stringify({ store }));
+  return folder;
 }
 
 describe.skipIf(!existsSync(APP))('the desktop application', () => {
@@ -355,4 +468,135 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
       rmSync(dataDir, { recursive: true, force: true });
     }
   });
+  it(
+    'shows an image, a media stack and a WebM video that a timestamp link seeks',
+    { timeout: 180_000 },
+    async () => {
+      const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
+      mkdirSync(RESULTS, { recursive: true });
+      const folder = seedNotes(dataDir, '77777777-7777-4777-8777-777777777777', {
+        '.attachments/harbour.png': gradientPng(480, 200, [30, 90, 160], [240, 180, 60]),
+        '.attachments/one.png': gradientPng(240, 160, [200, 40, 80], [250, 200, 200]),
+        '.attachments/two.png': gradientPng(240, 160, [20, 140, 90], [200, 250, 220]),
+        '.attachments/clip.webm': await recordWebm(),
+        'Media.md':
+          '# Media\n\n![[harbour.png]]\n\n<!-- vellaris:media-stack size="small" -->\n[[one.png]]\n[[two.png]]\n<!-- /vellaris:media-stack -->\n\n![[clip.webm]]\n\n- [0:01](vel-video://ts?file=clip.webm&t=1) the square crosses\n',
+      });
+      const app = launchApp(dataDir);
+      const value = (script: string) => app.evaluate(script);
+      try {
+        await app.next((message) => message.event === 'shown' && message.window === 'main');
+        await expect
+          .poll(
+            () => value(`return document.querySelectorAll('[data-testid="pane-layout"]').length`),
+            {
+              timeout: 30_000,
+            },
+          )
+          .toBe(1);
+        expect(await app.launchAgain([join(folder, 'Media.md')])).toBe(0);
+        // The image and the stack's first item have loaded, and the video has its player.
+        await expect
+          .poll(
+            () =>
+              value(`
+                const images = [...document.querySelectorAll('.ProseMirror img')];
+                return images.filter((img) => img.complete && img.naturalWidth > 0).length >= 2 &&
+                  Boolean(document.querySelector('.ProseMirror video[src^="asset:"]'));`),
+            { timeout: 60_000 },
+          )
+          .toBe(true);
+        // A click on the timestamp link seeks the note's video and selects it.
+        await value(`
+          const link = document.querySelector('.ProseMirror .media-timestamp');
+          const box = link.getBoundingClientRect();
+          const at = { clientX: box.left + 4, clientY: box.top + box.height / 2, button: 0, detail: 1, bubbles: true, cancelable: true, view: window };
+          for (const type of ['mousedown', 'mouseup', 'click']) link.dispatchEvent(new MouseEvent(type, at));
+          return true;`);
+        await expect
+          .poll(
+            () =>
+              value(
+                `return Boolean(document.querySelector('.ProseMirror .media-video.ProseMirror-selectednode'))`,
+              ),
+            { timeout: 30_000 },
+          )
+          .toBe(true);
+        // This WebKitGTK's player refuses every video here ("FormatError" before it builds
+        // its pipeline, for an asset or a blob address alike), so playing is not asserted.
+        const player = await value(`
+          const video = document.querySelector('.ProseMirror video');
+          return { error: video.error ? video.error.code : null, readyState: video.readyState };`);
+        console.info(`WebKitGTK video player: ${JSON.stringify(player)}`);
+        expect((await app.request({ op: 'snapshot', path: MEDIA_SCREENSHOT })).ok).toBe(true);
+        expect(statSync(MEDIA_SCREENSHOT).size).toBeGreaterThan(1000);
+      } finally {
+        await app.stop();
+        rmSync(dataDir, { recursive: true, force: true });
+      }
+    },
+  );
+
+  it(
+    'shows math, a Mermaid diagram, highlighted code, a table and a callout',
+    { timeout: 120_000 },
+    async () => {
+      const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
+      mkdirSync(RESULTS, { recursive: true });
+      const folder = seedNotes(
+        dataDir,
+        '88888888-8888-4888-8888-888888888888',
+        {
+          'Blocks.md': [
+            '# Blocks',
+            'Energy is $E=mc^2$ in one line.',
+            '$$\n\\int_0^1 x^2 \\, dx = \\frac{1}{3}\n$$',
+            '```mermaid\ngraph LR\n  A[Draft] --> B{Review}\n  B --> C[Publish]\n  B --> A\n```',
+            '```ts\nexport function total(items: number[]): number {\n  return items.reduce((sum, item) => sum + item, 0); // all of them\n}\n```',
+            '| Step | Owner |\n| --- | --- |\n| Draft | Ana |\n| Review | [[Team]] |',
+            '> [!TIP]\n> Diagrams redraw when their text changes.',
+            '',
+          ].join('\n\n'),
+          'Team.md': 'team\n',
+        },
+        { showMath: true },
+      );
+      const app = launchApp(dataDir);
+      const value = (script: string) => app.evaluate(script);
+      try {
+        await app.next((message) => message.event === 'shown' && message.window === 'main');
+        await expect
+          .poll(
+            () => value(`return document.querySelectorAll('[data-testid="pane-layout"]').length`),
+            {
+              timeout: 30_000,
+            },
+          )
+          .toBe(1);
+        expect(await app.launchAgain([join(folder, 'Blocks.md')])).toBe(0);
+        await expect
+          .poll(
+            () =>
+              value(`
+              const root = document.querySelector('.ProseMirror');
+              return Boolean(root) &&
+                Boolean(root.querySelector('[data-type="inline-math"] .katex')) &&
+                Boolean(root.querySelector('[data-type="math-block"] .katex-display')) &&
+                Boolean(root.querySelector('[data-testid="mermaid-diagram"] svg')) &&
+                root.querySelectorAll('[data-type="code-block"] code span[style*="color"]').length > 3 &&
+                Boolean(root.querySelector('table td')) &&
+                Boolean(root.querySelector('[data-type="callout"]'));`),
+            { timeout: 60_000 },
+          )
+          .toBe(true);
+        expect((await app.request({ op: 'snapshot', path: MEDIA_BLOCKS_SCREENSHOT })).ok).toBe(
+          true,
+        );
+        expect(statSync(MEDIA_BLOCKS_SCREENSHOT).size).toBeGreaterThan(1000);
+      } finally {
+        await app.stop();
+        rmSync(dataDir, { recursive: true, force: true });
+      }
+    },
+  );
 });

@@ -146,6 +146,77 @@ describe('editor media', () => {
     expect(noteText(host, 'gone.md')).toBe('before\n\n![[gone.png]]\n');
   });
 
+  test('"Collapse All Media" collapses every image and video of the focused note and keeps it; "Expand All Media" undoes it', async ({
+    host,
+    page: open,
+  }) => {
+    host.seedWorkspaces([
+      {
+        uuid: W1,
+        name: 'Media',
+        files: {
+          '.attachments/dot.png': PNG,
+          '.attachments/clip.webm': Buffer.alloc(64),
+          'many.md':
+            'top\n\n![[dot.png]]\n\nmiddle\n\n![[clip.webm]]\n\n- item\n\n  ![[dot.png]]\n',
+          'other.md': '![[dot.png]]\n',
+        },
+      },
+    ]);
+    const page = await openWorkspace(host, open);
+    const other = await openNote(page, 'other.md');
+    const editor = await openNote(page, 'many.md');
+    await expect.poll(() => page.locator(`${editor} .media-element`).count(), WAIT).toBe(3);
+    // The command acts on the focused tab's note even when its editor has lost the focus.
+    await page.locator(`${editor} p`).first().click();
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    const run = (id: string) =>
+      page.evaluate(
+        (id) =>
+          (
+            window as unknown as {
+              vellarisTest: { commands: { get(id: string): { run(): void } } };
+            }
+          ).vellarisTest.commands
+            .get(id)!
+            .run(),
+        id,
+      );
+    await run('collapse-all-media');
+    await expect.poll(() => page.locator(`${editor} .media-collapsed`).count(), WAIT).toBe(3);
+    expect(await page.locator(`${editor} .media-element`).count()).toBe(0);
+    expect(await page.locator(`${other} .media-collapsed`).count()).toBe(0);
+    const stored = () =>
+      page.evaluate(async (ws) => {
+        const { db } = (
+          window as unknown as {
+            vellarisTest: {
+              db: {
+                workspaceDatabase(ws: string): {
+                  editorState: {
+                    get(id: string): Promise<{ collapsedCodeblocks: string[] } | undefined>;
+                  };
+                };
+              };
+            };
+          }
+        ).vellarisTest;
+        const row = await db.workspaceDatabase(ws).editorState.get('many.md');
+        return (row?.collapsedCodeblocks ?? []).map((key) => key.replace(/-\d+$/, ''));
+      }, W1);
+    await expect.poll(stored, WAIT).toEqual(['image-dot.png', 'video-clip.webm', 'image-dot.png']);
+    // Another tab of the note draws them collapsed too.
+    const again = await openNote(page, 'many.md');
+    await expect.poll(() => page.locator(`${again} .media-collapsed`).count(), WAIT).toBe(3);
+
+    await run('expand-all-media');
+    await expect.poll(() => page.locator(`${again} .media-element`).count(), WAIT).toBe(3);
+    await expect.poll(stored, WAIT).toEqual([]);
+    expect(noteText(host, 'many.md')).toBe(
+      'top\n\n![[dot.png]]\n\nmiddle\n\n![[clip.webm]]\n\n- item\n\n  ![[dot.png]]\n',
+    );
+  });
+
   test('a stack of three images reorders by dragging and writes the stack form', async ({
     host,
     page: open,

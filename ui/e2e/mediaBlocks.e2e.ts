@@ -105,6 +105,35 @@ describe('media blocks in a note', () => {
     expect(outside).toEqual([]);
   });
 
+  test("code is highlighted ahead of scrolling, within its distance of the note's visible area, and not far beyond it", async ({
+    host,
+    page: open,
+  }) => {
+    const filler = (n: number) =>
+      Array.from({ length: n }, (_, i) => `Line ${i} of the note.`).join('\n\n');
+    seed(host, {
+      'long.md': `${filler(30)}\n\n\`\`\`ts\nconst near = 1;\n\`\`\`\n\n${filler(150)}\n\n\`\`\`ts\nconst far = 2;\n\`\`\`\n`,
+    });
+    const page = await open(`/workspace/${W1}/notes`);
+    const editor = await openNote(page, 'long.md');
+    const blocks = editor.locator('[data-type="code-block"]');
+    await expect.poll(() => blocks.count(), WAIT).toBe(2);
+    const below = (index: number) =>
+      blocks.nth(index).evaluate((block) => {
+        let scroller = block.parentElement!;
+        while (getComputedStyle(scroller).overflowY !== 'auto') scroller = scroller.parentElement!;
+        return block.getBoundingClientRect().top - scroller.getBoundingClientRect().bottom;
+      });
+    // Out of sight, but within the distance: highlighted without any scrolling.
+    expect(await below(0)).toBeGreaterThan(100);
+    await expect
+      .poll(() => blocks.nth(0).locator('code span[style*="color"]').count(), WAIT)
+      .toBeGreaterThan(1);
+    expect(await below(1)).toBeGreaterThan(3000);
+    expect(await blocks.nth(1).getAttribute('data-far')).toBe('');
+    expect(await blocks.nth(1).locator('code span[style*="color"]').count()).toBe(0);
+  });
+
   test('a Mermaid syntax error shows its message with the code still editable, and "Download as SVG" writes where the dialog answered', async ({
     host,
     page: open,
@@ -136,6 +165,89 @@ describe('media blocks in a note', () => {
       filters: [{ name: 'SVG Image', extensions: ['svg'] }],
     });
     expect(outside).toEqual([]);
+  });
+
+  test('"Download as PNG" writes a PNG twice the diagram\'s size, and the full-screen view fits, zooms by steps and pans', async ({
+    host,
+    page: open,
+  }) => {
+    seed(host, {
+      'flow.md':
+        '```mermaid\ngraph LR\n  A[Start here] --> B{Check the input}\n  B --> C[Done at last]\n  B --> D[Try again]\n```\n',
+    });
+    const page = await open(`/workspace/${W1}/notes`);
+    const editor = await openNote(page, 'flow.md');
+    const block = editor.locator('[data-type="code-block"]');
+    const svg = block.getByTestId('mermaid-diagram').locator('svg');
+    await svg.waitFor(WAIT);
+    const viewBox = (await svg.getAttribute('viewBox'))!.split(/[\s,]+/).map(Number);
+    const [width, height] = [viewBox[2]!, viewBox[3]!];
+
+    const target = join(host.dataDir, 'flow.png');
+    await host.queueDialogs([target]);
+    await block.getByRole('button', { name: 'Download diagram' }).click();
+    await page.getByRole('menuitem', { name: 'Download as PNG' }).click();
+    await expect.poll(() => existsSync(target), WAIT).toBe(true);
+    await expect.poll(() => readFileSync(target).length, WAIT).toBeGreaterThan(24);
+    const png = readFileSync(target);
+    expect(png.subarray(0, 8).toString('hex')).toBe('89504e470d0a1a0a');
+    // The header's width and height: twice the diagram's, its shape kept.
+    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([
+      Math.round(width * 2),
+      Math.round(height * 2),
+    ]);
+    const dialog = (await host.recorded(0)).find(
+      (call) => call.call === 'dialog|save' && JSON.stringify(call.args).includes('PNG Image'),
+    );
+    expect(dialog?.args).toMatchObject({ filters: [{ name: 'PNG Image', extensions: ['png'] }] });
+
+    // A window smaller than the diagram: it is fitted inside it less 64 px on each axis.
+    await page.setViewportSize({ width: Math.round(width * 0.6 + 64), height: 600 });
+    // The narrow window lays the sidebar over the note: the button is pressed from the page.
+    await block.getByRole('button', { name: 'View fullscreen' }).dispatchEvent('click');
+    const view = page.getByRole('dialog', { name: 'Diagram' });
+    const stage = view.locator('.diagram-stage');
+    const transform = async () => {
+      const text = await stage.evaluate((element) => element.style.transform);
+      const [x, y, zoom] = /translate\((-?[\d.]+)px, (-?[\d.]+)px\) scale\(([\d.]+)\)/
+        .exec(text)!
+        .slice(1)
+        .map(Number);
+      return { x, y, zoom };
+    };
+    const fitted = (await transform()).zoom!;
+    expect(fitted).toBeCloseTo(0.6, 2);
+    const box = (await view.locator('svg').boundingBox())!;
+    expect(box.width).toBeCloseTo(width * 0.6, 0);
+
+    // Between two steps, a button goes to the next step its way.
+
+    await view.getByRole('button', { name: 'Zoom in' }).click();
+    await expect.poll(async () => (await transform()).zoom).toBe(0.75);
+    await view.getByRole('button', { name: 'Zoom out' }).click();
+    await view.getByRole('button', { name: 'Zoom out' }).click();
+    await view.getByRole('button', { name: 'Zoom out' }).click();
+    // Never below a quarter.
+    await expect.poll(async () => (await transform()).zoom).toBe(0.25);
+    await page.mouse.move(100, 100);
+    for (let i = 0; i < 20; i++) await page.mouse.wheel(0, -100);
+    // Never above four times.
+    await expect.poll(async () => (await transform()).zoom, WAIT).toBe(4);
+
+    await page.mouse.move(50, 50);
+    await page.mouse.down();
+    await page.mouse.move(90, 20, { steps: 4 });
+    await page.mouse.up();
+    await expect
+      .poll(async () => {
+        const { x, y } = await transform();
+        return [x, y];
+      })
+      .toEqual([40, -30]);
+    await view.getByRole('button', { name: 'Reset zoom' }).click();
+    await expect.poll(transform).toEqual({ x: 0, y: 0, zoom: fitted });
+    await page.keyboard.press('Escape');
+    await expect.poll(() => view.count(), WAIT).toBe(0);
   });
 
   test('copying a table writes its wiki links as "[[title]]" in the HTML and the text', async ({

@@ -152,6 +152,7 @@ export function start(win: Window, early: EarlyStart | null): void {
       const tree = await import('@/lib/tree');
       const frontmatter = await import('@/lib/frontmatter');
       const { testPickers } = await import('./shell/testPickers');
+      const { windowCommands } = await import('./chrome/commandRegistry');
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,
@@ -162,6 +163,7 @@ export function start(win: Window, early: EarlyStart | null): void {
         content,
         panes: layoutService,
         pickers: testPickers(loaded.store, queryClient),
+        commands: windowCommands,
       };
     }
     return loaded;

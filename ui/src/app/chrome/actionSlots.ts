@@ -20,6 +20,8 @@ export interface FocusedTab {
   contentType: TabContentType;
   fileId: string | null;
   title?: string;
+  /** The id its editor registers under, when it shows one. */
+  editorId?: string;
 }
 
 export interface ActionSlots {

@@ -143,6 +143,9 @@ export function menuCommandList(run: MenuCommands, state: () => MenuState): AppC
       keys: keys('Ctrl', 'Shift', 'F'),
       run: run.searchInNotes,
     },
+    // The focused note's editor (the command palette lists these).
+    act('collapse-all-media', 'Collapse All Media'),
+    act('expand-all-media', 'Expand All Media'),
     act('open-inbox', 'Open Inbox'),
     act('goto-daily', 'Go to Daily Desk'),
     act('goto-notes', 'Go to Notes'),

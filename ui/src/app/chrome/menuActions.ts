@@ -112,6 +112,11 @@ function showAiHidden(context: MenuActionContext, uuid: string): void {
   });
 }
 
+/** What the media actions call on an editor (registered without its type). */
+interface MediaEditorLike {
+  commands?: { collapseAllMedia?: (collapsed: boolean) => boolean };
+}
+
 /** The active editor's id while its selection holds something. */
 function editorWithSelection(state: AppState): string | null {
   const id = state.editor.activeEditorId;
@@ -267,6 +272,13 @@ export async function runMenuAction(context: MenuActionContext, menu: MenuAction
         await invoke('plugin:clipboard-manager|write_text', { text: `[${label}](${link})` });
         notice.success('Vellaris Markdown URL copied to clipboard');
       }
+      return;
+    }
+    case 'collapse-all-media':
+    case 'expand-all-media': {
+      const id = state.editor.activeEditorId ?? (await focusedTabOf(uuid))?.editorId;
+      const editor = id ? (getEditor(id) as MediaEditorLike | undefined) : undefined;
+      editor?.commands?.collapseAllMedia?.(menu.action === 'collapse-all-media');
       return;
     }
     case 'export-note':

@@ -102,6 +102,8 @@ describe('the wired file service', () => {
       contentType: 'file',
       fileId: 'b.md',
       title: 'b',
+      // The editor the media commands act on.
+      editorId: expect.stringMatching(/^editor-\d+$/),
     });
   });
 });

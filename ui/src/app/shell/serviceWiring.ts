@@ -73,7 +73,12 @@ async function flushPendingSaves(store: WiredStore, fileIds?: readonly string[])
 async function focusedTab(ws: string): Promise<FocusedTab | null> {
   const { tab } = await readFocusedTab(workspaceDatabase(ws), ws);
   if (!tab) return null;
-  return { contentType: tab.contentType ?? 'file', fileId: tab.fileId, title: tab.title };
+  return {
+    contentType: tab.contentType ?? 'file',
+    fileId: tab.fileId,
+    title: tab.title,
+    editorId: editorIdsOf([tab])[0],
+  };
 }
 
 /** Fills the file service's ports and the action slots of this window. */

@@ -14,7 +14,7 @@ import { notice } from '@/lib/notices';
 import { copyText } from './copyRich';
 import { downloadDiagram, openDiagramFullscreen } from './diagramView';
 import { el, openMenu } from './blockMenus';
-import { watchNearViewport } from './nearViewport';
+import { watchNearViewport, whenScrollRests } from './nearViewport';
 
 export const LANGUAGE_LIST_LIMIT = 50;
 
@@ -38,7 +38,10 @@ export class CodeBlockView implements NodeView {
   /** The text and theme the diagram shows, so that it is drawn again only when either changes. */
   private drawn: { text: string; dark: boolean } | null = null;
   private svg: string | null = null;
-  private readonly stopWatching: () => void;
+  private stopWatching: () => void = () => undefined;
+  /** What the watch measures: a diagram's distance, or a code block's until it is highlighted. */
+  private watching: 'mermaid' | 'codeBlock' | null = null;
+  private cancelDraw: () => void = () => undefined;
   private readonly themeObserver: MutationObserver;
 
   constructor(
@@ -101,15 +104,7 @@ export class CodeBlockView implements NodeView {
       false,
     );
     this.render();
-    this.stopWatching = watchNearViewport(
-      this.dom,
-      this.isMermaid() ? 'mermaid' : 'codeBlock',
-      (near) => {
-        this.near = near;
-        if (near) this.dom.removeAttribute(FAR_ATTRIBUTE);
-        this.drawDiagram();
-      },
-    );
+    this.watch();
     this.themeObserver = new MutationObserver(() => this.drawDiagram());
     this.themeObserver.observe(document.documentElement, { attributeFilter: ['theme-type'] });
   }
@@ -118,8 +113,30 @@ export class CodeBlockView implements NodeView {
     if (node.type !== this.node.type) return false;
     this.node = node;
     this.render();
+    this.watch();
     this.drawDiagram();
     return true;
+  }
+
+  /**
+   * A diagram is watched all along (it is drawn again only near the viewport);
+   * a code block only until it first comes near, when it is highlighted for good.
+   */
+  private watch(): void {
+    const kind = this.isMermaid() ? 'mermaid' : 'codeBlock';
+    if (kind === this.watching) return;
+    this.stopWatching();
+    this.watching = kind;
+    this.stopWatching = watchNearViewport(
+      this.dom,
+      kind,
+      (near) => {
+        this.near = near;
+        if (near) this.dom.removeAttribute(FAR_ATTRIBUTE);
+        this.drawDiagram();
+      },
+      { once: kind === 'codeBlock' },
+    );
   }
 
   ignoreMutation(mutation: ViewMutationRecord): boolean {
@@ -132,6 +149,7 @@ export class CodeBlockView implements NodeView {
   }
 
   destroy(): void {
+    this.cancelDraw();
     this.stopWatching();
     this.themeObserver.disconnect();
   }
@@ -200,12 +218,24 @@ export class CodeBlockView implements NodeView {
 
   private drawDiagram(): void {
     if (!this.isMermaid()) {
+      this.cancelDraw();
       this.preview.replaceChildren();
       this.drawn = null;
       this.svg = null;
       return;
     }
     if (!this.near) return;
+    if (this.drawn?.text === this.node.textContent && this.drawn.dark === isDark()) return;
+    // Drawing takes a while: it waits until scrolling stops.
+    this.cancelDraw();
+    this.cancelDraw = whenScrollRests(() => {
+      this.cancelDraw = () => undefined;
+      this.drawNow();
+    });
+  }
+
+  private drawNow(): void {
+    if (!this.isMermaid() || !this.near) return;
     const text = this.node.textContent;
     const dark = isDark();
     if (this.drawn?.text === text && this.drawn.dark === dark) return;

@@ -11,8 +11,11 @@ function svgSize(svg: string): { width: number; height: number } {
     .getAttribute('viewBox')
     ?.split(/[\s,]+/)
     .map(Number);
-  const width = Number.parseFloat(root.getAttribute('width') ?? '') || box?.[2] || 0;
-  const height = Number.parseFloat(root.getAttribute('height') ?? '') || box?.[3] || 0;
+  // Mermaid writes width="100%" and the real size in the view box: a share is no size.
+  const length = (value: string | null) =>
+    value && /^\s*[\d.]+\s*(px)?\s*$/.test(value) ? Number.parseFloat(value) : 0;
+  const width = length(root.getAttribute('width')) || box?.[2] || 0;
+  const height = length(root.getAttribute('height')) || box?.[3] || 0;
   return { width, height };
 }
 
@@ -58,6 +61,13 @@ export function openDiagramFullscreen(svg: string): () => void {
   stage.innerHTML = svg;
   const tools = el('div', { class: 'diagram-tools' });
   const size = svgSize(svg);
+  // Drawn at its own size, so that the zoom is the scale on screen.
+  const drawn = stage.querySelector('svg');
+  if (drawn && size.width > 0 && size.height > 0) {
+    drawn.setAttribute('width', String(size.width));
+    drawn.setAttribute('height', String(size.height));
+    drawn.style.maxWidth = 'none';
+  }
   const fitted = fitScale(size, { width: window.innerWidth, height: window.innerHeight });
   let zoom = fitted;
   let pan = { x: 0, y: 0 };

@@ -66,11 +66,16 @@ class DocLinkView implements NodeView {
     this.stops.push(context.subscribe(() => this.render()));
     if (!this.near) {
       this.stops.push(
-        watchNearViewport(dom, 'link', (near) => {
-          if (!near || this.near) return;
-          this.near = true;
-          this.render();
-        }),
+        watchNearViewport(
+          dom,
+          'link',
+          (near) => {
+            if (!near || this.near) return;
+            this.near = true;
+            this.render();
+          },
+          { once: true },
+        ),
       );
     }
     dom.addEventListener('mousedown', (event) => {

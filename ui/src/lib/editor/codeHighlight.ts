@@ -93,8 +93,11 @@ class HighlightView {
         if (currentCodeTheme() !== this.theme) refresh();
       });
       this.observer.observe(document.documentElement, { attributeFilter: ['theme-type'] });
-      // A block coming near the viewport drops its mark: highlight it then.
-      this.nearObserver = new MutationObserver(refresh);
+      // A block coming near the viewport drops its mark: highlight it then,
+      // without a transaction of its own (that would redraw the whole note).
+      this.nearObserver = new MutationObserver(() => {
+        if (!view.isDestroyed) this.run();
+      });
       this.nearObserver.observe(view.dom, { attributeFilter: [FAR_ATTRIBUTE], subtree: true });
     }
     this.run();

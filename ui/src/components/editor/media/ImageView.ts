@@ -69,12 +69,17 @@ export class MediaView implements NodeView {
     this.body = el('div', 'media-body');
     this.dom.append(this.body);
     this.render();
-    this.stopWatching = watchNearViewport(this.dom, 'media', (near) => {
-      if (near && !this.near) {
-        this.near = true;
-        this.load();
-      }
-    });
+    this.stopWatching = watchNearViewport(
+      this.dom,
+      'media',
+      (near) => {
+        if (near && !this.near) {
+          this.near = true;
+          this.load();
+        }
+      },
+      { once: true },
+    );
   }
 
   get kind(): 'image' | 'video' {

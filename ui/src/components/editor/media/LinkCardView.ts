@@ -129,26 +129,39 @@ export class LinkCardView implements NodeView, CardPlayer {
       box,
       menuButton('Link card menu', () => this.actions()),
     );
-    this.stopWatching = watchNearViewport(this.dom, 'media', (near) => {
-      if (!near || this.frame) return;
-      const frame = el('iframe');
-      frame.src = address.src;
-      frame.title = this.attrs.title || 'YouTube video';
-      frame.allow = 'autoplay; encrypted-media; picture-in-picture; fullscreen';
-      frame.referrerPolicy = 'strict-origin-when-cross-origin';
-      frame.sandbox.add('allow-scripts', 'allow-same-origin', 'allow-presentation', 'allow-popups');
-      frame.tabIndex = 0;
-      frame.addEventListener('load', () => {
-        // The direct embed speaks only once it is told someone listens.
-        if (address.kind === 'direct') {
-          frame.contentWindow?.postMessage(JSON.stringify({ event: 'listening' }), address.origin);
-        }
-      });
-      this.frame = frame;
-      box.replaceChildren(frame);
-      window.addEventListener('message', this.onMessage);
-      if (this.context.registerCard) this.unregister = this.context.registerCard(this);
-    });
+    this.stopWatching = watchNearViewport(
+      this.dom,
+      'media',
+      (near) => {
+        if (!near || this.frame) return;
+        const frame = el('iframe');
+        frame.src = address.src;
+        frame.title = this.attrs.title || 'YouTube video';
+        frame.allow = 'autoplay; encrypted-media; picture-in-picture; fullscreen';
+        frame.referrerPolicy = 'strict-origin-when-cross-origin';
+        frame.sandbox.add(
+          'allow-scripts',
+          'allow-same-origin',
+          'allow-presentation',
+          'allow-popups',
+        );
+        frame.tabIndex = 0;
+        frame.addEventListener('load', () => {
+          // The direct embed speaks only once it is told someone listens.
+          if (address.kind === 'direct') {
+            frame.contentWindow?.postMessage(
+              JSON.stringify({ event: 'listening' }),
+              address.origin,
+            );
+          }
+        });
+        this.frame = frame;
+        box.replaceChildren(frame);
+        window.addEventListener('message', this.onMessage);
+        if (this.context.registerCard) this.unregister = this.context.registerCard(this);
+      },
+      { once: true },
+    );
   }
 
   private receive(event: MessageEvent): void {
