@@ -1,28 +1,18 @@
 // The real desktop application under Xvfb: the main window shows the built
 // interface, revealed by the page itself and shown by it (the host creates the
 // main window hidden).
-import { spawn } from 'node:child_process';
-import {
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 
 import { deflateSync } from 'node:zlib';
 
 import { describe, expect, it } from 'vitest';
 
+import { DESKTOP_APP, launchDesktopApp } from './support/desktopApp';
 import { launchBrowser, seededStore } from './support/harness';
 
-const REPO_ROOT = resolve(import.meta.dirname, '..', '..');
-const APP = process.env.VELLARIS_APP ?? join(REPO_ROOT, 'build', 'ui', 'vellaris-test-app');
+const APP = DESKTOP_APP;
 const RESULTS = resolve(import.meta.dirname, '..', 'test-results');
 const SCREENSHOT = join(RESULTS, 'desktop-main.png');
 const TREE_SCREENSHOT = join(RESULTS, 'desktop-tree.png');
@@ -31,79 +21,7 @@ const CALENDAR_SCREENSHOT = join(RESULTS, 'desktop-calendar.png');
 const MEDIA_SCREENSHOT = join(RESULTS, 'desktop-media.png');
 const MEDIA_BLOCKS_SCREENSHOT = join(RESULTS, 'desktop-media-blocks.png');
 
-type Message = Record<string, unknown>;
-
-/** The session variables a second launch needs to reach the running application. */
-const SESSION_VARIABLES = ['DBUS_SESSION_BUS_ADDRESS', 'DISPLAY', 'XAUTHORITY'] as const;
-
-/** The application under Xvfb on `dataDir`, driven through its control channel. */
-function launchApp(dataDir: string) {
-  const sessionFile = join(dataDir, 'session.env');
-  // The wrapper writes down its bus and display, then becomes the application.
-  const wrapper = `printf '%s\\n' ${SESSION_VARIABLES.map((name) => `"$${name}"`).join(' ')} > "$1"; shift; exec "$@"`;
-  const child = spawn(
-    'dbus-run-session',
-    ['--', 'xvfb-run', '-a', 'sh', '-c', wrapper, 'session', sessionFile, APP],
-    {
-      env: {
-        ...process.env,
-        VELLARIS_DATA_DIR: dataDir,
-        VELLARIS_TEST_CONTROL: '1',
-        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-      },
-      stdio: ['pipe', 'pipe', 'ignore'],
-      // Its own process group: the bus, the X server and the web processes end with it.
-      detached: true,
-    },
-  );
-  const exited = new Promise((done) => child.once('exit', done));
-  const messages: Message[] = [];
-  const waiters: (() => void)[] = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    try {
-      messages.push(JSON.parse(line) as Message);
-      waiters.splice(0).forEach((wake) => wake());
-    } catch {
-      // Not a control line.
-    }
-  });
-  const next = async (test: (message: Message) => boolean) => {
-    for (;;) {
-      const found = messages.find(test);
-      if (found) return found;
-      await new Promise<void>((wake) => waiters.push(wake));
-    }
-  };
-  let ids = 0;
-  const request = async (body: Message) => {
-    ids += 1;
-    const id = ids;
-    child.stdin.write(`${JSON.stringify({ id, ...body })}\n`);
-    return next((message) => message.id === id);
-  };
-  const evaluate = async (script: string) => (await request({ op: 'eval', script })).ok;
-  const stop = async () => {
-    child.stdin.end();
-    process.kill(-child.pid!, 'SIGTERM');
-    await exited;
-  };
-  /** Starts the application again with `args` in the same session; answers its exit status. */
-  const launchAgain = async (args: string[]) => {
-    const values = readFileSync(sessionFile, 'utf8').split('\n');
-    const session = Object.fromEntries(SESSION_VARIABLES.map((name, i) => [name, values[i] ?? '']));
-    const second = spawn(APP, args, {
-      env: {
-        ...process.env,
-        ...session,
-        VELLARIS_DATA_DIR: dataDir,
-        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-      },
-      stdio: 'ignore',
-    });
-    return new Promise<number | null>((done) => second.once('exit', done));
-  };
-  return { next, request, evaluate, stop, launchAgain };
-}
+const launchApp = launchDesktopApp;
 
 /** A PNG of `width` × `height` whose colour runs from `from` to `to` across (RGB). */
 function gradientPng(width: number, height: number, from: number[], to: number[]): Buffer {

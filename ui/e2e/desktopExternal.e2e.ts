@@ -2,71 +2,21 @@
 // own window: a close from the window manager waits for the page, which keeps
 // the window open while unsaved typing stands against another program's
 // change, and lets it go once the user chose a version.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 
 import { describe, expect, it } from 'vitest';
 
-const REPO_ROOT = resolve(import.meta.dirname, '..', '..');
-const APP = process.env.VELLARIS_APP ?? join(REPO_ROOT, 'build', 'ui', 'vellaris-test-app');
+import { DESKTOP_APP, launchDesktopApp } from './support/desktopApp';
+
+const APP = DESKTOP_APP;
 const RESULTS = resolve(import.meta.dirname, '..', 'test-results');
 const SCREENSHOT = join(RESULTS, 'desktop-external-conflict.png');
 const WAIT = { timeout: 60_000, interval: 100 };
 const REFUSAL = 'Resolve the external edit conflict before closing';
 
-type Message = Record<string, unknown>;
-
-function launchApp(dataDir: string) {
-  const child = spawn('dbus-run-session', ['--', 'xvfb-run', '-a', APP], {
-    env: {
-      ...process.env,
-      VELLARIS_DATA_DIR: dataDir,
-      VELLARIS_TEST_CONTROL: '1',
-      WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-    },
-    stdio: ['pipe', 'pipe', 'ignore'],
-    // Its own process group: the bus, the X server and the web processes end with it.
-    detached: true,
-  });
-  const exited = new Promise((done) => child.once('exit', done));
-  const messages: Message[] = [];
-  const waiters: (() => void)[] = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    try {
-      messages.push(JSON.parse(line) as Message);
-      waiters.splice(0).forEach((wake) => wake());
-    } catch {
-      // Not a control line.
-    }
-  });
-  const next = async (test: (message: Message) => boolean) => {
-    for (;;) {
-      const found = messages.find(test);
-      if (found) return found;
-      await new Promise<void>((wake) => waiters.push(wake));
-    }
-  };
-  let ids = 0;
-  const request = async (body: Message) => {
-    ids += 1;
-    const id = ids;
-    child.stdin.write(`${JSON.stringify({ id, ...body })}\n`);
-    return next((message) => message.id === id);
-  };
-  const evaluate = async (window: string, script: string) =>
-    (await request({ op: 'eval', window, script })).ok;
-  const labels = async () =>
-    ((await request({ op: 'windows' })).ok as { label: string }[]).map((entry) => entry.label);
-  const stop = async () => {
-    child.stdin.end();
-    process.kill(-child.pid!, 'SIGTERM');
-    await exited;
-  };
-  return { next, request, evaluate, labels, stop };
-}
+const launchApp = launchDesktopApp;
 
 describe.skipIf(!existsSync(APP))('an external document in the desktop application', () => {
   it(
@@ -85,13 +35,13 @@ describe.skipIf(!existsSync(APP))('an external document in the desktop applicati
       try {
         await app.next((message) => message.event === 'shown' && message.window === 'main');
         const opened = (await app.evaluate(
-          'main',
           `return await window.vellarisHost.invoke('open_external_document_window', { fileUrl: ${JSON.stringify(file)} });`,
+          'main',
         )) as { window_label: string };
         const label = opened.window_label;
         expect(label).toMatch(/^external-/);
         const editorId = `external-editor-${label.slice('external-'.length)}`;
-        const inWindow = (script: string) => app.evaluate(label, script);
+        const inWindow = (script: string) => app.evaluate(script, label);
         await expect
           .poll(
             () =>
