@@ -68,20 +68,28 @@ public:
 private:
     json* place(json value) {
         if (m_stack.empty()) {
-            m_path.clear();
             m_document.root = std::move(value);
             return &m_document.root;
         }
         json& parent = *m_stack.back();
         if (parent.is_array()) {
-            m_path = json_path_child(m_paths.back(), parent.size());
             parent.push_back(std::move(value));
             return &parent.back();
         }
-        m_path = json_path_child(m_paths.back(), m_key);
         auto [it, inserted] =
             parent.get_ptr<json::object_t*>()->emplace(std::move(m_key), std::move(value));
         return &it->second;
+    }
+
+    // The path of the value about to be placed. Only containers need one (for
+    // the repeated keys inside them): an array of millions of numbers builds none.
+    std::string next_path() const {
+        if (m_stack.empty()) {
+            return {};
+        }
+        const json& parent = *m_stack.back();
+        return parent.is_array() ? json_path_child(m_paths.back(), parent.size())
+                                 : json_path_child(m_paths.back(), m_key);
     }
 
     bool put(json value) {
@@ -94,8 +102,9 @@ private:
             m_error = "recursion limit exceeded";
             return false;
         }
+        std::string path = next_path();
         m_stack.push_back(place(std::move(container)));
-        m_paths.push_back(m_path);
+        m_paths.push_back(std::move(path));
         return true;
     }
 
@@ -109,7 +118,6 @@ private:
     int m_max_depth;
     std::vector<json*> m_stack;
     std::vector<std::string> m_paths;  // the path of each open container
-    std::string m_path;                // the path of the value placed last
     std::string m_key;
     std::string m_error;
 };

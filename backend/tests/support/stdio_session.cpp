@@ -88,6 +88,7 @@ StdioSession::StdioSession(const std::vector<std::string>& arguments, const Stdi
             }
             const std::lock_guard lock(m_mutex);
             m_errors.append(buffer.data(), static_cast<std::size_t>(n));
+            m_changed.notify_all();
         }
         close(fd);
     });
@@ -199,6 +200,12 @@ int StdioSession::finish() {
     m_err_reader.join();
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return *m_status;
+}
+
+bool StdioSession::wait_for_error(std::string_view text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(
+        lock, timeout, [&] { return m_errors.find(text) != std::string::npos; });
 }
 
 std::string StdioSession::error_output() {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,10 @@ public:
     std::size_t line_count();
     /// Closes standard input and waits for the exit status; the output stays readable.
     int finish();
+    /// Everything on standard error so far: its reader may lag behind the answers.
     std::string error_output();
+    /// Waits until standard error holds `text`; false when `timeout` passed first.
+    bool wait_for_error(std::string_view text, std::chrono::milliseconds timeout);
     pid_t pid() const { return m_pid; }
 
 private:

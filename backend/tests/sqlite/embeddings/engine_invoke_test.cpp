@@ -69,8 +69,9 @@ TEST(EmbeddingEngineInvoke, LoadsGeneratesAndFailsThroughOneSession) {
               "model 'all-MiniLM-L6-v2' from path " +
                   no_pad.string() + ": tokenizer_config.json has no pad_token");
     EXPECT_EQ(err(generate({"hello"})), "Model not loaded or not available");
-    EXPECT_NE(session.error_output().find("Failed to load model 'all-MiniLM-L6-v2' from path"),
-              std::string::npos);
+    EXPECT_TRUE(session.wait_for_error("Failed to load model 'all-MiniLM-L6-v2' from path",
+                                       std::chrono::seconds(30)))
+        << session.error_output();
 
     EXPECT_EQ(ok(session.call("unload_embedding_model", ordered::object())), nullptr);
 }

@@ -150,14 +150,18 @@ TEST_F(IndexingInvoke, CountsEveryKindOfNoteAndReportsTheFirstThreeErrors) {
         "[embeddings] requested 4 files, indexed 2 files, 1 chunks, skipped 1 short, 1 non-md, 1 "
         "missing/unreadable, 1 errors, avg 37 chars in "))
         << summary();
-    EXPECT_NE(m_session.error_output().find("[embeddings] index error for missing.md: Failed to "
-                                            "read file metadata: No such file or directory (os "
-                                            "error 2)\n"),
-              std::string::npos);
+    EXPECT_TRUE(m_session.wait_for_error("[embeddings] index error for missing.md: Failed to "
+                                         "read file metadata: No such file or directory (os "
+                                         "error 2)\n",
+                                         std::chrono::seconds(30)))
+        << m_session.error_output();
 
     auto five = ok(index({"m1.md", "m2.md", "m3.md", "m4.md", "m5.md"}));
     ASSERT_TRUE(five.is_object()) << five;
     EXPECT_EQ(five["errors"].size(), 5U);
+    // The third is the last one written: once it is read, so are the others.
+    ASSERT_TRUE(m_session.wait_for_error("index error for m3.md:", std::chrono::seconds(30)))
+        << m_session.error_output();
     std::string lines;
     for (const char* id : {"m1.md", "m2.md", "m3.md", "m4.md", "m5.md"}) {
         lines += m_session.error_output().find(fmt::format("index error for {}:", id)) !=
