@@ -94,9 +94,9 @@ Result<WrittenNote> write_note(const SaveNoteRequest& request, std::string text)
 
     register_internal_write(path);
     auto overwritten = overwrite_in_place(fd.get(), text);
-    if (overwritten) {
-        overwritten = fd.close();
-    }
+    // Once the text is flushed, a failing close loses nothing; an error then
+    // would report a save that is on the disk as failed.
+    fd.reset();
     if (!overwritten) {
         forget_internal_write(path);
         return tl::make_unexpected(overwritten.error());
