@@ -53,11 +53,22 @@ def walk():
 app = subprocess.Popen([invoke, "--stdio", "--data-dir", os.path.join(work, "data")],
                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 lines = queue.Queue()
-threading.Thread(target=lambda: [lines.put(json.loads(l)) for l in app.stdout], daemon=True).start()
+
+def read_lines():
+    for text in app.stdout:
+        try:
+            lines.put(json.loads(text))
+        except ValueError:
+            print("not JSON:", text.rstrip(), file=sys.stderr)
+
+threading.Thread(target=read_lines, daemon=True).start()
 app.stdin.write(json.dumps({"id": 1, "cmd": "start_workspace_watcher",
                             "args": {"workspacePath": ws, "ignoreDotFolders": False}}) + "\n")
 app.stdin.flush()
 index = walk()
+started = lines.get(timeout=60)
+if started != {"id": 1, "ok": None}:
+    sys.exit(f"editors.sh: the watcher did not start: {started}")
 
 def below(path, folder):
     return path == folder or path.startswith(folder + "/")
@@ -76,10 +87,12 @@ def apply(event):
     elif kind == "reconcile":
         index = walk()
 
-def settle(deadline=30):
+def settle(path, deadline=30):
+    """Until the index equals the disk and an event named `path`."""
     disk = walk()
+    seen = False
     end = time.monotonic() + deadline
-    while index != disk and time.monotonic() < end:
+    while (index != disk or not seen) and time.monotonic() < end:
         try:
             line = lines.get(timeout=0.5)
         except queue.Empty:
@@ -88,24 +101,26 @@ def settle(deadline=30):
             for event in line["payload"]["events"]:
                 if not below(event["path"], ".git"):
                     apply(event)
-    return index == disk, disk ^ index
+                seen = seen or event["path"] == path
+    return index == disk and seen, disk ^ index
 
 styles = [
-    ("vim backupcopy=yes", lambda: sh("vim", "-Es", "-u", "NONE", "-c", "set backupcopy=yes",
+    ("vim backupcopy=yes", "a.md", lambda: sh("vim", "-Es", "-u", "NONE", "-c", "set backupcopy=yes",
                                       "-c", "normal Gonew line", "-c", "wq", "a.md")),
-    ("vim backupcopy=no", lambda: sh("vim", "-Es", "-u", "NONE", "-c", "set backupcopy=no",
+    ("vim backupcopy=no", "b.md", lambda: sh("vim", "-Es", "-u", "NONE", "-c", "set backupcopy=no",
                                      "-c", "set writebackup", "-c", "normal Gonew line",
                                      "-c", "wq", "b.md")),
-    ("sed -i", lambda: sh("sed", "-i", "s/line/changed/", "c.md")),
-    ("> truncation", lambda: sh("sh", "-c", "> d.md")),
-    ("cp over", lambda: sh("cp", "a.md", "c.md")),
-    ("git checkout", lambda: sh("git", "checkout", "-q", "other")),
+    ("sed -i", "c.md", lambda: sh("sed", "-i", "s/line/changed/", "c.md")),
+    ("> truncation", "d.md", lambda: sh("sh", "-c", "> d.md")),
+    ("cp over", "c.md", lambda: sh("cp", "a.md", "c.md")),
+    ("git checkout", "Branch/deep/new.md", lambda: sh("git", "checkout", "-q", "other")),
 ]
 passed = 0
-for name, edit in styles:
+for name, path, edit in styles:
     edit()
-    ok, differ = settle()
-    print(("ok   " if ok else "FAIL ") + name + ("" if ok else f": differ {sorted(differ)}"))
+    ok, differ = settle(path)
+    print(("ok   " if ok else "FAIL ") + name +
+          ("" if ok else f": no event for {path} or differ {sorted(differ)}"))
     passed += ok
 app.stdin.close()
 app.wait()

@@ -4,15 +4,16 @@
 # (or, with --db, one acknowledged chat record), then EXT4_IOC_SHUTDOWN with
 # NOLOGFLUSH, unmount, mount again and check what is on the disk.
 # Needs root and a loop device; skips with a message (exit 0) without them.
+# --baseline writes the note as a shell's ">" does (no flush), to show the cut bites.
 #
-#   scripts/reliability/powercut.sh [--db] [COUNT] [BUILD]   (default 200, build/test)
+#   scripts/reliability/powercut.sh [--db|--baseline] [COUNT] [BUILD]   (default 200, build/test)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mode=note
-if [ "${1:-}" = --db ]; then
-    mode=db
-    shift
-fi
+case "${1:-}" in
+--db) mode=db; shift ;;
+--baseline) mode=baseline; shift ;;
+esac
 count="${1:-200}"
 build="${2:-build/test}"
 invoke="$PWD/$build/vellaris-invoke"
@@ -55,7 +56,9 @@ for run in $(seq 1 "$count"); do
     new="new text $run"
     printf '%s' "$old" >"$ws/n.md"
     sync
-    if [ "$mode" = note ]; then
+    if [ "$mode" = baseline ]; then
+        printf '%s' "$new" >"$ws/n.md"
+    elif [ "$mode" = note ]; then
         "$invoke" --data-dir "$mnt/data" save_and_extract \
             "{\"baseDir\":\"$ws\",\"id\":\"n.md\",\"markdown\":\"$new\",\"customExtensions\":[]}" \
             >/dev/null
@@ -67,7 +70,7 @@ for run in $(seq 1 "$count"); do
     shutdown_fs "$mnt"
     umount "$mnt"
     mount -o loop "$image" "$mnt"
-    if [ "$mode" = note ]; then
+    if [ "$mode" != db ]; then
         now=$(cat "$ws/n.md" 2>/dev/null || true)
         if [ "$now" = "$new" ]; then
             present=$((present + 1))
@@ -91,7 +94,10 @@ print(ok, n)' "$mnt/data/vellaris.sqlite" "r$run")
     fi
     umount "$mnt"
 done
-if [ "$mode" = note ]; then
+if [ "$mode" = baseline ]; then
+    echo "figure: A2 powercut baseline (shell > without a flush): $count cuts: $damaged empty or truncated notes; $((100 * present / count)) % of writes present"
+    exit 0
+elif [ "$mode" = note ]; then
     echo "figure: A2 powercut: $count simulated power cuts: $damaged empty or truncated notes; $((100 * present / count)) % of acknowledged saves present"
 else
     echo "figure: B3 powercut --db: $count simulated power cuts: $((100 * present / count)) % of acknowledged commits present, $damaged unsound or missing"
