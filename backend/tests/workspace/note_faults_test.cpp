@@ -185,10 +185,22 @@ TEST(NoteSaveCrashKill, AKilledSaveLeavesOneWholeTextAndNoStrayFile) {
     const char* large = std::getenv("CRASH_LARGE");  // NOLINT(concurrency-mt-unsafe)
     const auto cases = crash_cases(large != nullptr && std::string_view(large) == "1");
     const int per_case = std::max(1, total / static_cast<int>(cases.size()));
+    // A 1 MiB save takes seconds in a sanitizer build: in the short run it
+    // gets a quarter share, and the small notes the rest.
+    constexpr std::size_t BIG = std::size_t{512} * 1024;
+    const int big_cases = static_cast<int>(std::count_if(
+        cases.begin(), cases.end(), [&](const CrashCase& c) { return c.first.size() > BIG; }));
+    const int big_runs = runs_env != nullptr ? per_case : std::max(1, per_case / 4);
+    const int small_runs =
+        runs_env != nullptr
+            ? per_case
+            : std::max(1,
+                       (total - big_cases * big_runs) / static_cast<int>(cases.size() - big_cases));
     std::mt19937 random(20261219);
     for (const auto& c : cases) {
         const auto started = std::chrono::steady_clock::now();
-        const KillFigures figures = kill_saves(c, per_case, random);
+        const KillFigures figures =
+            kill_saves(c, c.first.size() > BIG ? big_runs : small_runs, random);
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::steady_clock::now() - started);
         std::cout << "figure: A1 crash_kill " << c.label << ": " << figures.kills << " kills, "
