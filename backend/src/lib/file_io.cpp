@@ -261,7 +261,8 @@ Result<std::string> read_from_start(int fd, off_t size) {
 
 }  // namespace
 
-Result<void> overwrite_in_place(int fd, std::string_view content) {
+Result<void>
+overwrite_in_place(int fd, std::string_view content, std::optional<std::string_view> expected) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return os_failure(errno);
@@ -291,6 +292,9 @@ Result<void> overwrite_in_place(int fd, std::string_view content) {
             return tl::make_unexpected(read.error());
         }
         old_text = std::move(*read);
+    }
+    if (expected && old_text && *old_text != *expected) {
+        return fail(std::string(CONTENT_CHANGED_TEXT));
     }
     auto written = write_from_start(fd, content);
     // An acknowledged write survives a power cut.

@@ -264,5 +264,20 @@ TEST(OverwriteInPlace, AFailedCutOrFlushPutsTheOldTextBack) {
     }
 }
 
+TEST(OverwriteInPlace, AnOutsideWriteSinceTheCheckIsLeftAlone) {
+    TempDir temp;
+    const auto file = temp.write("note", "what the editor read\n");
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    // Another program writes between the caller's check and the overwrite.
+    temp.write("note", "an outside edit\n");
+    const auto refused = overwrite_in_place(fd.get(), "the app's text\n", "what the editor read\n");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, CONTENT_CHANGED_TEXT);
+    EXPECT_EQ(read_text(file), "an outside edit\n");
+    ASSERT_TRUE(overwrite_in_place(fd.get(), "the app's text\n", "an outside edit\n"));
+    EXPECT_EQ(read_text(file), "the app's text\n");
+}
+
 }  // namespace
 }  // namespace vellaris
