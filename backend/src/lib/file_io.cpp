@@ -215,7 +215,54 @@ Result<void> write_all(int fd, std::string_view content) {
     return {};
 }
 
-Result<void> overwrite_in_place(int fd, std::string_view content) {
+namespace {
+
+// Writes `content` over the start of `fd` and cuts the rest off.
+Result<void> write_from_start(int fd, std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t count =
+            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return os_failure(errno);
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) {
+        return os_failure(errno);
+    }
+    return {};
+}
+
+// The whole present content of `fd`, read from offset 0.
+Result<std::string> read_from_start(int fd, off_t size) {
+    std::string bytes(static_cast<std::size_t>(std::max<off_t>(size, 0)), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count =
+            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return os_failure(errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace
+
+Result<void>
+overwrite_in_place(int fd, std::string_view content, std::optional<std::string_view> expected) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return os_failure(errno);
@@ -235,26 +282,29 @@ Result<void> overwrite_in_place(int fd, std::string_view content) {
             return os_failure(errno);
         }
     }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t count =
-            ::pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return os_failure(errno);
+    // Kept to put back when a write, the cut or the flush fails after the
+    // first byte was overwritten: otherwise the file would be left mixed. A
+    // descriptor opened for writing only has none to keep.
+    std::optional<std::string> old_text;
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_ACCMODE) == O_RDWR) {
+        auto read = read_from_start(fd, status.st_size);
+        if (!read) {
+            return tl::make_unexpected(read.error());
         }
-        done += static_cast<std::size_t>(count);
+        old_text = std::move(*read);
     }
-    if (::ftruncate(fd, new_size) != 0) {
-        return os_failure(errno);
+    if (expected && old_text && *old_text != *expected) {
+        return fail(std::string(CONTENT_CHANGED_TEXT));
     }
+    auto written = write_from_start(fd, content);
     // An acknowledged write survives a power cut.
-    if (::fdatasync(fd) != 0) {
-        return os_failure(errno);
+    if (written && ::fdatasync(fd) != 0) {
+        written = os_failure(errno);
     }
-    return {};
+    if (!written && old_text && write_from_start(fd, *old_text)) {
+        ::fdatasync(fd);
+    }
+    return written;
 }
 
 Result<void> sync_folder(const std::filesystem::path& folder) {

@@ -86,8 +86,16 @@ Result<void> write_all(int fd, std::string_view content);
 /// written from the start, the rest cut off and the data flushed before it
 /// answers. The file keeps its inode, birth time, mode and links, so a watcher
 /// sees one modification (a temporary file and a rename would show as a rename
-/// from an unknown name). Failures answer the system's text.
-Result<void> overwrite_in_place(int fd, std::string_view content);
+/// from an unknown name). Failures answer the system's text. With `expected`,
+/// a file that no longer holds it (another program wrote it since it was
+/// checked) is left alone and answers CONTENT_CHANGED_TEXT; the text is
+/// compared right before the first byte is overwritten.
+Result<void> overwrite_in_place(int fd,
+                                std::string_view content,
+                                std::optional<std::string_view> expected = std::nullopt);
+
+inline constexpr std::string_view CONTENT_CHANGED_TEXT =
+    "the file changed before it could be overwritten";
 
 /// Flushes a folder's entries (a created or renamed name) to the disk.
 Result<void> sync_folder(const std::filesystem::path& folder);

@@ -1,11 +1,18 @@
 #include "lib/file_io.hpp"
 
 #include <csignal>
+#include <cstddef>
 #include <fstream>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_support.hpp"
 
@@ -40,6 +47,32 @@ Result<void> with_small_file_size_limit(F write) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     return result;
+}
+
+// Runs `write` in a child in which the system call `number` always fails with
+// EIO (a seccomp filter, as a failing disk would answer it); answers 0 when
+// `write` reported that error, 77 when no filter could be set.
+template <class F>
+int with_failing_system_call(long number, F write) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(number), 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(77);
+        }
+        const Result<void> result = write();
+        _exit(!result && result.error().message == "Input/output error (os error 5)" ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(ReadFile, ReadsRegularFilesUnderTheLimitAndRefusesEverythingElse) {
@@ -201,6 +234,49 @@ TEST(OverwriteInPlace, KeepsTheFileAndRefusesATooLongTextBeforeTheFirstByte) {
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_nlink, 2U);
+}
+
+TEST(OverwriteInPlace, AFailedCutOrFlushPutsTheOldTextBack) {
+    const std::string old_text = "an old text, longer than the short one\n";
+    struct Case {
+        const char* call;
+        long number;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"ftruncate", SYS_ftruncate, "short"},
+        {"fdatasync", SYS_fdatasync, "short"},
+        {"fdatasync", SYS_fdatasync, std::string(9000, 'g')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.text.size()));
+        TempDir temp;
+        const auto file = temp.write("note", old_text);
+        UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(fd.valid());
+        const int status = with_failing_system_call(
+            c.number, [&] { return overwrite_in_place(fd.get(), c.text); });
+        if (status == 77) {
+            GTEST_SKIP() << "no seccomp filters here";
+        }
+        EXPECT_EQ(status, 0) << "the write did not answer the failure";
+        EXPECT_EQ(read_text(file), old_text);
+    }
+}
+
+TEST(OverwriteInPlace, AnOutsideWriteSinceTheCheckIsLeftAlone) {
+    TempDir temp;
+    const auto file = temp.write("note", "what the editor read\n");
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    // Another program writes between the caller's check and the overwrite.
+    temp.write("note", "an outside edit\n");
+    const auto refused = overwrite_in_place(fd.get(), "the app's text\n", "what the editor read\n");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, CONTENT_CHANGED_TEXT);
+    EXPECT_EQ(read_text(file), "an outside edit\n");
+    ASSERT_TRUE(overwrite_in_place(fd.get(), "the app's text\n", "an outside edit\n"));
+    EXPECT_EQ(read_text(file), "the app's text\n");
 }
 
 }  // namespace

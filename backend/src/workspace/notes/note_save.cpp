@@ -93,10 +93,15 @@ Result<WrittenNote> write_note(const SaveNoteRequest& request, std::string text)
     }
 
     register_internal_write(path);
-    auto overwritten = overwrite_in_place(fd.get(), text);
-    if (overwritten) {
-        overwritten = fd.close();
+    // Checked again right before the first byte: an outside edit since the
+    // read above would otherwise be overwritten unseen.
+    auto overwritten = overwrite_in_place(fd.get(), text, request.expected_current_content);
+    if (!overwritten && overwritten.error().message == CONTENT_CHANGED_TEXT) {
+        overwritten = fail(std::string(NOTE_CHANGED_TEXT));
     }
+    // Once the text is flushed, a failing close loses nothing; an error then
+    // would report a save that is on the disk as failed.
+    fd.reset();
     if (!overwritten) {
         forget_internal_write(path);
         return tl::make_unexpected(overwritten.error());

@@ -98,7 +98,7 @@ void collect(const WalkNode& node, std::vector<std::string>& out) {
 // Rewrites a note in place, as a note save does, so the watcher reports an
 // ordinary change.
 Result<void> write_in_place(const std::string& path, std::string_view text) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) {
         return fail(os_error_text(errno));
     }
