@@ -12,6 +12,7 @@
 #include "host/desktop_services.hpp"
 #include "host/event_hub.hpp"
 #include "host/host_router.hpp"
+#include "no_desktop.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -24,16 +25,7 @@ using vellaris::testing::InProcessApp;
 using vellaris::testing::run_process;
 using vellaris::testing::TempDir;
 
-class NoDesktop final : public DesktopServices {
-public:
-    bool handles(std::string_view /*service*/) const override { return false; }
-    void call(const PluginName&,
-              const Args&,
-              const std::string&,
-              std::function<void(Result<ordered_json>)> reply) override {
-        reply(fail("no desktop"));
-    }
-};
+using vellaris::testing::NoDesktop;
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,7 @@
 #include "host/desktop_services.hpp"
 #include "host/event_hub.hpp"
 #include "host/host_router.hpp"
+#include "no_desktop.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -15,16 +16,7 @@ using vellaris::testing::InProcessApp;
 using vellaris::testing::run_process;
 using vellaris::testing::TempDir;
 
-class NoDesktop final : public DesktopServices {
-public:
-    bool handles(std::string_view /*service*/) const override { return false; }
-    void call(const PluginName&,
-              const Args&,
-              const std::string&,
-              std::function<void(Result<ordered_json>)> reply) override {
-        reply(fail("no desktop"));
-    }
-};
+using vellaris::testing::NoDesktop;
 
 struct Git {
     HostRouter& router;
