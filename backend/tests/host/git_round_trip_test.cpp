@@ -49,14 +49,16 @@ public:
         dir.write("gitconfig",
                   "[user]\n\tname = Test Writer\n\temail = writer@example.com\n"
                   "[init]\n\tdefaultBranch = main\n");
-        ::setenv("GIT_CONFIG_GLOBAL", m_file.c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        ::setenv("LANGUAGE", "de", 1);  // the service must drop it
+        // Set before any thread of the test starts, and cleared after they end.
+        ::setenv("GIT_CONFIG_GLOBAL", m_file.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);           // NOLINT(concurrency-mt-unsafe)
+        // The service must drop it.
+        ::setenv("LANGUAGE", "de", 1);  // NOLINT(concurrency-mt-unsafe)
     }
     ~IsolatedGitConfig() {
-        ::unsetenv("GIT_CONFIG_GLOBAL");
-        ::unsetenv("GIT_CONFIG_NOSYSTEM");
-        ::unsetenv("LANGUAGE");
+        ::unsetenv("GIT_CONFIG_GLOBAL");    // NOLINT(concurrency-mt-unsafe)
+        ::unsetenv("GIT_CONFIG_NOSYSTEM");  // NOLINT(concurrency-mt-unsafe)
+        ::unsetenv("LANGUAGE");             // NOLINT(concurrency-mt-unsafe)
     }
 
 private:

@@ -91,7 +91,7 @@ TEST(HttpClient, RefusesUrlsOutsideTheScopeBeforeAnyRequest) {
 
 TEST(HttpClient, TransfersRunOnTheBlockingPoolAndEndWhenCancelled) {
     TempDir folder;
-    folder.write("big.bin", std::string(8 * 1024 * 1024, 'x'));
+    folder.write("big.bin", std::string(std::size_t{8} * 1024 * 1024, 'x'));
     const int port = 20000 + static_cast<int>((::getpid() + 7) % 20000);
     vellaris::testing::LocalHttpServer server(folder.path(), port);
     Runtime runtime(1, 1);

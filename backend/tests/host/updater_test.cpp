@@ -103,7 +103,7 @@ protected:
 
     TempDir folder;
     SigningKey key;
-    const std::string update = std::string(2 * 1024 * 1024, 'u') + "end";
+    const std::string update = std::string(std::size_t{2} * 1024 * 1024, 'u') + "end";
     LocalHttpServer server;
     UpdaterService updater;
 };

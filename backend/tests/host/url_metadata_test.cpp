@@ -242,7 +242,8 @@ TEST(PreviewScan, FindsExactlyWhatTheExpressionsMatch) {
         }
         std::string one;
         vellaris::text::append_utf8(one, code);
-        const std::string text = "<meta " + one + "b" + one + "=" + one + "'v'>";
+        std::string text = "<meta ";
+        text.append(one).append("b").append(one).append("=").append(one).append("'v'>");
         ASSERT_EQ(by_scanners(text), by_expressions(text)) << static_cast<std::uint32_t>(code);
     }
 }
