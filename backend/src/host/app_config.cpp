@@ -364,7 +364,9 @@ AppConfig build_app_config() {
         {"default-src", "'self'"},
         {"frame-src", frame_sources()},
         {"img-src", "'self' asset: http://* https://* data: blob:"},
-        {"media-src", "stream: http://* https://* asset: https://*"},
+        // blob: for attachments the desktop page plays from a fetched copy: its
+        // web view's media player reads no custom-scheme address.
+        {"media-src", "stream: http://* https://* asset: https://* blob:"},
         {"script-src", "'self' 'wasm-unsafe-eval' https://www.youtube.com https://s.ytimg.com"},
         {"style-src", "'self' 'unsafe-inline'"},
     };

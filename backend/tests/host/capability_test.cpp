@@ -1,5 +1,11 @@
 #include "host/capability.hpp"
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "host/app_config.hpp"
 
 #include <gtest/gtest.h>
@@ -263,6 +269,25 @@ TEST(AppConfig, HoldsTheMainWindowAndTheUpdaterSettings) {
     EXPECT_FALSE(main.visible);
     EXPECT_FALSE(main.decorations);
     EXPECT_EQ(config.updater.public_key.size(), 152U);
+}
+
+TEST(AppConfig, PagesPlayMediaFromAssetsAndFromBlobsTheyMake) {
+    // The desktop page plays an attachment from a blob of its asset address: its web
+    // view's media player reads no custom scheme.
+    const std::string policy = content_security_policy(app_config(), "vellaris-ui://localhost");
+    const std::string_view name = "media-src ";
+    const auto start = policy.find(name);
+    ASSERT_NE(start, std::string::npos) << policy;
+    const auto end = policy.find(';', start);
+    std::vector<std::string> sources;
+    std::istringstream words(policy.substr(start + name.size(), end - start - name.size()));
+    for (std::string word; words >> word;) {
+        sources.push_back(word);
+    }
+    for (const char* wanted : {"blob:", "asset:", "vellaris-ui://localhost"}) {
+        EXPECT_NE(std::find(sources.begin(), sources.end(), wanted), sources.end()) << wanted;
+    }
+    EXPECT_EQ(std::find(sources.begin(), sources.end(), "*"), sources.end());
 }
 
 }  // namespace
