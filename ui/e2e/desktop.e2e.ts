@@ -66,6 +66,123 @@ function gradientPng(width: number, height: number, from: number[], to: number[]
   ]);
 }
 
+/**
+ * `live` (a recorder's WebM: no length, no seek index) as an encoder writes a file: with
+ * its duration, and cue points (before the clusters) at the clusters that start with a
+ * key frame. A player reading it as a stream can seek only by such an index.
+ */
+function indexedWebm(live: Buffer): Buffer {
+  const idAt = (at: number) => {
+    let width = 1;
+    while (!(live[at]! & (0x80 >> (width - 1)))) width++;
+    return { id: live.subarray(at, at + width).toString('hex'), width };
+  };
+  const sizeAt = (at: number) => {
+    let width = 1;
+    while (!(live[at]! & (0x80 >> (width - 1)))) width++;
+    let value = live[at]! & (0xff >> width);
+    let unknown = value === 0xff >> width;
+    for (let i = 1; i < width; i++) {
+      value = value * 256 + live[at + i]!;
+      unknown &&= live[at + i] === 0xff;
+    }
+    return { value, width, unknown };
+  };
+  const uint = (id: number, value: number) => {
+    const out = Buffer.alloc(10);
+    out[0] = id;
+    out[1] = 0x88;
+    out.writeBigUInt64BE(BigInt(value), 2);
+    return out;
+  };
+  const element = (id: string, body: Buffer) => {
+    const size = Buffer.alloc(8);
+    size.writeBigUInt64BE(BigInt(body.length) | (1n << 56n));
+    return Buffer.concat([Buffer.from(id, 'hex'), size, body]);
+  };
+  const segment = live.indexOf(Buffer.from('18538067', 'hex'));
+  const start = segment + 4 + sizeAt(segment + 4).width;
+  let info = -1;
+  let firstCluster = -1;
+  let end = 0;
+  const clusters: { at: number; time: number }[] = [];
+  for (let at = start; at < live.length;) {
+    const { id, width } = idAt(at);
+    const size = sizeAt(at + width);
+    const body = at + width + size.width;
+    if (id === '1549a966') info = at;
+    if (id !== '1f43b675') {
+      at = body + size.value;
+      continue;
+    }
+    if (firstCluster < 0) firstCluster = at;
+    const cluster = { at, time: 0, key: false, seen: false };
+    for (at = body; at < live.length;) {
+      const child = idAt(at);
+      if (child.id === '1f43b675') break;
+      const length = sizeAt(at + child.width);
+      const data = at + child.width + length.width;
+      if (child.id === 'e7') cluster.time = live.readUIntBE(data, length.value);
+      // A simple block says whether it is a key frame; a block group, by having no reference.
+      let block = child.id === 'a3' ? data : -1;
+      let key = child.id === 'a3' && (live[data + 3]! & 0x80) !== 0;
+      if (child.id === 'a0') {
+        key = true;
+        for (let inner = data; inner < data + length.value;) {
+          const part = idAt(inner);
+          const partSize = sizeAt(inner + part.width);
+          if (part.id === 'a1') block = inner + part.width + partSize.width;
+          if (part.id === 'fb') key = false;
+          inner += part.width + partSize.width + partSize.value;
+        }
+      }
+      if (block >= 0) {
+        if (!cluster.seen) cluster.key = key;
+        cluster.seen = true;
+        end = Math.max(end, cluster.time + live.readInt16BE(block + 1) + 33);
+      }
+      at = data + length.value;
+    }
+    if (cluster.key) clusters.push(cluster);
+  }
+  const infoSize = sizeAt(info + 4);
+  const infoEnd = info + 4 + infoSize.width + infoSize.value;
+  const duration = Buffer.alloc(11);
+  duration.set([0x44, 0x89, 0x88]);
+  duration.writeDoubleBE(end, 3);
+  // Every cue point has the same size, so the clusters' new places are known beforehand.
+  const cuesSize = 12 + clusters.length * 27;
+  const cues = element(
+    '1c53bb6b',
+    Buffer.concat(
+      clusters.map(({ at, time }) => {
+        const track = Buffer.concat([
+          Buffer.from([0xf7, 0x81, 0x01]),
+          uint(0xf1, at - start + duration.length + cuesSize),
+        ]);
+        const position = Buffer.concat([Buffer.from([0xb7, 0x80 | track.length]), track]);
+        const point = Buffer.concat([uint(0xb3, time), position]);
+        return Buffer.concat([Buffer.from([0xbb, 0x80 | point.length]), point]);
+      }),
+    ),
+  );
+  const infoHeader = Buffer.from(live.subarray(info, info + 4 + infoSize.width));
+  infoHeader.writeUIntBE(
+    infoSize.value + duration.length + (infoSize.width === 1 ? 0x80 : 0),
+    4,
+    infoSize.width,
+  );
+  return Buffer.concat([
+    live.subarray(0, info),
+    infoHeader,
+    live.subarray(info + 4 + infoSize.width, infoEnd),
+    duration,
+    live.subarray(infoEnd, firstCluster),
+    cues,
+    live.subarray(firstCluster),
+  ]);
+}
+
 /** Three seconds of a moving picture recorded as WebM (VP8) by Chromium. */
 async function recordWebm(): Promise<Buffer> {
   const browser = await launchBrowser();
@@ -78,7 +195,8 @@ async function recordWebm(): Promise<Buffer> {
       const context = canvas.getContext('2d')!;
       const recorder = new MediaRecorder(canvas.captureStream(30), {
         mimeType: 'video/webm;codecs=vp8',
-      });
+        videoKeyFrameIntervalDuration: 250,
+      } as MediaRecorderOptions);
       const parts: Blob[] = [];
       recorder.ondataavailable = (event) => parts.push(event.data);
       const stopped = new Promise((done) => (recorder.onstop = done));
@@ -105,7 +223,7 @@ async function recordWebm(): Promise<Buffer> {
       for (const byte of bytes) text += String.fromCharCode(byte);
       return btoa(text);
     });
-    return Buffer.from(base64, 'base64');
+    return indexedWebm(Buffer.from(base64, 'base64'));
   } finally {
     await browser.close();
   }
@@ -413,14 +531,16 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
           )
           .toBe(1);
         expect(await app.launchAgain([join(folder, 'Media.md')])).toBe(0);
-        // The image and the stack's first item have loaded, and the video has its player.
+        // The image and the stack's first item have loaded, and the video, played from a
+        // blob of its attachment, has read its length.
         await expect
           .poll(
             () =>
               value(`
                 const images = [...document.querySelectorAll('.ProseMirror img')];
+                const video = document.querySelector('.ProseMirror video[src^="blob:"]');
                 return images.filter((img) => img.complete && img.naturalWidth > 0).length >= 2 &&
-                  Boolean(document.querySelector('.ProseMirror video[src^="asset:"]'));`),
+                  Boolean(video) && video.readyState >= 1 && video.duration > 2;`),
             { timeout: 60_000 },
           )
           .toBe(true);
@@ -434,18 +554,31 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
         await expect
           .poll(
             () =>
-              value(
-                `return Boolean(document.querySelector('.ProseMirror .media-video.ProseMirror-selectednode'))`,
-              ),
+              value(`
+                const video = document.querySelector('.ProseMirror video');
+                return Boolean(document.querySelector('.ProseMirror .media-video.ProseMirror-selectednode')) &&
+                  Math.abs(video.currentTime - 1) < 0.05;`),
             { timeout: 30_000 },
           )
           .toBe(true);
-        // This WebKitGTK's player refuses every video here ("FormatError" before it builds
-        // its pipeline, for an asset or a blob address alike), so playing is not asserted.
-        const player = await value(`
+        // It plays on from there: the player's "playing" event, and its time past the link's.
+        await value(`
           const video = document.querySelector('.ProseMirror video');
-          return { error: video.error ? video.error.code : null, readyState: video.readyState };`);
-        console.info(`WebKitGTK video player: ${JSON.stringify(player)}`);
+          window.videoPlaying = false;
+          video.addEventListener('playing', () => (window.videoPlaying = true), { once: true });
+          video.muted = true;
+          void video.play();
+          return true;`);
+        await expect
+          .poll(
+            () =>
+              value(`
+                const video = document.querySelector('.ProseMirror video');
+                return { playing: window.videoPlaying, past: video.currentTime > 1.3, error: video.error?.code ?? null };`),
+            { timeout: 60_000 },
+          )
+          .toEqual({ playing: true, past: true, error: null });
+        await value(`document.querySelector('.ProseMirror video').pause(); return true;`);
         expect((await app.request({ op: 'snapshot', path: MEDIA_SCREENSHOT })).ok).toBe(true);
         expect(statSync(MEDIA_SCREENSHOT).size).toBeGreaterThan(1000);
       } finally {

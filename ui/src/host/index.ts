@@ -22,6 +22,7 @@ export type {
 export type { HostEvent, HostTransport, Unlisten } from './transport';
 export { hasHost, installHost } from './current';
 export { invoke, listen } from './invoke';
+export { playMediaFrom } from './mediaSource';
 export { useHostEvent } from './useHostEvent';
 export { detectTransport } from './select';
 export { MemoryHost } from './memory';

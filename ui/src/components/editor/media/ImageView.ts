@@ -4,6 +4,7 @@ import type { Editor } from '@tiptap/core';
 import type { Node as PMNode } from '@tiptap/pm/model';
 import type { EditorView, NodeView } from '@tiptap/pm/view';
 
+import { playMediaFrom } from '@/host';
 import { mediaCollapseKey } from '@/lib/editor';
 import { resizeBounds, resizeStart, resizedWidth } from '@/lib/editor/mediaSize';
 import { PLAYBACK_RATES } from '@/lib/editor/timestamps';
@@ -53,6 +54,9 @@ export class MediaView implements NodeView {
   private media: HTMLImageElement | HTMLVideoElement | null = null;
   private stopWatching: () => void = () => undefined;
   private unregister: () => void = () => undefined;
+  /** The element given its address, and what gives that address back. */
+  private sourced: HTMLElement | null = null;
+  private releaseSource: () => void = () => undefined;
   private near = false;
   private resizing = false;
 
@@ -111,6 +115,8 @@ export class MediaView implements NodeView {
     this.dom.classList.toggle('is-collapsed', collapsed);
     this.unregister();
     this.unregister = () => undefined;
+    this.releaseSource();
+    this.releaseSource = () => undefined;
     if (collapsed) {
       const bar = el(
         'button',
@@ -139,7 +145,7 @@ export class MediaView implements NodeView {
       media.draggable = false;
       if (this.node.attrs.title) media.title = this.node.attrs.title as string;
     }
-    media.addEventListener('error', () => void this.checkMissing(source.url, source.name));
+    media.addEventListener('error', () => void this.checkMissing(media, source.url, source.name));
     const width = this.node.attrs.width as number | null;
     if (width) media.style.width = `${width}px`;
     this.media = media;
@@ -155,13 +161,17 @@ export class MediaView implements NodeView {
   }
 
   private load(): void {
-    if (!this.media || this.media.getAttribute('src')) return;
+    const media = this.media;
+    if (!media || this.sourced === media) return;
     const { url } = shownSource(this.node.attrs.src as string);
-    if (url) this.media.src = url;
+    if (!url) return;
+    this.sourced = media;
+    if (media instanceof HTMLVideoElement) this.releaseSource = playMediaFrom(media, url);
+    else media.src = url;
   }
 
   /** A file that will not show is either gone or unreadable; only a gone one gets the notice. */
-  private async checkMissing(url: string, name: string): Promise<void> {
+  private async checkMissing(media: HTMLElement, url: string, name: string): Promise<void> {
     if (isRemote(this.node.attrs.src as string)) return;
     let missing = true;
     try {
@@ -169,7 +179,7 @@ export class MediaView implements NodeView {
     } catch {
       // An address the page cannot ask about reads as gone.
     }
-    if (!missing || !this.media || this.media.getAttribute('src') !== url) return;
+    if (!missing || this.media !== media) return;
     const text = el('div', 'media-missing', deletedText(name));
     text.setAttribute('role', 'note');
     this.body.replaceChildren(text, this.menu());
@@ -218,10 +228,15 @@ export class MediaView implements NodeView {
     actions.push({
       label: 'View Fullscreen',
       run: () => {
-        const copy = this.kind === 'video' ? el('video') : el('img');
-        copy.src = source.url;
-        if (copy instanceof HTMLVideoElement) copy.controls = true;
-        showFullscreen(copy);
+        if (this.kind === 'video') {
+          const copy = el('video');
+          copy.controls = true;
+          showFullscreen(copy, playMediaFrom(copy, source.url));
+        } else {
+          const copy = el('img');
+          copy.src = source.url;
+          showFullscreen(copy);
+        }
       },
     });
     actions.push({
@@ -316,5 +331,6 @@ export class MediaView implements NodeView {
   destroy(): void {
     this.stopWatching();
     this.unregister();
+    this.releaseSource();
   }
 }

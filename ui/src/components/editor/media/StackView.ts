@@ -4,6 +4,7 @@
 import type { Node as PMNode } from '@tiptap/pm/model';
 import type { EditorView, NodeView } from '@tiptap/pm/view';
 
+import { playMediaFrom } from '@/host';
 import type { MediaItem } from '@/lib/editor/forms';
 import { STACK_HEIGHTS } from '@/lib/editor/mediaSize';
 import type { StackSize } from '@/lib/editor/mediaSize';
@@ -33,6 +34,8 @@ export class StackView implements NodeView {
   private index = 0;
   private importing = false;
   private dragFrom: number | null = null;
+  /** Gives back the address of the item shown. */
+  private releaseShown: () => void = () => undefined;
 
   constructor(
     public node: PMNode,
@@ -77,6 +80,8 @@ export class StackView implements NodeView {
   }
 
   private render(): void {
+    this.releaseShown();
+    this.releaseShown = () => undefined;
     const items = this.items;
     const size =
       (this.node.attrs.size as StackSize) in STACK_HEIGHTS
@@ -119,9 +124,13 @@ export class StackView implements NodeView {
     const source = shownSource(src);
     const media = item.kind === 'video' ? el('video') : el('img');
     media.className = 'media-stack-item';
-    media.src = source.url;
-    if (media instanceof HTMLVideoElement) media.controls = true;
-    else media.alt = item.alt;
+    if (media instanceof HTMLVideoElement) {
+      media.controls = true;
+      this.releaseShown = playMediaFrom(media, source.url);
+    } else {
+      media.src = source.url;
+      media.alt = item.alt;
+    }
     media.addEventListener('error', () => {
       media.replaceWith(el('div', 'media-missing', deletedText(source.name)));
     });
@@ -276,5 +285,9 @@ export class StackView implements NodeView {
 
   ignoreMutation(): boolean {
     return true;
+  }
+
+  destroy(): void {
+    this.releaseShown();
   }
 }

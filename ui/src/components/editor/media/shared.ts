@@ -57,8 +57,8 @@ export function revealInFolder(path: string | null): void {
   invoke('show_in_folder', { path }).catch(() => notice.error('Could not show the file.'));
 }
 
-/** The element shown over the window until Escape or a click. */
-export function showFullscreen(element: HTMLElement): void {
+/** The element shown over the window until Escape or a click; `closed` runs then. */
+export function showFullscreen(element: HTMLElement, closed?: () => void): void {
   const overlay = document.createElement('div');
   overlay.className = 'media-fullscreen';
   overlay.setAttribute('role', 'dialog');
@@ -67,6 +67,7 @@ export function showFullscreen(element: HTMLElement): void {
   const close = () => {
     overlay.remove();
     document.removeEventListener('keydown', onKey, true);
+    closed?.();
   };
   const onKey = (event: KeyboardEvent) => {
     if (event.key === 'Escape') {
