@@ -505,7 +505,7 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
     }
   });
   it(
-    'shows an image, a media stack and a WebM video that a timestamp link seeks',
+    'shows an image, a media stack and a WebM video that plays on from where a timestamp link seeks it',
     { timeout: 180_000 },
     async () => {
       const dataDir = mkdtempSync(join(tmpdir(), 'vellaris-desktop-'));
@@ -516,7 +516,7 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
         '.attachments/two.png': gradientPng(240, 160, [20, 140, 90], [200, 250, 220]),
         '.attachments/clip.webm': await recordWebm(),
         'Media.md':
-          '# Media\n\n![[harbour.png]]\n\n<!-- vellaris:media-stack size="small" -->\n[[one.png]]\n[[two.png]]\n<!-- /vellaris:media-stack -->\n\n![[clip.webm]]\n\n- [0:01](vel-video://ts?file=clip.webm&t=1) the square crosses\n',
+          '# Media\n\n![[harbour.png]]\n\n<!-- vellaris:media-stack size="small" -->\n[[one.png]]\n[[two.png]]\n<!-- /vellaris:media-stack -->\n\n![[clip.webm]]\n\n- [0:01](vel-video://ts?file=clip.webm&t=1) the square crosses\n\n![[gone.webm]]\n',
       });
       const app = launchApp(dataDir);
       const value = (script: string) => app.evaluate(script);
@@ -531,16 +531,18 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
           )
           .toBe(1);
         expect(await app.launchAgain([join(folder, 'Media.md')])).toBe(0);
-        // The image and the stack's first item have loaded, and the video, played from a
-        // blob of its attachment, has read its length.
+        // The image and the stack's first item have loaded, the video, played from a blob
+        // of its attachment, has read its length, and the one whose file is gone says so.
         await expect
           .poll(
             () =>
               value(`
                 const images = [...document.querySelectorAll('.ProseMirror img')];
                 const video = document.querySelector('.ProseMirror video[src^="blob:"]');
+                const missing = document.querySelector('.ProseMirror .media-missing');
                 return images.filter((img) => img.complete && img.naturalWidth > 0).length >= 2 &&
-                  Boolean(video) && video.readyState >= 1 && video.duration > 2;`),
+                  Boolean(video) && video.readyState >= 1 && video.duration > 2 &&
+                  missing?.textContent === 'gone.webm seems to have been deleted.';`),
             { timeout: 60_000 },
           )
           .toBe(true);
@@ -578,7 +580,6 @@ describe.skipIf(!existsSync(APP))('the desktop application', () => {
             { timeout: 60_000 },
           )
           .toEqual({ playing: true, past: true, error: null });
-        await value(`document.querySelector('.ProseMirror video').pause(); return true;`);
         expect((await app.request({ op: 'snapshot', path: MEDIA_SCREENSHOT })).ok).toBe(true);
         expect(statSync(MEDIA_SCREENSHOT).size).toBeGreaterThan(1000);
       } finally {
