@@ -101,8 +101,13 @@ export async function saveNotesData(notes: readonly NoteData[], ws?: string): Pr
   // In bulk: a full resync hands over thousands of notes at once.
   await db.transaction('rw', db.ts, db.metadata, async () => {
     await db.ts.bulkPut(notes.map((note) => note.ts));
-    await db.metadata.bulkDelete(notes.map((note) => note.metadata.id));
-    await db.metadata.bulkPut(notes.map((note) => withFingerprint(note.metadata, note.ts)));
+    // Deleted, then added as new (see `replaceMetadata`): an add also skips
+    // the read of the old rows that a put makes for the updating rule.
+    const rows = new Map(notes.map((note) => [note.metadata.id, note]));
+    await db.metadata.bulkDelete([...rows.keys()]);
+    await db.metadata.bulkAdd(
+      [...rows.values()].map((note) => withFingerprint(note.metadata, note.ts)),
+    );
   });
   for (const note of notes) propertyHooks.frontmatter(workspace, note.frontmatter);
   propertyHooks.announce(
@@ -232,12 +237,24 @@ async function rowsOfFolder(db: WorkspaceDatabase, table: string, folder: string
   const rows = db.table<Row, string>(table);
   const [own, below] = await Promise.all([
     rows.get(folder),
-    rows
-      .where('id')
-      .startsWith(folder + SEPARATOR)
-      .toArray(),
+    rowsBelow(db, table, folder).toArray(),
   ]);
   return own ? [own, ...below] : below;
+}
+
+/** The rows below `folder` as one key range. */
+const rowsBelow = (db: WorkspaceDatabase, table: string, folder: string) =>
+  db
+    .table<Row, string>(table)
+    .where('id')
+    .startsWith(folder + SEPARATOR);
+
+/**
+ * Deletes a folder's own row and the rows below it: one range delete, where a
+ * delete per key costs a request per descendant.
+ */
+async function deleteFolderRows(db: WorkspaceDatabase, table: string, folder: string) {
+  await Promise.all([db.table(table).delete(folder), rowsBelow(db, table, folder).delete()]);
 }
 
 export async function renameFolder(oldId: string, newId: string, ws?: string): Promise<void> {
@@ -254,9 +271,9 @@ export async function renameFolder(oldId: string, newId: string, ws?: string): P
           ? { ...row, id, name: lastSegment(newId) }
           : { ...row, id };
       });
-      const table = db.table<Row, string>(name);
-      await table.bulkDelete(rows.map((row) => row.id));
-      await table.bulkPut(moved);
+      if (rows.length === 0) continue;
+      await deleteFolderRows(db, name, oldId);
+      await db.table<Row, string>(name).bulkPut(moved);
       for (const row of rows) ids.add(row.id);
     }
     return [...ids];
@@ -293,12 +310,9 @@ export async function deleteFolder(id: string, ws?: string): Promise<string[]> {
       const table = db.table<Row, string>(name);
       const keys = [
         ...(await table.where('id').equals(id).primaryKeys()),
-        ...(await table
-          .where('id')
-          .startsWith(id + SEPARATOR)
-          .primaryKeys()),
+        ...(await rowsBelow(db, name, id).primaryKeys()),
       ];
-      await table.bulkDelete(keys);
+      if (keys.length > 0) await deleteFolderRows(db, name, id);
       for (const key of keys) found.add(key);
     }
     return [...found];
