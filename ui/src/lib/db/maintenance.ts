@@ -94,6 +94,51 @@ export async function saveNoteData(note: NoteData, ws?: string): Promise<void> {
   propertyHooks.announce(workspace, [note.metadata.id]);
 }
 
+/** The span of `ids` in key order, or nothing for no ids. */
+function spanOf(ids: readonly string[]): [string, string] | null {
+  if (ids.length === 0) return null;
+  let low = ids[0]!;
+  let high = low;
+  for (const id of ids) {
+    if (id < low) low = id;
+    if (id > high) high = id;
+  }
+  return [low, high];
+}
+
+/**
+ * From this many ids on, rows are looked up with one read over the ids' span
+ * (which may hold other rows too) instead of a request per id.
+ */
+const SPAN_READ_FROM = 500;
+
+/** The range of keys from the first to the last of `ids`, in key order. */
+const spanRange = (
+  table: WorkspaceDatabase['ts'] | WorkspaceDatabase['metadata'],
+  span: [string, string],
+) => table.where('id').between(span[0], span[1], true, true);
+
+/** Deletes the metadata rows of `ids`, only those that exist when there are many. */
+async function deleteMetadata(db: WorkspaceDatabase, ids: readonly string[]): Promise<void> {
+  const span = ids.length >= SPAN_READ_FROM ? spanOf(ids) : null;
+  if (!span) {
+    await db.metadata.bulkDelete([...ids]);
+    return;
+  }
+  // A first read of a workspace finds none: a delete per id would cost as much as the adds.
+  const stored = new Set(await spanRange(db.metadata, span).primaryKeys());
+  await db.metadata.bulkDelete(ids.filter((id) => stored.has(id)));
+}
+
+/** The stored timestamps of `ids`. */
+async function storedTimestamps(db: WorkspaceDatabase, ids: readonly string[]) {
+  const span = ids.length >= SPAN_READ_FROM ? spanOf(ids) : null;
+  const rows = span
+    ? await spanRange(db.ts, span).toArray()
+    : (await db.ts.bulkGet([...ids])).filter((row) => row !== undefined);
+  return new Map(rows.map((row) => [row.id, row]));
+}
+
 /** Saves several notes' data in one transaction (a batch extraction). */
 export async function saveNotesData(notes: readonly NoteData[], ws?: string): Promise<void> {
   if (notes.length === 0) return;
@@ -104,7 +149,7 @@ export async function saveNotesData(notes: readonly NoteData[], ws?: string): Pr
     // Deleted, then added as new (see `replaceMetadata`): an add also skips
     // the read of the old rows that a put makes for the updating rule.
     const rows = new Map(notes.map((note) => [note.metadata.id, note]));
-    await db.metadata.bulkDelete([...rows.keys()]);
+    await deleteMetadata(db, [...rows.keys()]);
     await db.metadata.bulkAdd(
       [...rows.values()].map((note) => withFingerprint(note.metadata, note.ts)),
     );
@@ -350,9 +395,12 @@ export async function syncCategoryFiles(
 export async function syncTimestamps(rows: TimestampRecord[], ws?: string): Promise<string[]> {
   const { db } = target(ws);
   return db.transaction('rw', db.ts, async () => {
-    const stored = await db.ts.bulkGet(rows.map((row) => row.id));
-    const changed = rows.filter((row, index) => {
-      const old = stored[index];
+    const stored = await storedTimestamps(
+      db,
+      rows.map((row) => row.id),
+    );
+    const changed = rows.filter((row) => {
+      const old = stored.get(row.id);
       return !old || old.created !== row.created || old.modified !== row.modified;
     });
     await db.ts.bulkPut(changed);
