@@ -410,9 +410,13 @@ describe('the workspace synchronisation', () => {
         )
         .toBe(true);
       await inPage(third, (handles) => handles.content.activeWorkspaceSync()?.settled(), null);
+      const grownMs = Date.now() - started;
+      const grownSlow = (await host.recorded(grown))
+        .filter((call) => (call.ms ?? 0) > 500)
+        .map((call) => `${call.call} ${call.ms} ms`);
       console.log(
-        `100,000 files (10,000 notes): full resync of the grown tree ${Date.now() - started} ms ` +
-          'from the page load',
+        `100,000 files (10,000 notes): full resync of the grown tree ${grownMs} ms from the ` +
+          `page load; its slow calls: ${grownSlow.join(', ')}`,
       );
       started = Date.now();
       writeFileSync(join(root, 'F0', 'late.md'), 'late');
