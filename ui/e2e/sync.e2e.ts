@@ -390,30 +390,34 @@ describe('the workspace synchronisation', () => {
         for (let n = 0; n < 1000; n += 1)
           writeFileSync(join(root, `P${folder}`, `file-${n}.txt`), 'x');
       }
-      // The watcher is started afresh on the grown tree.
+      // The watcher is started afresh on the grown tree, and the folder's newer
+      // time makes the opening a full resync: the note is written once both
+      // are done, so that it measures the watcher's path alone.
+      const syncedBefore = (await pageState(again)).config.workspaceSyncedMtime[W1] ?? 0;
       await again.close();
       const grown = await host.mark();
+      started = Date.now();
       const third = await open(`/workspace/${W1}/notes`);
+      const long = { ...WAIT, interval: 200, timeout: 300_000 };
+      await expect
+        .poll(async () => (await pageState(third)).config.workspaceSyncedMtime[W1] ?? 0, long)
+        .toBeGreaterThan(syncedBefore);
       await expect
         .poll(
           async () =>
             (await called(host, grown, 'start_workspace_watcher')).some((c) => c.ok === true),
-          {
-            ...WAIT,
-            timeout: 300_000,
-          },
+          long,
         )
         .toBe(true);
-      await expect
-        .poll(
-          async () =>
-            (await called(host, grown, 'list_files_flat')).filter((c) => c.ok === true).length,
-          {
-            ...WAIT,
-            timeout: 300_000,
-          },
-        )
-        .toBeGreaterThan(0);
+      await inPage(third, (handles) => handles.content.activeWorkspaceSync()?.settled(), null);
+      const grownMs = Date.now() - started;
+      const grownSlow = (await host.recorded(grown))
+        .filter((call) => (call.ms ?? 0) > 500)
+        .map((call) => `${call.call} ${call.ms} ms`);
+      console.log(
+        `100,000 files (10,000 notes): full resync of the grown tree ${grownMs} ms from the ` +
+          `page load; its slow calls: ${grownSlow.join(', ')}`,
+      );
       started = Date.now();
       writeFileSync(join(root, 'F0', 'late.md'), 'late');
       await expect

@@ -446,6 +446,26 @@ describe('the content cache', () => {
   });
 });
 
+describe('long listings', () => {
+  it('reads the new and changed notes a thousand at a time and leaves the others', async () => {
+    for (let n = 0; n < 100; n += 1) write(`old-${n}.md`, 'old');
+    const sync = await synced();
+    for (let n = 0; n < 1_050; n += 1) write(`new-${n}.md`, `new ${n}`);
+    write('old-5.md', 'changed', 20);
+
+    await sync.fullResync();
+
+    const batches = calls('process_markdown_files').map((args) => args.fileIds as string[]);
+    expect(batches.map((ids) => ids.length)).toEqual([1_000, 51]);
+    expect(new Set(batches.flat())).toEqual(
+      new Set(['old-5.md', ...Array.from({ length: 1_050 }, (_, n) => `new-${n}.md`)]),
+    );
+    expect((await db.metadata.get('new-1049.md'))?.content).toBe('new 1049');
+    expect((await db.metadata.get('old-5.md'))?.content).toBe('changed');
+    expect(await db.metadata.count()).toBe(1_150);
+  });
+});
+
 describe('opening and focus', () => {
   it.each([
     { what: 'not newer', mtime: 100, dirs: ['.vellaris/inbox'] },

@@ -75,6 +75,8 @@ export const GIT_SYNC_FRESH_MS = 30_000;
 /** The delay between the workspace becoming current and its opening check. */
 export const OPEN_DELAY_MS = 100;
 
+type ExtractedBatch = Awaited<ReturnType<typeof invoke<'process_markdown_files'>>>;
+
 export type ListingArgs = Parameters<typeof invoke<'list_files_flat'>>[1];
 
 /** The `list_files_flat` arguments of a category. */
@@ -151,6 +153,35 @@ export async function wasFolder(ws: string, path: string): Promise<boolean> {
   const below = await db.file.where('id').startsWith(`${path}/`).first();
   if (below) return true;
   return lastSegment(path).indexOf('.', 1) < 0;
+}
+
+/** The counts the opening check compares, read in one transaction. */
+async function countRows(
+  ws: string,
+): Promise<{ files: number; metadata: number; plainFiles: number }> {
+  const db = databaseOf(ws);
+  return db.transaction('r', db.file, db.metadata, async () => {
+    const [files, metadata, plainFiles] = await Promise.all([
+      db.file.count(),
+      db.metadata.count(),
+      db.file.where('file_type').equals('file').count(),
+    ]);
+    return { files, metadata, plainFiles };
+  });
+}
+
+/** Listings longer than this learn which notes have metadata from the keys alone. */
+const KEYS_ONLY_FROM = 64;
+
+/**
+ * Which of `ids` have a metadata row. The rows hold whole note texts: a large
+ * listing reads the table's keys (one request) instead of every row.
+ */
+async function metadataIds(ws: string, ids: readonly string[]): Promise<Set<string>> {
+  const table = databaseOf(ws).metadata;
+  if (ids.length > KEYS_ONLY_FROM) return new Set(await table.toCollection().primaryKeys());
+  const rows = await table.bulkGet([...ids]);
+  return new Set(ids.filter((_, index) => rows[index] !== undefined));
 }
 
 /** Workspaces this window has opened (the opening check runs once per workspace). */
@@ -271,6 +302,10 @@ export class WorkspaceSync {
   /** The opening check: a missing folder is reported, an unchanged one resyncs its inbox only. */
   async open(): Promise<void> {
     const workspace = this.workspace();
+    // The rows are counted while the back end looks at the folder: on an
+    // unchanged reopen these counts and the inbox listing are all the work.
+    const counting = countRows(this.ws);
+    counting.catch(() => undefined);
     if (!(await invoke('check_workspace_exists', { path: workspace.path }))) {
       if (!this.alive()) return;
       const record = filePorts().getState()?.workspace[this.ws];
@@ -280,12 +315,7 @@ export class WorkspaceSync {
     const mtime = await invoke('get_workspace_dir_mtime', { workspacePath: workspace.path });
     if (!this.alive()) return;
     const stored = this.storedMtime();
-    const db = databaseOf(this.ws);
-    const [files, metadata, plainFiles] = await Promise.all([
-      db.file.count(),
-      db.metadata.count(),
-      db.file.where('file_type').equals('file').count(),
-    ]);
+    const { files, metadata, plainFiles } = await counting;
     if (stored !== undefined && mtime <= stored && files > 0 && metadata >= plainFiles) {
       await this.resyncCategory('inbox');
     } else {
@@ -349,11 +379,11 @@ export class WorkspaceSync {
     const changed = await syncTimestamps(timestamps, this.ws);
     const files = entries.filter((entry) => entry.file_type === 'file').map((entry) => entry.id);
     const listed = new Set(files);
-    const stored = await databaseOf(this.ws).metadata.bulkGet(files);
+    const known = await metadataIds(this.ws, files);
     const wanted = new Set([
       ...changed.filter((id) => listed.has(id)),
       ...requested.filter((id) => listed.has(id)),
-      ...files.filter((_, index) => stored[index] === undefined),
+      ...files.filter((id) => !known.has(id)),
     ]);
     await this.reextract([...wanted].filter(isMarkdown));
   }
@@ -366,26 +396,37 @@ export class WorkspaceSync {
       return;
     }
     // Bounded batches keep each answer (whole note texts) to a few megabytes.
+    // The next batch is read while the last one is stored: the back end and
+    // the browser's database then work side by side.
+    const batches: string[][] = [];
     for (let at = 0; at < ids.length; at += REEXTRACT_BATCH) {
+      batches.push(ids.slice(at, at + REEXTRACT_BATCH));
+    }
+    let next = this.extractBatch(batches[0]!);
+    for (let index = 0; index < batches.length; index += 1) {
+      const answer = await next;
       if (!this.alive()) return;
-      await this.reextractBatch(ids.slice(at, at + REEXTRACT_BATCH));
+      if (index + 1 < batches.length) next = this.extractBatch(batches[index + 1]!);
+      await this.storeBatch(batches[index]!, answer);
     }
   }
 
-  private async reextractBatch(ids: readonly string[]): Promise<void> {
+  /** One batch read by the back end; null when the call failed. */
+  private extractBatch(ids: readonly string[]): Promise<ExtractedBatch | null> {
     const workspace = this.workspace();
-    let answer;
-    try {
-      answer = await invoke('process_markdown_files', {
-        fileIds: [...ids],
-        directory: workspace.path,
-        customExtensions: workspace.customExtensions,
-      });
-    } catch {
+    return invoke('process_markdown_files', {
+      fileIds: [...ids],
+      directory: workspace.path,
+      customExtensions: workspace.customExtensions,
+    }).catch(() => null);
+  }
+
+  /** Stores a batch's answer; ids it left out, or all of them when it failed, are read one by one. */
+  private async storeBatch(ids: readonly string[], answer: ExtractedBatch | null): Promise<void> {
+    if (answer === null) {
       for (const id of ids) await this.reextractOne(id);
       return;
     }
-    if (!this.alive()) return;
     const [metadata, frontmatter, timestamps] = answer;
     const notes: NoteData[] = [];
     const answered = new Set<string>();

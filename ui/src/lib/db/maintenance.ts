@@ -94,6 +94,51 @@ export async function saveNoteData(note: NoteData, ws?: string): Promise<void> {
   propertyHooks.announce(workspace, [note.metadata.id]);
 }
 
+/** The span of `ids` in key order, or nothing for no ids. */
+function spanOf(ids: readonly string[]): [string, string] | null {
+  if (ids.length === 0) return null;
+  let low = ids[0]!;
+  let high = low;
+  for (const id of ids) {
+    if (id < low) low = id;
+    if (id > high) high = id;
+  }
+  return [low, high];
+}
+
+/**
+ * From this many ids on, rows are looked up with one read over the ids' span
+ * (which may hold other rows too) instead of a request per id.
+ */
+const SPAN_READ_FROM = 500;
+
+/** The range of keys from the first to the last of `ids`, in key order. */
+const spanRange = (
+  table: WorkspaceDatabase['ts'] | WorkspaceDatabase['metadata'],
+  span: [string, string],
+) => table.where('id').between(span[0], span[1], true, true);
+
+/** Deletes the metadata rows of `ids`, only those that exist when there are many. */
+async function deleteMetadata(db: WorkspaceDatabase, ids: readonly string[]): Promise<void> {
+  const span = ids.length >= SPAN_READ_FROM ? spanOf(ids) : null;
+  if (!span) {
+    await db.metadata.bulkDelete([...ids]);
+    return;
+  }
+  // A first read of a workspace finds none: a delete per id would cost as much as the adds.
+  const stored = new Set(await spanRange(db.metadata, span).primaryKeys());
+  await db.metadata.bulkDelete(ids.filter((id) => stored.has(id)));
+}
+
+/** The stored timestamps of `ids`. */
+async function storedTimestamps(db: WorkspaceDatabase, ids: readonly string[]) {
+  const span = ids.length >= SPAN_READ_FROM ? spanOf(ids) : null;
+  const rows = span
+    ? await spanRange(db.ts, span).toArray()
+    : (await db.ts.bulkGet([...ids])).filter((row) => row !== undefined);
+  return new Map(rows.map((row) => [row.id, row]));
+}
+
 /** Saves several notes' data in one transaction (a batch extraction). */
 export async function saveNotesData(notes: readonly NoteData[], ws?: string): Promise<void> {
   if (notes.length === 0) return;
@@ -101,8 +146,13 @@ export async function saveNotesData(notes: readonly NoteData[], ws?: string): Pr
   // In bulk: a full resync hands over thousands of notes at once.
   await db.transaction('rw', db.ts, db.metadata, async () => {
     await db.ts.bulkPut(notes.map((note) => note.ts));
-    await db.metadata.bulkDelete(notes.map((note) => note.metadata.id));
-    await db.metadata.bulkPut(notes.map((note) => withFingerprint(note.metadata, note.ts)));
+    // Deleted, then added as new (see `replaceMetadata`): an add also skips
+    // the read of the old rows that a put makes for the updating rule.
+    const rows = new Map(notes.map((note) => [note.metadata.id, note]));
+    await deleteMetadata(db, [...rows.keys()]);
+    await db.metadata.bulkAdd(
+      [...rows.values()].map((note) => withFingerprint(note.metadata, note.ts)),
+    );
   });
   for (const note of notes) propertyHooks.frontmatter(workspace, note.frontmatter);
   propertyHooks.announce(
@@ -232,12 +282,24 @@ async function rowsOfFolder(db: WorkspaceDatabase, table: string, folder: string
   const rows = db.table<Row, string>(table);
   const [own, below] = await Promise.all([
     rows.get(folder),
-    rows
-      .where('id')
-      .startsWith(folder + SEPARATOR)
-      .toArray(),
+    rowsBelow(db, table, folder).toArray(),
   ]);
   return own ? [own, ...below] : below;
+}
+
+/** The rows below `folder` as one key range. */
+const rowsBelow = (db: WorkspaceDatabase, table: string, folder: string) =>
+  db
+    .table<Row, string>(table)
+    .where('id')
+    .startsWith(folder + SEPARATOR);
+
+/**
+ * Deletes a folder's own row and the rows below it: one range delete, where a
+ * delete per key costs a request per descendant.
+ */
+async function deleteFolderRows(db: WorkspaceDatabase, table: string, folder: string) {
+  await Promise.all([db.table(table).delete(folder), rowsBelow(db, table, folder).delete()]);
 }
 
 export async function renameFolder(oldId: string, newId: string, ws?: string): Promise<void> {
@@ -254,9 +316,9 @@ export async function renameFolder(oldId: string, newId: string, ws?: string): P
           ? { ...row, id, name: lastSegment(newId) }
           : { ...row, id };
       });
-      const table = db.table<Row, string>(name);
-      await table.bulkDelete(rows.map((row) => row.id));
-      await table.bulkPut(moved);
+      if (rows.length === 0) continue;
+      await deleteFolderRows(db, name, oldId);
+      await db.table<Row, string>(name).bulkPut(moved);
       for (const row of rows) ids.add(row.id);
     }
     return [...ids];
@@ -293,12 +355,9 @@ export async function deleteFolder(id: string, ws?: string): Promise<string[]> {
       const table = db.table<Row, string>(name);
       const keys = [
         ...(await table.where('id').equals(id).primaryKeys()),
-        ...(await table
-          .where('id')
-          .startsWith(id + SEPARATOR)
-          .primaryKeys()),
+        ...(await rowsBelow(db, name, id).primaryKeys()),
       ];
-      await table.bulkDelete(keys);
+      if (keys.length > 0) await deleteFolderRows(db, name, id);
       for (const key of keys) found.add(key);
     }
     return [...found];
@@ -336,9 +395,12 @@ export async function syncCategoryFiles(
 export async function syncTimestamps(rows: TimestampRecord[], ws?: string): Promise<string[]> {
   const { db } = target(ws);
   return db.transaction('rw', db.ts, async () => {
-    const stored = await db.ts.bulkGet(rows.map((row) => row.id));
-    const changed = rows.filter((row, index) => {
-      const old = stored[index];
+    const stored = await storedTimestamps(
+      db,
+      rows.map((row) => row.id),
+    );
+    const changed = rows.filter((row) => {
+      const old = stored.get(row.id);
       return !old || old.created !== row.created || old.modified !== row.modified;
     });
     await db.ts.bulkPut(changed);
