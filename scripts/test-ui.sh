@@ -25,12 +25,13 @@ if [ "$mode" = e2e ] || [ "$mode" = all ]; then
     cmake --build "$build" -j "$(nproc)" --target vellaris-test-host vellaris-test-app vellaris-invoke
     # The test harness page (shared pieces mounted alone), served only by the test host.
     (cd ui && npx vite build --config vite.harness.config.ts --logLevel warn)
-    # Browser files run one at a time unless VELLARIS_E2E_WORKERS asks for more (each
-    # has its own host, folder and browser, so they can run side by side; under that
-    # load an outside rewrite that lands while the editor's own save is finishing can
-    # still miss a clean editor). The desktop files always run after them one at a
-    # time, since `xvfb-run -a` started at the same moment can pick the same display.
-    workers=${VELLARIS_E2E_WORKERS:-1}
+    # Browser files run side by side, one for every four cores and at most four, unless
+    # VELLARIS_E2E_WORKERS says otherwise (each has its own host, folder and browser;
+    # each browser with its host keeps about two cores busy, and the sanitizer build
+    # of the host is slow to answer when starved). The desktop files always run after
+    # them one at a time, since `xvfb-run -a` started at the same moment can pick the
+    # same display.
+    workers=${VELLARIS_E2E_WORKERS:-$(( $(nproc) / 4 ))}
     workers=$(( workers < 1 ? 1 : workers > 4 ? 4 : workers ))
     build_dir=$(cd "$build" && pwd)
     export VELLARIS_TEST_HOST="$build_dir/vellaris-test-host" VELLARIS_APP="$build_dir/vellaris-test-app"

@@ -261,8 +261,10 @@ Result<std::string> read_from_start(int fd, off_t size) {
 
 }  // namespace
 
-Result<void>
-overwrite_in_place(int fd, std::string_view content, std::optional<std::string_view> expected) {
+Result<void> overwrite_in_place(int fd,
+                                std::string_view content,
+                                std::optional<std::string_view> expected,
+                                struct stat* written_status) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return os_failure(errno);
@@ -297,6 +299,9 @@ overwrite_in_place(int fd, std::string_view content, std::optional<std::string_v
         return fail(std::string(CONTENT_CHANGED_TEXT));
     }
     auto written = write_from_start(fd, content);
+    if (written && written_status != nullptr && ::fstat(fd, written_status) != 0) {
+        *written_status = {};  // matches no file: the watcher reports the write, loses nothing
+    }
     // An acknowledged write survives a power cut.
     if (written && ::fdatasync(fd) != 0) {
         written = os_failure(errno);

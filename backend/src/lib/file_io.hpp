@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "lib/result.hpp"
 
 namespace vellaris {
@@ -89,10 +91,13 @@ Result<void> write_all(int fd, std::string_view content);
 /// from an unknown name). Failures answer the system's text. With `expected`,
 /// a file that no longer holds it (another program wrote it since it was
 /// checked) is left alone and answers CONTENT_CHANGED_TEXT; the text is
-/// compared right before the first byte is overwritten.
+/// compared right before the first byte is overwritten. `written`, when
+/// given, receives the file's status right after the text is written, before
+/// the flush: read any later, it may already show another program's write.
 Result<void> overwrite_in_place(int fd,
                                 std::string_view content,
-                                std::optional<std::string_view> expected = std::nullopt);
+                                std::optional<std::string_view> expected = std::nullopt,
+                                struct stat* written = nullptr);
 
 inline constexpr std::string_view CONTENT_CHANGED_TEXT =
     "the file changed before it could be overwritten";

@@ -38,6 +38,10 @@ std::optional<InternalWriteStamp> read_internal_write_stamp(const std::string& p
     if (::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
+    return internal_write_stamp_of(status);
+}
+
+InternalWriteStamp internal_write_stamp_of(const struct stat& status) {
     InternalWriteStamp stamp;
     if (status.st_mtim.tv_sec >= 0) {
         stamp.modified_ns =
@@ -85,24 +89,27 @@ void InternalWrites::forget(std::string_view path) {
     }
 }
 
-bool InternalWrites::is_own_write(std::string_view path,
-                                  const std::optional<InternalWriteStamp>& current,
-                                  Clock::time_point now) {
+WriteOwner InternalWrites::owner_of(std::string_view path,
+                                    const std::optional<InternalWriteStamp>& current,
+                                    Clock::time_point now) {
     const std::string key = normalize_internal_write_path(path);
     auto entries = m_entries.lock();
     if (!entries) {
-        return false;
+        return WriteOwner::outside;
     }
     prune(**entries, now);
     const auto it = (*entries)->find(key);
     if (it == (*entries)->end()) {
-        return false;
+        return WriteOwner::outside;
     }
-    if (!it->second.stamp || (current && *current == *it->second.stamp)) {
-        return true;
+    if (!it->second.stamp) {
+        return WriteOwner::under_way;
+    }
+    if (current && *current == *it->second.stamp) {
+        return WriteOwner::own;
     }
     (*entries)->erase(it);
-    return false;
+    return WriteOwner::outside;
 }
 
 std::optional<InternalWriteEntry> InternalWrites::find(std::string_view path,
@@ -130,6 +137,11 @@ void register_internal_write(const std::filesystem::path& path) {
 
 void register_internal_write_stamp(const std::filesystem::path& path) {
     const auto stamp = read_internal_write_stamp(normalize_internal_write_path(path.native()));
+    internal_writes().register_stamp(path.native(), stamp, InternalWrites::Clock::now());
+}
+
+void register_internal_write_stamp(const std::filesystem::path& path,
+                                   const InternalWriteStamp& stamp) {
     internal_writes().register_stamp(path.native(), stamp, InternalWrites::Clock::now());
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include "lib/locked.hpp"
 
 namespace vellaris::workspace {
@@ -40,6 +42,13 @@ std::string normalize_internal_write_path(std::string_view path);
 /// folder or a path whose metadata cannot be read.
 std::optional<InternalWriteStamp> read_internal_write_stamp(const std::string& path);
 
+/// The stamp of a status the writer read from its own descriptor.
+InternalWriteStamp internal_write_stamp_of(const struct stat& status);
+
+/// Whose a modification is: the program's own, another program's, or not
+/// known yet because the program's write is still under way.
+enum class WriteOwner { own, outside, under_way };
+
 /// The paths this program is writing or has just written, so that the
 /// workspace watcher does not report its own writes as outside changes.
 /// Every member takes `now`, so the expiry can be tested exactly; the free
@@ -55,12 +64,19 @@ public:
                         const std::optional<InternalWriteStamp>& stamp,
                         Clock::time_point now);
     void forget(std::string_view path);
-    /// Whether a modification of `path` showing `current` is the program's
-    /// own: a live entry without a stamp, or with this very stamp. A
-    /// differing stamp removes the entry. A poisoned lock answers false.
+    /// Whose a modification of `path` showing `current` is: under way for a
+    /// live entry without a stamp, own for one with this very stamp, outside
+    /// otherwise. A differing stamp removes the entry. A poisoned lock
+    /// answers outside.
+    WriteOwner owner_of(std::string_view path,
+                        const std::optional<InternalWriteStamp>& current,
+                        Clock::time_point now);
+    /// Whether the modification may be the program's own (own or under way).
     bool is_own_write(std::string_view path,
                       const std::optional<InternalWriteStamp>& current,
-                      Clock::time_point now);
+                      Clock::time_point now) {
+        return owner_of(path, current, now) != WriteOwner::outside;
+    }
     /// The live entry of `path`, for tests and diagnostics.
     std::optional<InternalWriteEntry> find(std::string_view path, Clock::time_point now);
 
@@ -78,6 +94,10 @@ InternalWrites& internal_writes();
 void register_internal_write(const std::filesystem::path& path);
 /// ...this after the write succeeded (it records the file's stamp)...
 void register_internal_write_stamp(const std::filesystem::path& path);
+/// ...or this, with the stamp the writer read from its descriptor right after
+/// writing, which no later write by another program can have changed...
+void register_internal_write_stamp(const std::filesystem::path& path,
+                                   const InternalWriteStamp& stamp);
 /// ...and this after it failed, so no entry hides a later outside change.
 void forget_internal_write(const std::filesystem::path& path);
 

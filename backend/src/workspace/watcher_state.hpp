@@ -26,6 +26,9 @@ struct PendingWorkspaceChange {
     std::string category;
     std::optional<std::string> old_path;  ///< only for "rename"
     std::chrono::steady_clock::time_point queued_at;
+    /// The full path of a modification seen while the program was writing
+    /// the file: whose it is is judged again before it is sent.
+    std::optional<std::string> unsettled_write;
 };
 
 using PendingChanges = Locked<std::vector<PendingWorkspaceChange>>;

@@ -110,7 +110,7 @@ TEST(WatcherClassification, RelativePathsAreCutComponentByComponent) {
 }
 
 PendingWorkspaceChange change(const char* kind, const char* path, const char* old_path = nullptr) {
-    PendingWorkspaceChange entry{kind, path, "notes", std::nullopt, Clock::now()};
+    PendingWorkspaceChange entry{kind, path, "notes", std::nullopt, Clock::now(), std::nullopt};
     if (old_path != nullptr) {
         entry.old_path = old_path;
     }
@@ -273,6 +273,42 @@ TEST(InternalWriteRegistry, TheWatcherKeepsQuietAboutTheProgramsOwnWrite) {
 
     // Another program's edit that changes the size is reported.
     std::ofstream(note, std::ios::app) << " and more";
+    EXPECT_EQ(events.wait_for("note.md"), std::vector<std::string>{"modify note.md"});
+    EXPECT_EQ(app.call_text("stop_workspace_watcher", "{}"), "null");
+}
+
+TEST(InternalWriteRegistry, WritesSeenWhileTheProgramsOwnIsUnderWayAreJudgedOnceItIsDone) {
+    TempDir data;
+    TempDir work;
+    const auto note = work.write("note.md", "old");
+    RecordedEvents events;
+    InProcessApp app(data.path(), &events);
+    ASSERT_EQ(app.call_text("start_workspace_watcher",
+                            R"({"workspacePath":")" + work.path().string() +
+                                R"(","ignoreDotFolders":false})"),
+              "null");
+    // Each sentinel is seen after the note's notifications, so these were
+    // classified while the write was still under way.
+    const auto write_under_way = [&](const std::string& sentinel, bool outside) {
+        workspace::register_internal_write(note);
+        std::ofstream(note, std::ios::trunc) << "text of " << sentinel;
+        const auto ours = workspace::read_internal_write_stamp(note.string());
+        if (outside) {
+            std::ofstream(note, std::ios::trunc) << "another program's text";
+        }
+        work.write(sentinel, "s");
+        EXPECT_EQ(events.wait_for(sentinel), std::vector<std::string>{"create " + sentinel});
+        ASSERT_TRUE(ours);
+        workspace::register_internal_write_stamp(note, *ours);
+    };
+
+    // The program's own write stays unreported once its stamp is known.
+    write_under_way("one.md", false);
+    work.write("two.md", "s");
+    EXPECT_EQ(events.wait_for("two.md"), std::vector<std::string>{"create two.md"});
+
+    // Another program's write that landed before that stamp is reported.
+    write_under_way("three.md", true);
     EXPECT_EQ(events.wait_for("note.md"), std::vector<std::string>{"modify note.md"});
     EXPECT_EQ(app.call_text("stop_workspace_watcher", "{}"), "null");
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/file_io.hpp"
@@ -95,7 +96,11 @@ Result<WrittenNote> write_note(const SaveNoteRequest& request, std::string text)
     register_internal_write(path);
     // Checked again right before the first byte: an outside edit since the
     // read above would otherwise be overwritten unseen.
-    auto overwritten = overwrite_in_place(fd.get(), text, request.expected_current_content);
+    // The stamp comes from the handle right after the write: an outside edit
+    // landing before it is registered must not pass for the program's own.
+    struct stat written_status {};
+    auto overwritten =
+        overwrite_in_place(fd.get(), text, request.expected_current_content, &written_status);
     if (!overwritten && overwritten.error().message == CONTENT_CHANGED_TEXT) {
         overwritten = fail(std::string(NOTE_CHANGED_TEXT));
     }
@@ -106,7 +111,7 @@ Result<WrittenNote> write_note(const SaveNoteRequest& request, std::string text)
         forget_internal_write(path);
         return tl::make_unexpected(overwritten.error());
     }
-    register_internal_write_stamp(path);
+    register_internal_write_stamp(path, internal_write_stamp_of(written_status));
 
     auto metadata = read_file_metadata(path);
     if (!metadata) {

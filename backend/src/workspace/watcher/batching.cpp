@@ -70,6 +70,35 @@ collapse_workspace_changes(const std::vector<PendingWorkspaceChange>& ready) {
     return batch;
 }
 
+std::vector<PendingWorkspaceChange> settle_unsettled_writes(
+    std::vector<PendingWorkspaceChange>& ready, InternalWrites& writes, Clock::time_point now) {
+    std::vector<PendingWorkspaceChange> kept;
+    std::vector<PendingWorkspaceChange> under_way;
+    kept.reserve(ready.size());
+    for (auto& change : ready) {
+        if (!change.unsettled_write) {
+            kept.push_back(std::move(change));
+            continue;
+        }
+        const std::string& full = *change.unsettled_write;
+        const auto stamp = read_internal_write_stamp(normalize_internal_write_path(full));
+        switch (writes.owner_of(full, stamp, now)) {
+        case WriteOwner::own:
+            break;
+        case WriteOwner::outside:
+            change.unsettled_write.reset();
+            kept.push_back(std::move(change));
+            break;
+        case WriteOwner::under_way:
+            change.queued_at = now;
+            under_way.push_back(std::move(change));
+            break;
+        }
+    }
+    ready = std::move(kept);
+    return under_way;
+}
+
 ChangedPaths changed_paths(const std::vector<PendingWorkspaceChange>& batch) {
     std::vector<std::string> paths;
     for (const auto& change : batch) {
@@ -129,6 +158,21 @@ void run_watcher_batch_loop(const BatchLoop& loop) {
                                         std::chrono::ceil<std::chrono::milliseconds>(wait));
                 }
             }
+        }
+        // A write still under way keeps its path's changes back; its entry
+        // expires, so nothing is held for ever.
+        auto under_way = settle_unsettled_writes(ready, internal_writes(), Clock::now());
+        if (!under_way.empty()) {
+            auto pending = loop.pending->lock();
+            if (!pending) {
+                return;
+            }
+            for (auto& change : under_way) {
+                (*pending)->push_back(std::move(change));
+            }
+        }
+        if (ready.empty()) {
+            continue;
         }
         const auto batch = collapse_workspace_changes(ready);
         // Only the watcher's own window hears it: the batch names no workspace,

@@ -13,6 +13,7 @@
 
 #include "lib/app_context.hpp"
 #include "lib/json.hpp"
+#include "workspace/internal_writes.hpp"
 #include "workspace/watcher_state.hpp"
 
 namespace vellaris::workspace {
@@ -35,6 +36,15 @@ using ChangeRefresh = std::function<void(
 /// later "modify" replaces only a "modify". Paths keep their first position.
 std::vector<PendingWorkspaceChange>
 collapse_workspace_changes(const std::vector<PendingWorkspaceChange>& ready);
+
+/// Judges again the modifications of `ready` seen while the program was
+/// writing their file, by the file as it is now: the program's own are
+/// dropped and another program's kept. Those whose write is still under way
+/// are taken out and answered, queued anew at `now`.
+std::vector<PendingWorkspaceChange>
+settle_unsettled_writes(std::vector<PendingWorkspaceChange>& ready,
+                        InternalWrites& writes,
+                        std::chrono::steady_clock::time_point now);
 
 /// Each event's path, then its old path when it has one; no list when the
 /// batch asks for every note to be read again.

@@ -56,7 +56,7 @@ PendingWorkspaceChange entry(std::string kind,
                              std::string category,
                              std::chrono::steady_clock::time_point now) {
     return PendingWorkspaceChange{
-        std::move(kind), std::move(path), std::move(category), std::nullopt, now};
+        std::move(kind), std::move(path), std::move(category), std::nullopt, now, std::nullopt};
 }
 
 }  // namespace
@@ -173,6 +173,7 @@ classify_file_change(const platform::FileChange& change,
     }
     for (const auto& path : change.paths) {
         const std::string& full = path.native();
+        WriteOwner owner = WriteOwner::outside;
         if (ignored(full)) {
             continue;
         }
@@ -183,7 +184,8 @@ classify_file_change(const platform::FileChange& change,
             }
             // The stamp is read before the registry's lock is taken.
             const auto stamp = read_internal_write_stamp(normalize_internal_write_path(full));
-            if (writes.is_own_write(full, stamp, now)) {
+            owner = writes.owner_of(full, stamp, now);
+            if (owner == WriteOwner::own) {
                 continue;
             }
         }
@@ -193,6 +195,9 @@ classify_file_change(const platform::FileChange& change,
         }
         entries.push_back(
             entry(change.kind, std::move(relative), detect_note_category(full, workspace), now));
+        if (owner == WriteOwner::under_way) {
+            entries.back().unsettled_write = full;
+        }
     }
     return entries;
 }

@@ -37,7 +37,8 @@ std::string relative_watch_path(std::string_view path, std::string_view workspac
 /// The queue entries for one notification: ignored paths, the workspace
 /// folder itself and paths that are not UTF-8 are left out; a modification of
 /// a folder is nothing; a modification the program's own write explains is
-/// dropped (`writes`); an overflow asks for every category, and the folder
+/// dropped (`writes`), and one seen while that write is under way is marked
+/// to be judged again once it is done; an overflow asks for every category, and the folder
 /// configurations, to be read again.
 std::vector<PendingWorkspaceChange> classify_file_change(const platform::FileChange& change,
                                                          const WatchRoot& root,
