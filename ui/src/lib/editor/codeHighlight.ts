@@ -208,9 +208,13 @@ class HighlightView {
     this.theme = theme;
     const blocks = codeBlocks(state.doc);
     const wanted: number[] = [];
+    // A block standing twice in the note has an element for each place: looked up each time.
+    const seen = new Set<PMNode>();
+    const twice = new Set<PMNode>();
+    for (const { node } of blocks) (seen.has(node) ? twice : seen).add(node);
     blocks.forEach(({ node, diagram }, index) => {
       if (diagram || this.done.get(node) === theme) return;
-      const far = this.far.get(node);
+      const far = twice.has(node) ? undefined : this.far.get(node);
       if (far?.isConnected && far.hasAttribute(FAR_ATTRIBUTE)) return;
       wanted.push(index);
     });
