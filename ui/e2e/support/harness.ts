@@ -105,6 +105,8 @@ export interface TestHost {
 export interface TestHostOptions {
   /** The pages to serve: the interface (default) or the test harness page. */
   root?: 'dist' | 'harness';
+  /** A folder of built interface pages served in place of `root` (a benchmark's other build). */
+  pages?: string;
   /** Also serves these pages at /__test/harness/. */
   harnessRoot?: string;
   /** Outside addresses this run points elsewhere (name → URL). */
@@ -155,7 +157,7 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
     GIT_COMMITTER_NAME: 'Vellaris Test',
     GIT_COMMITTER_EMAIL: 'test@vellaris.invalid',
   };
-  const root = options.root === 'harness' ? HARNESS_ROOT : join(UI_ROOT, 'dist');
+  const root = options.pages ?? (options.root === 'harness' ? HARNESS_ROOT : join(UI_ROOT, 'dist'));
   if (!existsSync(root)) throw new Error(`No pages at ${root}; run scripts/test-ui.sh`);
   const workspacePath = (uuid: string) => join(runDir, 'workspaces', uuid);
   const storeFile = join(dataDir, '.store.dat');

@@ -10,6 +10,20 @@ import { el } from './blockMenus';
 export const MATH_EMPTY = 'Double-click to add math equation';
 export const MATH_ERROR = 'Failed to render math';
 
+/** Drawn formulas, parsed once: a note repeating one formula copies its nodes instead of parsing it again. */
+const parsedMath = new Map<string, HTMLTemplateElement>();
+
+function mathNodes(html: string): Node {
+  let template = parsedMath.get(html);
+  if (!template) {
+    template = document.createElement('template');
+    template.innerHTML = html;
+    if (parsedMath.size > 200) parsedMath.clear();
+    parsedMath.set(html, template);
+  }
+  return template.content.cloneNode(true);
+}
+
 export class MathBlockView implements NodeView {
   readonly dom: HTMLElement;
   private readonly output: HTMLElement;
@@ -125,6 +139,6 @@ export class MathBlockView implements NodeView {
       this.output.textContent = MATH_ERROR;
       return;
     }
-    this.output.innerHTML = html;
+    this.output.replaceChildren(mathNodes(html));
   }
 }

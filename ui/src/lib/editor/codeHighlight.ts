@@ -57,17 +57,47 @@ function tokenDecorations(start: number, lines: ThemedToken[][]): Decoration[] {
   return decorations;
 }
 
-function codeBlocks(doc: PMNode): { node: PMNode; pos: number }[] {
-  const blocks: { node: PMNode; pos: number }[] = [];
-  doc.descendants((node, pos) => {
+interface CodeBlockAt {
+  node: PMNode;
+  pos: number;
+  /** A Mermaid block, which the diagram view draws instead. */
+  diagram: boolean;
+}
+
+/** The code blocks of a top-level block, from its start; kept per block, which never changes. */
+const blockCodeBlocks = new WeakMap<PMNode, CodeBlockAt[]>();
+
+function codeBlocksOf(block: PMNode): CodeBlockAt[] {
+  let found = blockCodeBlocks.get(block);
+  if (found) return found;
+  found = [];
+  const blocks = found;
+  const visit = (node: PMNode, pos: number): boolean => {
     if (node.type.name === 'codeBlock') {
-      if (String(node.attrs.language).toLowerCase() !== 'mermaid') blocks.push({ node, pos });
+      blocks.push({ node, pos, diagram: String(node.attrs.language).toLowerCase() === 'mermaid' });
       return false;
     }
     return !node.isTextblock && !node.isAtom;
+  };
+  if (visit(block, 0)) block.descendants((node, pos) => visit(node, pos + 1));
+  blockCodeBlocks.set(block, blocks);
+  return blocks;
+}
+
+/** Every code block in document order, diagrams too. */
+function codeBlocks(doc: PMNode): CodeBlockAt[] {
+  const blocks: CodeBlockAt[] = [];
+  doc.forEach((block, offset) => {
+    for (const each of codeBlocksOf(block)) blocks.push({ ...each, pos: offset + each.pos });
   });
   return blocks;
 }
+
+/** The code block node views' elements, as the node view marks them. */
+const CODE_BLOCK_SELECTOR = '[data-type="code-block"]';
+
+/** Above this many blocks to look up, one query of the page beats a position lookup each. */
+const LOOKUPS_BY_POSITION = 8;
 
 class HighlightView {
   /** By position, language, theme and the first 100 characters; the whole text confirms a hit. */
@@ -147,14 +177,57 @@ class HighlightView {
     if (!this.frame) queueMicrotask(flush);
   }
 
+  /** The elements last seen far from the viewport, by block: those need no new lookup while still far. */
+  private readonly far = new WeakMap<PMNode, Element>();
+
+  /**
+   * The elements of the blocks at `wanted` (indexes into `blocks`). A position
+   * lookup walks the document from its start, so for many blocks (a note just
+   * loaded) the node views' elements are paired with the blocks in document
+   * order instead, when there is exactly one element for each block.
+   */
+  private elementsOf(
+    blocks: readonly { node: PMNode; pos: number }[],
+    wanted: readonly number[],
+  ): Map<number, Node | null> {
+    const found = new Map<number, Node | null>();
+    if (wanted.length > LOOKUPS_BY_POSITION) {
+      const elements = this.view.dom.querySelectorAll(CODE_BLOCK_SELECTOR);
+      if (elements.length === blocks.length) {
+        for (const index of wanted) found.set(index, elements[index] ?? null);
+        return found;
+      }
+    }
+    for (const index of wanted) found.set(index, this.view.nodeDOM(blocks[index]!.pos));
+    return found;
+  }
+
   private run(): void {
     const { state } = this.view;
     const theme = currentCodeTheme();
     this.theme = theme;
-    for (const { node, pos } of codeBlocks(state.doc)) {
-      if (this.done.get(node) === theme) continue;
-      const element = this.view.nodeDOM(pos);
-      if (element instanceof HTMLElement && element.hasAttribute(FAR_ATTRIBUTE)) continue;
+    const blocks = codeBlocks(state.doc);
+    const wanted: number[] = [];
+    // A block standing twice in the note has an element for each place: looked up each time.
+    const seen = new Set<PMNode>();
+    const twice = new Set<PMNode>();
+    for (const { node } of blocks) (seen.has(node) ? twice : seen).add(node);
+    blocks.forEach(({ node, diagram }, index) => {
+      if (diagram || this.done.get(node) === theme) return;
+      const far = twice.has(node) ? undefined : this.far.get(node);
+      if (far?.isConnected && far.hasAttribute(FAR_ATTRIBUTE)) return;
+      wanted.push(index);
+    });
+    if (!wanted.length) return;
+    const elements = this.elementsOf(blocks, wanted);
+    for (const index of wanted) {
+      const { node, pos } = blocks[index]!;
+      const element = elements.get(index);
+      if (element instanceof HTMLElement && element.hasAttribute(FAR_ATTRIBUTE)) {
+        this.far.set(node, element);
+        continue;
+      }
+      this.far.delete(node);
       this.done.set(node, theme);
       const language = String(node.attrs.language);
       const text = node.textContent;

@@ -7,9 +7,11 @@ import { Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
 import type { EditorState, Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 
-import { headingAnchors, headingText, outlineId } from '@/lib/links';
+import { headingAnchors } from '@/lib/links';
 
+import { editedTopBlocks } from './blockEdits';
 import { CONTENT_UPDATE_META } from './markdown';
+import { outlineIdChanges } from './outlineIds';
 
 export const HEADING_NOT_FOUND = (anchor: string) => `Heading “${anchor}” was not found`;
 
@@ -119,20 +121,56 @@ function chevrons(doc: PMNode, collapsed: ReadonlySet<string>, toggle: (id: stri
   return widgets;
 }
 
-/** Gives headings without an outline id (or with a repeated one) a fresh id. */
-function assignIds(state: EditorState): Transaction | null {
-  const used = new Set<string>();
-  let tr: Transaction | null = null;
-  state.doc.descendants((node, pos) => {
+/** The outline ids of the headings in `block`, in order; null when one has none. */
+function headingIdsIn(block: PMNode): string[] | null {
+  const ids: string[] = [];
+  let missing = false;
+  const visit = (node: PMNode): boolean => {
     if (node.type.name !== 'heading') return !node.isTextblock;
     const id = node.attrs['data-outline-id'] as string | null;
-    if (id && !used.has(id)) used.add(id);
-    else {
-      tr ??= state.tr;
-      tr.setNodeAttribute(pos, 'data-outline-id', outlineId(headingText(node), pos, used));
-    }
+    if (id) ids.push(id);
+    else missing = true;
     return false;
-  });
+  };
+  if (visit(block)) block.descendants(visit);
+  return missing ? null : ids;
+}
+
+/**
+ * Whether `tr` only edited inside top-level blocks whose headings keep their
+ * ids, in the same order: ids that were unique stay unique, none to assign.
+ */
+function keepsHeadingIds(tr: Transaction): boolean {
+  const edited = editedTopBlocks(tr);
+  return (
+    edited?.every((index) => {
+      const before = headingIdsIn(tr.before.child(index));
+      const after = headingIdsIn(tr.doc.child(index));
+      return (
+        before !== null &&
+        after !== null &&
+        before.length === after.length &&
+        before.every((id, i) => after[i] === id)
+      );
+    }) ?? false
+  );
+}
+
+/** Whether a top-level block reads the same to the section decorations: no heading, or the same heading. */
+function sameSection(before: PMNode, after: PMNode): boolean {
+  const heading = (node: PMNode) =>
+    node.type.name === 'heading'
+      ? `${String(node.attrs.level)}:${String(node.attrs['data-outline-id'] ?? '')}`
+      : null;
+  return heading(before) === heading(after);
+}
+
+/** Gives headings without an outline id (or with a repeated one) a fresh id. */
+function assignIds(state: EditorState): Transaction | null {
+  const changes = outlineIdChanges(state.doc);
+  if (!changes.length) return null;
+  const tr = state.tr;
+  for (const { pos, id } of changes) tr.setNodeAttribute(pos, 'data-outline-id', id);
   return tr;
 }
 
@@ -217,16 +255,27 @@ export const HeadingOutline = Extension.create<HeadingOutlineOptions>({
         key: headingOutlineKey,
         state: {
           init: () => new Set(),
-          apply: (tr, value) => {
+          apply: (tr, value, before) => {
             const set = tr.getMeta(SET_COLLAPSED) as Set<string> | undefined;
             if (set) return set;
             // A loaded note brings its own collapsed sections.
             if (tr.getMeta(CONTENT_UPDATE_META)) return new Set(options.collapsedOf(noteOf()));
+            // Typing inside a block that stays what it was (no heading, or the same
+            // heading) moves the decorations and changes none.
+            if (last?.doc === before.doc && last.collapsed === value && tr.docChanged) {
+              const edited = editedTopBlocks(tr);
+              if (
+                edited?.every((index) => sameSection(before.doc.child(index), tr.doc.child(index)))
+              ) {
+                last = { doc: tr.doc, collapsed: value, set: last.set.map(tr.mapping, tr.doc) };
+              }
+            }
             return value;
           },
         },
         appendTransaction: (transactions, _old, state) => {
           if (!transactions.some((tr) => tr.docChanged)) return null;
+          if (transactions.every((tr) => !tr.docChanged || keepsHeadingIds(tr))) return null;
           const tr = assignIds(state);
           if (!tr) return null;
           tr.setMeta('addToHistory', false);

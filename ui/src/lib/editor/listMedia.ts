@@ -17,9 +17,12 @@ interface Move {
   media: { from: number; to: number; node: PMNode };
 }
 
+/** Top-level blocks known to hold no media to move: a block is immutable, so this stays true. */
+const settled = new WeakSet<PMNode>();
+
 function findMove(doc: PMNode): Move | null {
   let found: Move | null = null;
-  doc.descendants((node, pos) => {
+  const visit = (node: PMNode, pos: number): boolean => {
     if (found) return false;
     if (!ITEMS.has(node.type.name)) return true;
     const last = node.lastChild;
@@ -46,6 +49,12 @@ function findMove(doc: PMNode): Move | null {
       }
     }
     return true;
+  };
+  // Block by block, so that typing reads again only the block it changed.
+  doc.forEach((block, offset) => {
+    if (found || settled.has(block)) return;
+    if (visit(block, offset)) block.descendants((node, pos) => visit(node, offset + 1 + pos));
+    if (!found) settled.add(block);
   });
   return found;
 }

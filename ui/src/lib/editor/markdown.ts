@@ -11,6 +11,7 @@ import { Markdown } from 'tiptap-markdown';
 import { defaultAttachments, editorSchemaExtensions } from './extensions';
 import type { EditorSchemaOptions } from './extensions';
 import { normalizeMarkdown } from './normalize';
+import { withOutlineIds } from './outlineIds';
 import { supportsSelector } from './lightDom';
 import { createReader } from './read';
 import type { MarkdownReader } from './read';
@@ -266,7 +267,10 @@ function withFixedTables(doc: PMNode): PMNode {
 export function loadMarkdown(editor: Editor, markdown: string): void {
   const storage = storageOf(editor);
   storage.finalNewline = endsWithLineFeed(markdown);
-  const doc = withFixedTables(markdownToDoc(editor, markdown));
+  let doc = withFixedTables(markdownToDoc(editor, markdown));
+  if (editor.extensionManager.extensions.some((each) => each.name === 'headingOutline')) {
+    doc = withOutlineIds(doc);
+  }
   const { tr } = editor.state;
   tr.replaceWith(0, tr.doc.content.size, doc.content);
   // The cursor goes to the end of the last text, not onto a trailing embed: a node

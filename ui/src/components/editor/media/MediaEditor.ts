@@ -58,17 +58,33 @@ declare module '@tiptap/core' {
   }
 }
 
-function timestampDecorations(doc: PMNode): DecorationSet {
-  const decorations: Decoration[] = [];
-  doc.descendants((node, pos) => {
+/** The timestamp links of a top-level block, from its start; kept per block, which never changes. */
+const blockTimestamps = new WeakMap<PMNode, [number, number][]>();
+
+function timestampRanges(block: PMNode): [number, number][] {
+  let ranges = blockTimestamps.get(block);
+  if (ranges) return ranges;
+  ranges = [];
+  const found = ranges;
+  const visit = (node: PMNode, pos: number): boolean => {
     if (!node.isText) return true;
     const link = node.marks.find((mark) => mark.type.name === 'link');
-    if (link && isTimestampHref(link.attrs.href as string)) {
-      decorations.push(Decoration.inline(pos, pos + node.nodeSize, { class: TIMESTAMP_CLASS }));
-    }
+    if (link && isTimestampHref(link.attrs.href as string)) found.push([pos, pos + node.nodeSize]);
     return false;
+  };
+  if (visit(block, 0)) block.descendants((node, pos) => visit(node, pos + 1));
+  blockTimestamps.set(block, ranges);
+  return ranges;
+}
+
+function timestampDecorations(doc: PMNode): DecorationSet {
+  const decorations: Decoration[] = [];
+  doc.forEach((block, offset) => {
+    for (const [from, to] of timestampRanges(block)) {
+      decorations.push(Decoration.inline(offset + from, offset + to, { class: TIMESTAMP_CLASS }));
+    }
   });
-  return DecorationSet.create(doc, decorations);
+  return decorations.length ? DecorationSet.create(doc, decorations) : DecorationSet.empty;
 }
 
 /** The extent of the timestamp link touching `pos` in its text block. */

@@ -1,0 +1,186 @@
+// Opening a large note in a tab and typing in it, in Chromium (run with
+// VELLARIS_EDITOR_BENCH=1), timed for the record: open to an editable,
+// applied editor (aim at 1 MB: under 2 s) and keydown-to-frame latency
+// (aims, p95: 25 ms at 20 KB, 60 ms at 1 MB).
+// VELLARIS_EDITOR_BENCH_BASELINE=<folder of another ui/dist> times that build
+// too, the two taking turns in each round; VELLARIS_EDITOR_PROFILE=<folder>
+// writes a CPU profile of each step there (with VELLARIS_EDITOR_TRACE=1, the
+// browser's trace instead).
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+
+import type { Browser, CDPSession, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, it } from 'vitest';
+
+import { launchBrowser, startTestHost } from './support/harness';
+import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
+
+const W1 = '77777777-7777-4777-8777-777777777777';
+const UI_ROOT = resolve(import.meta.dirname, '..');
+const PROFILE = process.env.VELLARIS_EDITOR_PROFILE;
+const BASELINE = process.env.VELLARIS_EDITOR_BENCH_BASELINE;
+const ROUNDS = Number(process.env.VELLARIS_EDITOR_BENCH_ROUNDS ?? (BASELINE ? 3 : 1));
+
+async function profiled<T>(page: Page, name: string, run: () => Promise<T>): Promise<T> {
+  if (!PROFILE) return run();
+  mkdirSync(PROFILE, { recursive: true });
+  if (process.env.VELLARIS_EDITOR_TRACE) {
+    const browser = page.context().browser()!;
+    await browser.startTracing(page, {
+      path: join(PROFILE, `${name}.trace.json`),
+      categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink'],
+    });
+    try {
+      return await run();
+    } finally {
+      await browser.stopTracing();
+    }
+  }
+  const session: CDPSession = await page.context().newCDPSession(page);
+  await session.send('Profiler.enable');
+  await session.send('Profiler.setSamplingInterval', { interval: 200 });
+  await session.send('Profiler.start');
+  try {
+    return await run();
+  } finally {
+    const { profile } = await session.send('Profiler.stop');
+    writeFileSync(join(PROFILE, `${name}.cpuprofile`), JSON.stringify(profile));
+    await session.detach();
+  }
+}
+
+/** Keydown to the next frame for `count` keys typed one at a time; answers the sorted times. */
+function typingLatencies(page: Page, tab: number, count: number): Promise<number[]> {
+  return page.locator(`#editor-${tab}`).evaluate(async (element, count) => {
+    const times: number[] = [];
+    for (let n = 0; n < count; n++) {
+      const start = performance.now();
+      element.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
+      // The view's own path for a typed character.
+      const { view } = (
+        element as unknown as {
+          editor: {
+            view: {
+              state: { tr: { insertText(text: string): unknown } };
+              dispatch(tr: unknown): void;
+            };
+          };
+        }
+      ).editor;
+      view.dispatch(view.state.tr.insertText('a'));
+      await new Promise((done) => requestAnimationFrame(() => done(undefined)));
+      times.push(performance.now() - start);
+    }
+    return times.sort((a, b) => a - b);
+  }, count);
+}
+
+const NOTES = { '20 KB': 'small.md', '1 MB': 'large.md' } as const;
+type Size = keyof typeof NOTES;
+
+interface Timing {
+  openMs: number;
+  p95Ms: number;
+}
+
+function notes(): Record<string, string> {
+  const forms = readFileSync(join(UI_ROOT, 'src', 'lib', 'editor', 'fixtures', 'forms.md'), 'utf8');
+  const repeat = (size: number) => {
+    const parts: string[] = [];
+    for (let at = 0; at < size; at += forms.length + 1) parts.push(forms);
+    return parts.join('\n');
+  };
+  return { 'small.md': repeat(20_000), 'large.md': repeat(1_000_000) };
+}
+
+/** One build's round: a fresh back end and page, each note opened in a tab and typed in. */
+async function round(
+  browser: Browser,
+  build: string,
+  pages: string | undefined,
+  sizes: Size[],
+): Promise<Record<Size, Timing>> {
+  const host = await startTestHost({
+    ...(pages ? { pages } : {}),
+    workspaces: [{ uuid: W1, name: 'Large', files: notes() }],
+  });
+  const context = await browser.newContext();
+  try {
+    const open = async (path: string, label = 'main') => {
+      const page = await context.newPage();
+      await page.goto(host.pageUrl(path, label));
+      await page.waitForFunction(() => 'vellarisTest' in window, undefined, { timeout: 60_000 });
+      return page;
+    };
+    const page = await openWorkspacePage(host, open, W1);
+    const timings = {} as Record<Size, Timing>;
+    for (const size of sizes) {
+      const name = NOTES[size];
+      const started = Date.now();
+      const tab = await profiled(page, `${build}-open-${name}`, async () => {
+        const id = await openNoteTab(page, W1, name);
+        await noteEditor(page, id, name).waitFor({ timeout: 180_000 });
+        return id;
+      });
+      const openMs = Date.now() - started;
+      await page.locator(`#editor-${tab}`).focus();
+      const latencies = await profiled(page, `${build}-type-${name}`, () =>
+        typingLatencies(page, tab, 40),
+      );
+      timings[size] = { openMs, p95Ms: latencies[Math.floor(latencies.length * 0.95)]! };
+    }
+    return timings;
+  } finally {
+    await context.close();
+    await host.stop();
+  }
+}
+
+const median = (values: number[]): number =>
+  [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+
+let browser: Browser;
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+
+describe.skipIf(!process.env.VELLARIS_EDITOR_BENCH)('a large note in a tab', () => {
+  it('opens and takes typing at 20 KB and 1 MB, printed', { timeout: 3_600_000 }, async () => {
+    const sizes = Object.keys(NOTES) as Size[];
+    const builds: [string, string | undefined][] = [['this build', undefined]];
+    if (BASELINE) builds.unshift(['baseline', BASELINE]);
+    const results = new Map<string, Record<Size, Timing>[]>(builds.map(([name]) => [name, []]));
+    for (let n = 0; n < ROUNDS; n++) {
+      // The builds take turns, each going first in every other round.
+      const order = n % 2 ? [...builds].reverse() : builds;
+      for (const [name, pages] of order) {
+        const timing = await round(browser, name.replace(' ', '-'), pages, sizes);
+        results.get(name)!.push(timing);
+        console.info(
+          `round ${n + 1}, ${name}: ` +
+            sizes
+              .map(
+                (size) =>
+                  `${size} open ${timing[size].openMs} ms, typing p95 ${Math.round(timing[size].p95Ms)} ms`,
+              )
+              .join('; '),
+        );
+      }
+    }
+    for (const [name, timings] of results) {
+      console.info(
+        `${name}, median of ${timings.length}: ` +
+          sizes
+            .map(
+              (size) =>
+                `${size} open ${median(timings.map((t) => t[size].openMs))} ms, ` +
+                `typing keydown to frame p95 ${Math.round(median(timings.map((t) => t[size].p95Ms)))} ms`,
+            )
+            .join('; '),
+      );
+    }
+  });
+});
