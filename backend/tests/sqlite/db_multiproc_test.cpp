@@ -49,6 +49,7 @@ TEST(DatabaseSharedByProcesses, WritersSideBySideSeeNoBusyDatabaseAndLoseNothing
     std::latch start(PROCESS_WRITERS + THREAD_WRITERS);
     std::vector<std::string> failures(PROCESS_WRITERS + THREAD_WRITERS);
     std::vector<std::thread> writers;
+    writers.reserve(PROCESS_WRITERS + THREAD_WRITERS);
     for (int writer = 0; writer < PROCESS_WRITERS + THREAD_WRITERS; ++writer) {
         writers.emplace_back([&, writer] {
             start.arrive_and_wait();
@@ -70,7 +71,8 @@ TEST(DatabaseSharedByProcesses, WritersSideBySideSeeNoBusyDatabaseAndLoseNothing
                                                             : "";
                 }
                 if (!failure.empty()) {
-                    failures[static_cast<std::size_t>(writer)] += id + ": " + failure + "\n";
+                    failures[static_cast<std::size_t>(writer)].append(id).append(": ").append(
+                        failure);
                 }
             }
         });
@@ -93,6 +95,7 @@ TEST(DatabaseSharedByProcesses, ProcessesCreatingTheFileAtOnceMakeTheSchemaOnce)
     std::latch start(PROCESSES);
     std::vector<testing::ProcessResult> results(PROCESSES);
     std::vector<std::thread> starters;
+    starters.reserve(PROCESSES);
     for (int process = 0; process < PROCESSES; ++process) {
         starters.emplace_back([&, process] {
             start.arrive_and_wait();

@@ -32,6 +32,7 @@ using testing::TempDir;
 
 std::vector<std::string> ids(const std::vector<ReferenceFile>& files) {
     std::vector<std::string> out;
+    out.reserve(files.size());
     for (const ReferenceFile& file : files) {
         out.push_back(file.source_id + " " + file.category + " " +
                       std::to_string(file.hits.size()));
@@ -115,7 +116,7 @@ TEST(FetchReferences, ReadsTheOptionsStrictly) {
     root.write("b.md", "[[Note]] note [[Note]] note\n");
     InProcessApp app(data.path());
     const auto call = [&](const std::string& options) {
-        const std::string text = app.call_text(
+        std::string text = app.call_text(
             "fetch_references",
             R"({"targetId":"Note.md","workspaceRoot":")" + root.path().string() +
                 R"(","title":"Note")" + (options.empty() ? "" : ",\"options\":" + options) + "}");
@@ -296,10 +297,11 @@ TEST(ConvertMentionInFile, ConversionsOfOneNoteAtOnceNeverShareATemporaryFile) {
     std::latch start(WRITERS);
     std::vector<std::string> answers(WRITERS);
     std::vector<std::thread> writers;
+    writers.reserve(WRITERS);
     for (int i = 0; i < WRITERS; ++i) {
         writers.emplace_back([&, i] {
             start.arrive_and_wait();
-            const auto line = static_cast<std::uint64_t>(i + 1);
+            const std::uint64_t line = static_cast<std::uint64_t>(i) + 1;
             auto answer = convert_mention_in_file(
                 {"n.md", "T.md", line, 4, 5, "Alpha", root.path().string()});
             answers[static_cast<std::size_t>(i)] =
