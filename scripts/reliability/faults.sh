@@ -6,8 +6,20 @@
 # error with the old file byte-exact, and left no temporary file behind.
 #
 #   scripts/reliability/faults.sh [BUILD] [MAX_N]     (default build/test, 3)
+#
+# With --db the same loop aims at the application database instead: writes
+# and flushes of vellaris.sqlite and its -wal file fail while a change-log
+# entry is recorded. The check: an error answer, or success with the entry
+# readable afterwards; integrity_check ok and every earlier entry present.
+#
+#   scripts/reliability/faults.sh --db [BUILD] [MAX_N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+db_mode=0
+if [ "${1:-}" = --db ]; then
+    db_mode=1
+    shift
+fi
 build="${1:-build/test}"
 max_n="${2:-3}"
 invoke="$build/vellaris-invoke"
@@ -18,6 +30,55 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 ws="$work/ws"
+
+if [ "$db_mode" -eq 1 ]; then
+    command -v sqlite3 >/dev/null || { echo "faults.sh: sqlite3 is not installed" >&2; exit 2; }
+    entry() {
+        printf '{"workspaceId":"w","change":{"id":"%s","chatId":"c","createdAt":%s,"kind":"create-note","path":"a.md","nextContent":"%s"}}' \
+            "$1" "$(($(date +%s) * 1000))" "$(head -c 20000 /dev/zero | tr '\0' x)"
+    }
+    cases=0 errors_seen=0 unsound=0 lost=0 silent=0
+    for file in vellaris.sqlite vellaris.sqlite-wal; do
+        for sc in pwrite64 fsync fdatasync ftruncate; do
+            for n in $(seq 1 "$max_n"); do
+                for err in EIO ENOSPC; do
+                    rm -rf "$work/data"
+                    mkdir -p "$work/data"
+                    for id in kept1 kept2; do
+                        "$invoke" --data-dir "$work/data" record_agent_change "$(entry "$id")" >/dev/null
+                    done
+                    strace -f -qq -o /dev/null -P "$work/data/$file" -e trace="$sc" \
+                        -e inject="$sc:error=$err:when=$n" \
+                        "$invoke" --data-dir "$work/data" record_agent_change "$(entry new)" \
+                        >/dev/null 2>&1 && status=0 || status=$?
+                    cases=$((cases + 1))
+                    [ "$status" -eq 0 ] || errors_seen=$((errors_seen + 1))
+                    check=$(sqlite3 "$work/data/vellaris.sqlite" 'PRAGMA integrity_check' 2>&1 || true)
+                    if [ "$check" != ok ]; then
+                        unsound=$((unsound + 1))
+                        echo "integrity: $file $sc#$n $err: $check"
+                    fi
+                    for id in kept1 kept2; do
+                        if ! "$invoke" --data-dir "$work/data" get_agent_change \
+                            "{\"workspaceId\":\"w\",\"id\":\"$id\"}" 2>/dev/null | grep -q "\"id\":\"$id\""; then
+                            lost=$((lost + 1))
+                            echo "lost: $id after $file $sc#$n $err"
+                        fi
+                    done
+                    if [ "$status" -eq 0 ] && ! "$invoke" --data-dir "$work/data" get_agent_change \
+                        '{"workspaceId":"w","id":"new"}' 2>/dev/null | grep -q '"id":"new"'; then
+                        silent=$((silent + 1))
+                        echo "silent success: $file $sc#$n $err"
+                    fi
+                done
+            done
+        done
+    done
+    echo "figure: B5 faults --db: $cases cases (2 files x 4 calls x N=1..$max_n x 2 errnos), $errors_seen answered an error, $unsound integrity failures, $lost acknowledged entries lost, $silent silent successes"
+    [ "$unsound" -eq 0 ] && [ "$lost" -eq 0 ] && [ "$silent" -eq 0 ]
+    exit
+fi
+
 old=$'# old\nthe text before the save, longer than the new one\n'
 new=$'# new\n'
 

@@ -58,13 +58,35 @@ run() {
     [ "$result" = pass ] || cp "$log" "build/soak-$id.log" 2>/dev/null || true
 }
 
+# run_script ID LABEL COMMAND...: as run, for the scripts beside this one.
+run_script() {
+    local id=$1 label=$2
+    shift 2
+    local log="$work/$id.log" result=pass
+    local started=$SECONDS
+    "$@" >"$log" 2>&1 || result=FAIL
+    local seconds=$((SECONDS - started))
+    local line found=0
+    while IFS= read -r line; do
+        found=1
+        rows+=("| $id | ${line#figure: } | $result | ${seconds}s |")
+    done < <(grep '^figure: ' "$log" || true)
+    [ "$found" -eq 1 ] || rows+=("| $id | $label | $result | ${seconds}s |")
+    echo "soak.sh: $id $result (${seconds}s, log $log)" >&2
+    [ "$result" = pass ] || cp "$log" "build/soak-$id.log" 2>/dev/null || true
+}
+
 run A1 crash_kill CRASH_RUNS="${CRASH_RUNS:-2000}" CRASH_LARGE="${CRASH_LARGE:-1}" -- \
     tests_workspace 'NoteSaveCrashKill.*'
+run_script A3 faults scripts/reliability/faults.sh "$build"
+run A3b "short writes and interruptions" -- tests_workspace 'FaultShim.*'
 run A4 disk_full -- tests_workspace 'NoteDiskFull.*'
+run_script A7 syscall_order scripts/reliability/syscall_order.sh "$build"
 run A8 free_name_race -- tests_workspace 'FreeNameRace.*'
 run B1 db_config -- tests_sqlite 'DatabaseConfig.*'
 run B2 db_crash DB_CRASH_RUNS="${DB_CRASH_RUNS:-1000}" -- tests_sqlite 'DatabaseCrashKill.*'
 run B2b db_full -- tests_sqlite 'DatabaseFileSizeLimit.*'
+run_script B5 "faults --db" scripts/reliability/faults.sh --db "$build"
 run C1 "watcher overflow (${OVERFLOW_RUNS:-20} runs)" -- \
     tests_tools 'WorkspaceWatcher.LostEventsEndInReconcile*' --gtest_repeat="${OVERFLOW_RUNS:-20}"
 run C3 watcher_newdir WATCHER_RUNS="${WATCHER_RUNS:-500}" -- \

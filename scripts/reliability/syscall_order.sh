@@ -28,6 +28,14 @@ paths=(
     "create|create_note_with_content|{\"baseDir\":\"$ws\",\"id\":\"c.md\",\"markdown\":\"made\\n\",\"customExtensions\":[]}"
     "duplicate|duplicate_file|{\"baseDir\":\"$ws\",\"id\":\"n.md\"}"
     "properties catalogue|initialize_default_properties|{\"workspacePath\":\"$ws\"}"
+    "mention conversion|convert_mention_to_link|{\"sourceId\":\"m.md\",\"targetId\":\"Other.md\",\"line\":1,\"col\":4,\"length\":6,\"expectedText\":\"@Other\",\"workspaceRoot\":\"$ws\"}"
+    "skill file|write_skill|{\"workspacePath\":\"$ws\",\"skill\":{\"id\":\"s\",\"name\":\"S\",\"description\":\"d\",\"filename\":\"s.md\",\"content\":\"hi\"}}"
+    "skill file again|write_skill|{\"workspacePath\":\"$ws\",\"skill\":{\"id\":\"s\",\"name\":\"S\",\"description\":\"d\",\"filename\":\"s.md\",\"content\":\"changed\"}}"
+    "config.json|set_folder_config|{\"folderPath\":\"$ws\",\"config\":{\"pinned\":true}}"
+    "config.json again|set_folder_config|{\"folderPath\":\"$ws\",\"config\":{\"pinned\":false}}"
+    ".gitignore|update_git_ignore|{\"path\":\"$ws\",\"content\":\"x\\n\"}"
+    ".gitignore again|update_git_ignore|{\"path\":\"$ws\",\"content\":\"y\\n\"}"
+    "image|store_image_to_workspace|{\"path\":\"$ws\",\"image\":[137,80,78,71],\"name\":\"pic\",\"extension\":\"png\"}"
 )
 
 compliant=0

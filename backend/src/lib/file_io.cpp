@@ -312,6 +312,24 @@ Result<void> overwrite_in_place(int fd,
     return written;
 }
 
+Result<void> check_still_named(int fd, const std::filesystem::path& path) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        return os_failure(errno);
+    }
+    if (opened.st_nlink == 0) {
+        return fail(std::string(CONTENT_CHANGED_TEXT));
+    }
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+        return errno == ENOENT ? fail(std::string(CONTENT_CHANGED_TEXT)) : os_failure(errno);
+    }
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        return fail(std::string(CONTENT_CHANGED_TEXT));
+    }
+    return {};
+}
+
 Result<void> sync_folder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {

@@ -102,6 +102,12 @@ Result<void> overwrite_in_place(int fd,
 inline constexpr std::string_view CONTENT_CHANGED_TEXT =
     "the file changed before it could be overwritten";
 
+/// Whether `path` (links followed) still names the open file `fd`. A file
+/// renamed over it or the file moved away since it was opened answers
+/// CONTENT_CHANGED_TEXT: a write through `fd` no longer reaches the path,
+/// and must not be reported as saved. Other failures answer the system's text.
+Result<void> check_still_named(int fd, const std::filesystem::path& path);
+
 /// Flushes a folder's entries (a created or renamed name) to the disk.
 Result<void> sync_folder(const std::filesystem::path& folder);
 

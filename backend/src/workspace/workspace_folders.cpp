@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/text.hpp"
 #include "workspace/file_metadata.hpp"
@@ -191,26 +192,29 @@ Result<void> write_file_in_place(const std::filesystem::path& file, std::string_
     if (auto text = unusable_path_text(file); !text.empty()) {
         return fail(std::move(text));
     }
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
+    // Not truncated first: a crash between a truncation and the write would
+    // leave the file empty. The old text stays whole until the new one is
+    // written over it, and both are flushed before the answer.
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid() && errno == EACCES) {
+        fd = UniqueFd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    }
+    const bool creating = !fd.valid() && errno == ENOENT;
+    if (creating) {
+        fd = UniqueFd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    }
+    if (!fd.valid()) {
         return fail(os_error_text(errno));
     }
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t count =
-            ::write(descriptor, content.data() + written, content.size() - written);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int error = errno;
-            ::close(descriptor);
-            return fail(os_error_text(error));
-        }
-        written += static_cast<std::size_t>(count);
+    if (auto written = overwrite_in_place(fd.get(), content); !written) {
+        return written;
     }
-    if (::close(descriptor) != 0) {
-        return fail(os_error_text(errno));
+    if (auto closed = fd.close(); !closed) {
+        return closed;
+    }
+    if (creating) {
+        return sync_folder(file.parent_path().empty() ? std::filesystem::path(".")
+                                                      : file.parent_path());
     }
     return {};
 }

@@ -53,7 +53,9 @@ Result<std::string> update_git_ignore(const std::string& path, const std::string
 /// removal fails.
 bool delete_git_folder(const std::string& path);
 
-/// Writes `content` as the whole file, in place (created, or truncated first).
+/// Writes `content` as the whole file, in place: created when missing, else
+/// overwritten from the start and cut to size (never truncated first), and
+/// flushed before it answers.
 Result<void> write_file_in_place(const std::filesystem::path& file, std::string_view content);
 
 /// Reads a whole file as UTF-8 text: "stream did not contain valid UTF-8"

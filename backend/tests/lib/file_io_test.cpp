@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -277,6 +278,50 @@ TEST(OverwriteInPlace, AnOutsideWriteSinceTheCheckIsLeftAlone) {
     EXPECT_EQ(read_text(file), "an outside edit\n");
     ASSERT_TRUE(overwrite_in_place(fd.get(), "the app's text\n", "an outside edit\n"));
     EXPECT_EQ(read_text(file), "the app's text\n");
+}
+
+TEST(CheckStillNamed, AnswersWhetherThePathStillLeadsToTheOpenFile) {
+    struct Case {
+        const char* label;
+        std::function<void(TempDir&)> meanwhile;  ///< what happens after the open
+        bool still_named;
+    };
+    const Case cases[] = {
+        {"untouched", [](TempDir&) {}, true},
+        {"written in place", [](TempDir& temp) { temp.write("note", "an outside edit\n"); }, true},
+        {"renamed over",
+         [](TempDir& temp) {
+             temp.write("other", "saved by rename\n");
+             fs::rename(temp.path() / "other", temp.path() / "note");
+         },
+         false},
+        {"moved away",
+         [](TempDir& temp) {
+             fs::rename(temp.path() / "note", temp.path() / "note~");
+             temp.write("note", "a new file\n");
+         },
+         false},
+        {"deleted", [](TempDir& temp) { fs::remove(temp.path() / "note"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir temp;
+        const auto file = temp.write("note", "the text\n");
+        fs::create_symlink("note", temp.path() / "link");
+        for (const fs::path& opened_as : {file, temp.path() / "link"}) {
+            UniqueFd fd(::open(opened_as.c_str(), O_RDWR | O_CLOEXEC));
+            ASSERT_TRUE(fd.valid());
+            c.meanwhile(temp);
+            const auto checked = check_still_named(fd.get(), opened_as);
+            EXPECT_EQ(checked.has_value(), c.still_named);
+            if (!checked) {
+                EXPECT_EQ(checked.error().message, CONTENT_CHANGED_TEXT);
+            }
+            if (!c.still_named) {
+                break;  // the folder is no longer as the next round needs it
+            }
+        }
+    }
 }
 
 }  // namespace

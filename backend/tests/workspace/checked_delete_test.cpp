@@ -3,6 +3,10 @@
 #include <optional>
 
 #include <gio/gio.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/invoke_fixture.hpp"
 
@@ -96,6 +100,36 @@ TEST_F(CheckedDeletes, DeleteFileMovesTheNoteToTheTrashWhereItCanBeRestored) {
     write("b.md", "\xff not text");
     expect_null("delete_file", file_args("b.md"));
     EXPECT_EQ(testing::read_text(trash() / "files" / "b.md"), "\xff not text");
+}
+
+// A note on a file system of its own (a tmpfs, in a mount namespace of a
+// child) where no trash can be made: the delete fails and the note stays,
+// never removed for good in the trash's place.
+TEST_F(CheckedDeletes, WithoutATrashForItsFileSystemANoteIsNeverDeletedForGood) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", root().c_str(), "tmpfs", 0, "size=1m") != 0) {
+            _exit(77);
+        }
+        const fs::path note = write("n.md", "kept\n");
+        // Files where the file system's trash folders would go.
+        write(".Trash", "");
+        write(".Trash-" + std::to_string(::getuid()), "");
+        const ProcessResult result = invoke("delete_file", file_args("n.md"));
+        const bool trashed = result.status == 0 && !fs::exists(note) &&
+                             testing::read_text(trash() / "files" / "n.md") == "kept\n";
+        const bool kept = result.status == 1 && testing::read_text(note) == "kept\n";
+        _exit(trashed || kept ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    if (code == 77) {
+        GTEST_SKIP() << "no mount namespace or tmpfs here (needs root)";
+    }
+    EXPECT_EQ(code, 0) << "the note was neither kept nor in the trash";
 }
 
 TEST_F(CheckedDeletes, DeleteFileRefusesAChangedOrUnreadableNoteAndKeepsIt) {

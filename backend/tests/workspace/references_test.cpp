@@ -1,8 +1,16 @@
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <latch>
+#include <sstream>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_support.hpp"
 #include "workspace/references/collect_references.hpp"
@@ -24,6 +32,7 @@ using testing::TempDir;
 
 std::vector<std::string> ids(const std::vector<ReferenceFile>& files) {
     std::vector<std::string> out;
+    out.reserve(files.size());
     for (const ReferenceFile& file : files) {
         out.push_back(file.source_id + " " + file.category + " " +
                       std::to_string(file.hits.size()));
@@ -107,7 +116,7 @@ TEST(FetchReferences, ReadsTheOptionsStrictly) {
     root.write("b.md", "[[Note]] note [[Note]] note\n");
     InProcessApp app(data.path());
     const auto call = [&](const std::string& options) {
-        const std::string text = app.call_text(
+        std::string text = app.call_text(
             "fetch_references",
             R"({"targetId":"Note.md","workspaceRoot":")" + root.path().string() +
                 R"(","title":"Note")" + (options.empty() ? "" : ",\"options\":" + options) + "}");
@@ -242,19 +251,82 @@ TEST(ConvertMentionInFile, FailuresLeaveTheNoteAsItWas) {
     root.write("bad.md", "Alpha \xFF");
     EXPECT_EQ(convert("bad.md"), "read failed: the file is not valid UTF-8");
 
-    // The temporary name taken by a folder: the write fails, the note stays.
+    // A temporary file that cannot be written: the note stays, nothing is left.
     const fs::path note = root.write("n.md", "Alpha");
-    fs::create_directory(root.path() / ".n.md.tmp");
-    EXPECT_EQ(convert("n.md"), "tmp write: Is a directory (os error 21)");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit tiny{2, 2};
+        ::signal(SIGXFSZ, SIG_IGN);
+        _exit(::setrlimit(RLIMIT_FSIZE, &tiny) == 0 &&
+                      convert("n.md") == "tmp write: File too large (os error 27)"
+                  ? 0
+                  : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_text(note), "Alpha");
-    fs::remove(root.path() / ".n.md.tmp");
 
-    // A link planted under the temporary name is not followed.
+    // Files under the fixed name ".n.md.tmp" are the user's: neither a file,
+    // a folder nor a link there is written through or in the way.
     root.write("elsewhere.txt", "keep");
-    fs::create_symlink(root.path() / "elsewhere.txt", root.path() / ".n.md.tmp");
-    EXPECT_EQ(convert("n.md"), "tmp write: Too many levels of symbolic links (os error 40)");
+    for (const auto& plant : std::vector<std::function<void(const fs::path&)>>{
+             [&](const fs::path& at) { root.write(at.filename().string(), "mine"); },
+             [](const fs::path& at) { fs::create_directory(at); },
+             [&](const fs::path& at) { fs::create_symlink(root.path() / "elsewhere.txt", at); },
+         }) {
+        const fs::path fixed = root.path() / ".n.md.tmp";
+        root.write("n.md", "Alpha");
+        plant(fixed);
+        EXPECT_EQ(convert("n.md"), R"({"success":true,"newCol":0})");
+        EXPECT_EQ(read_text(note), "[[T]]");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(fixed)));
+        fs::remove(fixed);
+    }
     EXPECT_EQ(read_text(root.path() / "elsewhere.txt"), "keep");
-    fs::remove(root.path() / ".n.md.tmp");
+}
+
+TEST(ConvertMentionInFile, ConversionsOfOneNoteAtOnceNeverShareATemporaryFile) {
+    TempDir root;
+    constexpr int WRITERS = 8;
+    std::string text;
+    for (int i = 0; i < WRITERS; ++i) {
+        text += "see Alpha\n";
+    }
+    const fs::path note = root.write("n.md", text);
+    std::latch start(WRITERS);
+    std::vector<std::string> answers(WRITERS);
+    std::vector<std::thread> writers;
+    writers.reserve(WRITERS);
+    for (int i = 0; i < WRITERS; ++i) {
+        writers.emplace_back([&, i] {
+            start.arrive_and_wait();
+            const std::uint64_t line = static_cast<std::uint64_t>(i) + 1;
+            auto answer = convert_mention_in_file(
+                {"n.md", "T.md", line, 4, 5, "Alpha", root.path().string()});
+            answers[static_cast<std::size_t>(i)] =
+                answer ? to_json(*answer).dump() : answer.error().message;
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer, R"({"success":true,"newCol":4})");
+    }
+    // Each replaced the whole note with its own conversion; the last one
+    // stands. Never a truncated or mixed note.
+    const std::string now = read_text(note);
+    std::istringstream lines(now);
+    int count = 0;
+    int converted = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_TRUE(line == "see Alpha" || line == "see [[T]]") << line;
+        converted += line == "see [[T]]" ? 1 : 0;
+    }
+    EXPECT_EQ(count, WRITERS) << now;
+    EXPECT_GE(converted, 1) << now;
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.path()), fs::directory_iterator()), 1);
 }
 
 TEST(ReplaceNoteThroughTempFile, AFailedRenameKeepsTheTemporaryFile) {
@@ -263,7 +335,14 @@ TEST(ReplaceNoteThroughTempFile, AFailedRenameKeepsTheTemporaryFile) {
     root.write("n.md/inner", "");
     EXPECT_EQ(replace_note_through_temp_file(root.path() / "n.md", "new").error().message,
               "rename: Is a directory (os error 21)");
-    EXPECT_EQ(read_text(root.path() / ".n.md.tmp"), "new");
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(root.path())) {
+        if (entry.path().filename().string().starts_with(".n.md.tmp-")) {
+            left.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(read_text(left.front()), "new");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
+#include <csignal>
 #include <regex>
 #include <set>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/invoke_fixture.hpp"
@@ -14,6 +17,7 @@ namespace vellaris::workspace {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ProcessResult;
 using testing::TempDir;
 
 using WorkspaceFolders = testing::InvokeFixture;
@@ -245,6 +249,47 @@ TEST_F(WorkspaceFolders, ReadAndUpdateGitIgnoreCreateAnEmptyFileWhenMissing) {
               "Failed to create .gitignore file: Not a directory (os error 20)");
     EXPECT_EQ(error("update_git_ignore", {{"path", root / "plain"}, {"content", "x"}}),
               "Failed to create .gitignore file: Not a directory (os error 20)");
+}
+
+// A write that fails part-way (here at a file size limit, in a process of
+// its own) leaves the old text whole: the file is never truncated first.
+TEST_F(WorkspaceFolders, AFailedRewriteOfGitIgnoreOrConfigLeavesTheOldText) {
+    struct Case {
+        const char* command;
+        ordered_json args;
+        const char* file;
+        const char* error;
+    };
+    const std::string longer(200, 'n');
+    const Case cases[] = {
+        {"update_git_ignore",
+         {{"path", root}, {"content", longer}},
+         ".gitignore",
+         "Failed to write .gitignore file: File too large (os error 27)"},
+        {"set_folder_config",
+         {{"folderPath", root}, {"config", {{"icon", longer}, {"pinned", true}}}},
+         "config.json",
+         "File too large (os error 27)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string old_text = "{\n  \"pinned\": true\n}";
+        m_temp.write(c.file, old_text);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Inherited by the command's process; a write past it fails.
+            const rlimit limit{100, 100};
+            ::signal(SIGXFSZ, SIG_IGN);
+            const ProcessResult result = ::setrlimit(RLIMIT_FSIZE, &limit) == 0
+                                             ? invoke(c.command, c.args)
+                                             : ProcessResult{};
+            _exit(result.status == 1 && result.err == std::string(c.error) + "\n" ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the answer differs";
+        EXPECT_EQ(testing::read_text(root / c.file), old_text);
+    }
 }
 
 TEST_F(WorkspaceFolders, DeleteGitFolderRemovesGitAndThenTheGitIgnore) {

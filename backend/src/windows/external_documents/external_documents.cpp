@@ -171,7 +171,15 @@ Result<void> write_document(const fs::path& path, std::string_view text) {
     if (!S_ISREG(info.st_mode)) {
         return fail("not a regular file");
     }
-    if (auto written = overwrite_in_place(fd.get(), text); !written) {
+    // A file renamed over the document meanwhile would take the text unseen.
+    auto written = check_still_named(fd.get(), path);
+    if (written) {
+        written = overwrite_in_place(fd.get(), text);
+    }
+    if (written) {
+        written = check_still_named(fd.get(), path);
+    }
+    if (!written) {
         return written;
     }
     return fd.close();

@@ -102,7 +102,15 @@ Result<void> write_in_place(const std::string& path, std::string_view text) {
     if (!fd.valid()) {
         return fail(os_error_text(errno));
     }
-    if (auto written = overwrite_in_place(fd.get(), text); !written) {
+    // A file renamed over the note meanwhile would take the rewrite unseen.
+    auto written = check_still_named(fd.get(), path);
+    if (written) {
+        written = overwrite_in_place(fd.get(), text);
+    }
+    if (written) {
+        written = check_still_named(fd.get(), path);
+    }
+    if (!written) {
         return written;
     }
     return fd.close();

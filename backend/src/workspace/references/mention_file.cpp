@@ -1,5 +1,6 @@
 #include "workspace/references/mention_file.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 
@@ -17,9 +18,20 @@
 namespace vellaris::workspace {
 namespace {
 
+constexpr std::size_t NAME_MAX_BYTES = 255;
+
+std::atomic<unsigned> g_temp_counter{0};
+
+// ".{name}.tmp-{pid}-{n}": unique per call, so two conversions of one note
+// never write one temporary file, and a file the user keeps under a fixed
+// name is never truncated. A name too long to carry the suffix, missing or
+// not valid UTF-8 gives way to "convert".
 std::string temp_file_name(const std::filesystem::path& note) {
+    const std::string suffix = fmt::format(".tmp-{}-{}", ::getpid(), g_temp_counter++);
     const std::string name = note.filename().string();
-    return fmt::format(".{}.tmp", name.empty() || !is_valid_utf8(name) ? "convert" : name);
+    const bool usable =
+        !name.empty() && is_valid_utf8(name) && 1 + name.size() + suffix.size() <= NAME_MAX_BYTES;
+    return fmt::format(".{}{}", usable ? name : "convert", suffix);
 }
 
 }  // namespace
@@ -30,9 +42,9 @@ Result<void> replace_note_through_temp_file(const std::filesystem::path& note,
     const std::filesystem::path temp = folder / temp_file_name(note);
     struct stat original {};
     const mode_t mode = ::stat(note.c_str(), &original) == 0 ? (original.st_mode & 07777) : 0644;
-    // O_NOFOLLOW: a link planted under the temporary name must not redirect the write.
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    // O_EXCL: neither an existing file nor a link planted under the temporary
+    // name is written through.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) {
         return fail(fmt::format("tmp write: {}", os_error_text(errno)));
     }
@@ -53,11 +65,10 @@ Result<void> replace_note_through_temp_file(const std::filesystem::path& note,
     if (::rename(temp.c_str(), note.c_str()) != 0) {
         return fail(fmt::format("rename: {}", os_error_text(errno)));
     }
-    const int folder_fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        ::fsync(folder_fd);
-        ::close(folder_fd);
+    // Until the folder is flushed, a power cut can bring the old note back.
+    if (auto flushed = sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+        !flushed) {
+        return fail(fmt::format("rename: {}", flushed.error().message));
     }
     return {};
 }
