@@ -95,21 +95,21 @@ WriteOwner InternalWrites::owner_of(std::string_view path,
     const std::string key = normalize_internal_write_path(path);
     auto entries = m_entries.lock();
     if (!entries) {
-        return WriteOwner::outside;
+        return WriteOwner::Outside;
     }
     prune(**entries, now);
     const auto it = (*entries)->find(key);
     if (it == (*entries)->end()) {
-        return WriteOwner::outside;
+        return WriteOwner::Outside;
     }
     if (!it->second.stamp) {
-        return WriteOwner::under_way;
+        return WriteOwner::UnderWay;
     }
     if (current && *current == *it->second.stamp) {
-        return WriteOwner::own;
+        return WriteOwner::Own;
     }
     (*entries)->erase(it);
-    return WriteOwner::outside;
+    return WriteOwner::Outside;
 }
 
 std::optional<InternalWriteEntry> InternalWrites::find(std::string_view path,

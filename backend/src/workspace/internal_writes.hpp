@@ -47,7 +47,7 @@ InternalWriteStamp internal_write_stamp_of(const struct stat& status);
 
 /// Whose a modification is: the program's own, another program's, or not
 /// known yet because the program's write is still under way.
-enum class WriteOwner { own, outside, under_way };
+enum class WriteOwner { Own, Outside, UnderWay };
 
 /// The paths this program is writing or has just written, so that the
 /// workspace watcher does not report its own writes as outside changes.
@@ -75,7 +75,7 @@ public:
     bool is_own_write(std::string_view path,
                       const std::optional<InternalWriteStamp>& current,
                       Clock::time_point now) {
-        return owner_of(path, current, now) != WriteOwner::outside;
+        return owner_of(path, current, now) != WriteOwner::Outside;
     }
     /// The live entry of `path`, for tests and diagnostics.
     std::optional<InternalWriteEntry> find(std::string_view path, Clock::time_point now);

@@ -83,13 +83,13 @@ std::vector<PendingWorkspaceChange> settle_unsettled_writes(
         const std::string& full = *change.unsettled_write;
         const auto stamp = read_internal_write_stamp(normalize_internal_write_path(full));
         switch (writes.owner_of(full, stamp, now)) {
-        case WriteOwner::own:
+        case WriteOwner::Own:
             break;
-        case WriteOwner::outside:
+        case WriteOwner::Outside:
             change.unsettled_write.reset();
             kept.push_back(std::move(change));
             break;
-        case WriteOwner::under_way:
+        case WriteOwner::UnderWay:
             change.queued_at = now;
             under_way.push_back(std::move(change));
             break;

@@ -173,7 +173,7 @@ classify_file_change(const platform::FileChange& change,
     }
     for (const auto& path : change.paths) {
         const std::string& full = path.native();
-        WriteOwner owner = WriteOwner::outside;
+        WriteOwner owner = WriteOwner::Outside;
         if (ignored(full)) {
             continue;
         }
@@ -185,7 +185,7 @@ classify_file_change(const platform::FileChange& change,
             // The stamp is read before the registry's lock is taken.
             const auto stamp = read_internal_write_stamp(normalize_internal_write_path(full));
             owner = writes.owner_of(full, stamp, now);
-            if (owner == WriteOwner::own) {
+            if (owner == WriteOwner::Own) {
                 continue;
             }
         }
@@ -195,7 +195,7 @@ classify_file_change(const platform::FileChange& change,
         }
         entries.push_back(
             entry(change.kind, std::move(relative), detect_note_category(full, workspace), now));
-        if (owner == WriteOwner::under_way) {
+        if (owner == WriteOwner::UnderWay) {
             entries.back().unsettled_write = full;
         }
     }
