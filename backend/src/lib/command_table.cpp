@@ -26,7 +26,7 @@ void CommandTable::add(std::string name, CommandEntry entry) {
         std::fprintf(stderr, "command name is not lower-case snake_case: %s\n", name.c_str());
         std::abort();
     }
-    const auto [it, inserted] = m_entries.try_emplace(std::move(name), std::move(entry));
+    const auto [it, inserted] = m_entries.emplace(std::move(name), std::move(entry));
     if (!inserted) {
         std::fprintf(stderr, "command registered twice: %s\n", it->first.c_str());
         std::abort();
