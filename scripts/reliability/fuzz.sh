@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds="${1:?usage: fuzz.sh SECONDS}"
 cores="${CORES:-2-7}"
-targets="${TARGETS:-note_extract bridge_lines mcp_proxy url_metadata tokenizer path_guard catalogues search_query}"
+targets="${TARGETS:-note_extract bridge_lines mcp_proxy url_metadata tokenizer path_guard catalogues search_query command_args}"
 build=build/fuzz
 
 if [ ! -f "$build/build.ninja" ]; then

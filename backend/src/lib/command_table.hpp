@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -59,11 +62,25 @@ enum class CommandKind { Sync, Async };
 using CommandRunner = std::function<Result<ordered_json>(
     CommandCall& call, std::string_view name, const JsonDocument& args)>;
 
+/// Reads a command's arguments as its runner does and drops them: the
+/// argument error, or nothing. Lets checks walk the table without running a
+/// handler.
+using ArgsCheck = Result<void> (*)(std::string_view name, const JsonDocument& args);
+
 struct CommandEntry {
     CommandKind kind;
     AsyncOptions options;
     CommandRunner run;
+    ArgsCheck check_args;
+    /// The argument object's keys, in the order they are read.
+    std::span<const std::string_view> arg_keys;
 };
+
+/// The keys of an argument record's FIELDS.
+template <IsRecord A>
+inline constexpr auto ARG_KEYS = std::apply(
+    [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+    A::FIELDS);
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -110,13 +127,14 @@ public:
     /// Runs inside the caller's call, on the calling thread.
     template <class A, class F>
     void add_sync(std::string_view name, F fn) {
-        add(std::string(name), CommandKind::Sync, {}, runner<A>(std::move(fn)));
+        add(std::string(name), make_entry<A>(CommandKind::Sync, {}, runner<A>(std::move(fn))));
     }
 
     /// Runs as a task of its own on the async runtime.
     template <class A, class F>
     void add_async(std::string_view name, F fn, AsyncOptions options = {}) {
-        add(std::string(name), CommandKind::Async, options, runner<A>(std::move(fn)));
+        add(std::string(name),
+            make_entry<A>(CommandKind::Async, options, runner<A>(std::move(fn))));
     }
 
     /// Exact, case-sensitive lookup without allocation.
@@ -124,7 +142,26 @@ public:
 
     std::size_t size() const { return m_entries.size(); }
 
+    /// Every command's name, sorted.
+    std::vector<std::string_view> names() const;
+
 private:
+    template <class A>
+    static CommandEntry make_entry(CommandKind kind, AsyncOptions options, CommandRunner run) {
+        return CommandEntry{
+            kind,
+            options,
+            std::move(run),
+            [](std::string_view name, const JsonDocument& document) -> Result<void> {
+                auto args = read_args<A>(Args(name, document));
+                if (!args) {
+                    return tl::make_unexpected(args.error());
+                }
+                return {};
+            },
+            ARG_KEYS<A>};
+    }
+
     template <class A, class F>
     static CommandRunner runner(F fn) {
         return [fn = std::move(fn)](CommandCall& call,
@@ -149,7 +186,7 @@ private:
 
     /// Refuses, stopping the program, a name given twice or a name no caller
     /// could send (anything but lower-case snake_case).
-    void add(std::string name, CommandKind kind, AsyncOptions options, CommandRunner run);
+    void add(std::string name, CommandEntry entry);
 
     struct Hash {
         using is_transparent = void;

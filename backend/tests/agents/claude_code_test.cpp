@@ -1,13 +1,17 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "agents/bridge_sockets.hpp"
 #include "agents/stand_in.hpp"
 #include "ai/claude/conversation.hpp"
 #include "lib/uuid_text.hpp"
@@ -431,6 +435,126 @@ TEST_F(ClaudeInvoke, RelaysAToolCallThroughTheProxyWithoutTheTokenOnAnyCommandLi
               (std::vector<std::string>{stream_event("r1", "chunk", "the note", nullptr),
                                         stream_event("r1", "complete", nullptr, nullptr)}));
     EXPECT_EQ(log_of("toolResult").at(0)["result"]["content"][0]["text"], "the note");
+}
+
+/// Every file below `folder`, as (path, bytes).
+std::vector<std::pair<std::string, std::string>> files_below(const std::filesystem::path& folder) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            out.emplace_back(entry.path().string(),
+                             std::string{std::istreambuf_iterator<char>(file),
+                                         std::istreambuf_iterator<char>()});
+        }
+    }
+    return out;
+}
+
+/// The proxy launch in the --mcp-config file the stand-in logged.
+json proxy_server(const json& logged_file) {
+    return json::parse(logged_file["content"].get<std::string>())["mcpServers"]["vellaris"];
+}
+
+TEST_F(ClaudeInvoke, TheTokenIsInNoAnswerEventDiagnosticOrDataFile) {
+    m_stand_in.set_scenario(
+        {{"logArgFiles", {"--mcp-config"}},
+         {"claude",
+          {{"steps",
+            {{{"callTool", {{"name", "note_read"}, {"arguments", {{"path", "a.md"}}}}}},
+             {{"callTool", {{"name", "note_read"}, {"arguments", {{"path", "b.md"}}}}}},
+             result("done")}}}}});
+    const auto diagnostics = m_data.path() / "diagnostics.log";
+    m_session = std::make_unique<StdioSession>(
+        std::vector<std::string>{
+            "--data-dir", m_data.path().string(), "--diagnostics-out", diagnostics.string()},
+        StdioLaunch{.set = environment()});
+    start_turn("t", request("r1", json::array({tool("note_read")}), nullptr));
+    // One call answered, one refused, and a late answer to the first.
+    std::vector<ordered_json> calls;
+    for (const char* text : {"the note", "no such note"}) {
+        const auto call = session().wait_for(
+            [](const ordered_json& line) {
+                return line.value("event", "") == "vellaris://claude-code-ai-tool-call";
+            },
+            calls.empty() ? 0 : session().line_count(),
+            GENEROUS);
+        ASSERT_TRUE(call);
+        calls.push_back(session().lines()[*call]["payload"]);
+        EXPECT_EQ(session()
+                      .call("cli_mcp_submit_tool_result",
+                            {{"request",
+                              {{"callId", calls.back()["callId"]},
+                               {"result", {{"text", text}, {"success", calls.size() == 1}}}}}})
+                      .value("ok", ordered_json("missing")),
+                  nullptr);
+    }
+    EXPECT_EQ(wait_answer("t").value("ok", ordered_json("missing")), nullptr);
+    EXPECT_EQ(session()
+                  .call("cli_mcp_submit_tool_result",
+                        {{"request",
+                          {{"callId", calls[0]["callId"]},
+                           {"result", {{"text", "late"}, {"success", true}}}}}})
+                  .value("err", ""),
+              "CLI tool call is no longer pending");
+    EXPECT_EQ(session().finish(), 0);
+
+    const std::string token = proxy_server(log_of("file").at(0))["env"]["VELLARIS_MCP_TOKEN"];
+    ASSERT_EQ(token.size(), 36U);
+    for (const auto& line : session().lines()) {
+        EXPECT_EQ(line.dump().find(token), std::string::npos) << line.dump();
+    }
+    EXPECT_EQ(session().error_output().find(token), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(diagnostics));
+    const auto stored = files_below(m_data.path());
+    for (const auto& [path, bytes] : stored) {
+        EXPECT_EQ(bytes.find(token), std::string::npos) << path;
+    }
+}
+
+TEST_F(ClaudeInvoke, AfterAKillTheLeftConfigurationStaysPrivateAndItsTokenOpensNothing) {
+    m_stand_in.set_scenario(
+        {{"logArgFiles", {"--mcp-config"}},
+         {"claude",
+          {{"steps",
+            {{{"callTool", {{"name", "note_read"}, {"arguments", {{"path", "a.md"}}}}}},
+             result("never")}}}}});
+    start_turn("t", request("r1", json::array({tool("note_read")}), nullptr));
+    ASSERT_TRUE(session().wait_for(
+        [](const ordered_json& line) {
+            return line.value("event", "") == "vellaris://claude-code-ai-tool-call";
+        },
+        0,
+        GENEROUS));
+    const json server = proxy_server(log_of("file").at(0));
+    const std::filesystem::path folder = log_of("start").at(0)["cwd"].get<std::string>();
+
+    ASSERT_EQ(::kill(session().pid(), SIGKILL), 0);
+    (void)session().finish();
+    // Nothing ran to remove the folder: it keeps its modes.
+    struct stat folder_stat = {};
+    struct stat file_stat = {};
+    ASSERT_EQ(::stat(folder.c_str(), &folder_stat), 0);
+    ASSERT_EQ(::stat((folder / MCP_CONFIG_FILE).c_str(), &file_stat), 0);
+    EXPECT_EQ(folder_stat.st_mode & 07777, 0700U);
+    EXPECT_EQ(file_stat.st_mode & 07777, 0600U);
+
+    // The bridge that knew the token went with the application: a proxy
+    // started from the left configuration gets no tool list.
+    platform::ChildEnvironment token;
+    token.set.emplace_back("VELLARIS_MCP_TOKEN", server["env"]["VELLARIS_MCP_TOKEN"]);
+    testing::ProxyProcess proxy(
+        VELLARIS_EXE_PATH, server["args"].get<std::vector<std::string>>(), token);
+    const auto ending = proxy.finish();
+    EXPECT_EQ(ending.status.code, 0);
+    EXPECT_TRUE(ending.err.starts_with("Failed to connect Vellaris MCP proxy: ") ||
+                ending.err.starts_with("Failed to parse Vellaris MCP tools: "))
+        << ending.err;
+    EXPECT_TRUE(ending.out.empty());
+
+    // The agent loses its proxy and ends; the folder is this test's to remove.
+    EXPECT_TRUE(gone());
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ClaudeInvoke, ACancelStopsTheTurnSilentlyAndSoon) {

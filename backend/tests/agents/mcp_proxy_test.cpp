@@ -319,6 +319,38 @@ TEST_F(ProxyToBridge, CallsTravelBothWaysAndTheTokenIsOnNoCommandLine) {
     EXPECT_EQ(ending.err, "");
 }
 
+TEST_F(ProxyToBridge, AnotherUserReadsTheProxysCommandLineButNotItsToken) {
+    auto launch = start_tool_bridge(agents(), m_app.app(), "r1", {}, "opencode");
+    ASSERT_TRUE(launch);
+    const std::string& token = launch->environment.at(std::string(TOKEN_VARIABLE));
+    ProxyProcess proxy = start_proxy(*launch);
+    // An answer means the proxy has read its token and proved it.
+    ASSERT_TRUE(proxy.write(R"({"id":1,"method":"tools/list"})"
+                            "\n"));
+    ASSERT_EQ(proxy.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{"tools":[]}})");
+
+    const std::string proc = "/proc/" + std::to_string(proxy.pid());
+    // The owner still finds the token in the environment the proxy started with:
+    // what keeps it from others is the kernel's check on that file alone.
+    const auto own = testing::run_process({"/usr/bin/cat", proc + "/environ"});
+    ASSERT_EQ(own.status, 0);
+    ASSERT_NE(own.out.find(token), std::string::npos);
+
+    const auto command_line =
+        testing::run_process_unprivileged({"/usr/bin/cat", proc + "/cmdline"});
+    EXPECT_EQ(command_line.status, 0) << command_line.err;
+    EXPECT_NE(command_line.out.find("--vellaris-mcp-proxy"), std::string::npos);
+    EXPECT_EQ(command_line.out.find(token), std::string::npos);
+    const auto environment = testing::run_process_unprivileged({"/usr/bin/cat", proc + "/environ"});
+    EXPECT_NE(environment.status, 0);
+    EXPECT_NE(environment.err.find("Permission denied"), std::string::npos) << environment.err;
+    EXPECT_EQ(environment.out.find(token), std::string::npos);
+
+    const auto ending = proxy.finish();
+    EXPECT_EQ(ending.status.code, 0);
+    EXPECT_EQ(ending.err, "");
+}
+
 TEST_F(ProxyToBridge, AWrongTokenEndsTheProxyAtStart) {
     auto launch = start_tool_bridge(agents(), m_app.app(), "r1", {}, "claude-code");
     ASSERT_TRUE(launch);

@@ -264,6 +264,27 @@ TEST_F(ToolBridge, RefusesEveryBadHelloWithoutAByteAndStillServesTheProxy) {
     EXPECT_TRUE(wait_until([&launch] { return !LineSocket::connect(port_of(launch)); }, GENEROUS));
 }
 
+TEST_F(ToolBridge, APageOfAnotherOriginInTheBrowserIsRefused) {
+    const ProxyLaunch launch = start();
+    const auto ran = testing::run_process({"/usr/bin/env",
+                                           "node",
+                                           VELLARIS_BROWSER_REACH_PATH,
+                                           VELLARIS_PLAYWRIGHT_MODULES,
+                                           std::to_string(port_of(launch))});
+    if (ran.status == 77) {
+        GTEST_SKIP() << ran.err;
+    }
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    // Whatever a page sends starts with an HTTP request line, never a hello:
+    // each attempt ends without an answer.
+    EXPECT_EQ(json::parse(ran.out),
+              json::parse(R"({"post":"refused TypeError","postNoCors":"refused TypeError",)"
+                          R"("get":"refused TypeError","websocket":"refused error"})"));
+    EXPECT_EQ(event_count(), 0U);
+    // The proxy is still served.
+    connect_proxy(launch);
+}
+
 long resident_kib() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {

@@ -68,6 +68,37 @@ TEST(CommandTable, ReadsTheArgumentsAndEncodesTheAnswer) {
               "invalid args `value` for command `twice`: command twice missing required key value");
 }
 
+TEST(CommandTable, ChecksArgumentsAsTheRunnerReadsThemWithoutRunningTheHandler) {
+    Harness h(1);
+    int runs = 0;
+    h.table.add_async<ValueArgs>("value_of", [&runs](CommandCall&, const ValueArgs& args) {
+        ++runs;
+        return Result<std::int64_t>(args.value);
+    });
+    h.table.add_sync<NoArgs>("nothing",
+                             [](CommandCall&, const NoArgs&) -> Result<void> { return {}; });
+    EXPECT_EQ(h.table.names(), (std::vector<std::string_view>{"nothing", "value_of"}));
+    const CommandEntry& entry = *h.table.find("value_of");
+    EXPECT_EQ(std::vector<std::string_view>(entry.arg_keys.begin(), entry.arg_keys.end()),
+              std::vector<std::string_view>{"value"});
+    EXPECT_TRUE(h.table.find("nothing")->arg_keys.empty());
+    for (const char* args : {R"({"value":4})",
+                             R"({"value":4,"other":1,"other":2})",
+                             R"({"value":"4"})",
+                             R"({"value":4,"value":5})",
+                             R"([4])",
+                             R"(null)"}) {
+        SCOPED_TRACE(args);
+        const auto checked = entry.check_args("value_of", parse_json(args).value());
+        const auto ran = h.call("value_of", args).get();
+        ASSERT_EQ(checked.has_value(), ran.has_value());
+        if (!ran) {
+            EXPECT_EQ(checked.error().message, ran.error().message);
+        }
+    }
+    EXPECT_EQ(runs, 2);
+}
+
 TEST(CommandTable, ANameNoCallerCouldSendStopsTheStart) {
     CommandTable table;
     const auto none = [](CommandCall&, const NoArgs&) -> Result<void> {
