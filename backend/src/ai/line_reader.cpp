@@ -32,14 +32,16 @@ std::string line_too_long_text(std::size_t max_line) {
 LineRead LineReader::read_line(std::optional<Clock::time_point> deadline) {
     for (;;) {
         const auto feed = m_buffer.find('\n', m_scanned);
-        if (feed != std::string::npos || (m_ended && !m_buffer.empty())) {
+        if (feed != std::string::npos || (m_ended && m_start < m_buffer.size())) {
             const std::size_t end = feed == std::string::npos ? m_buffer.size() : feed;
-            if (end > m_max_line) {
+            if (end - m_start > m_max_line) {
                 return failed(line_too_long_text(m_max_line));
             }
-            std::string line = m_buffer.substr(0, end);
-            m_buffer.erase(0, feed == std::string::npos ? end : end + 1);
-            m_scanned = 0;
+            std::string line = m_buffer.substr(m_start, end - m_start);
+            // The lines handed out stay in the buffer until the next read:
+            // erasing each one would move the rest of the buffer every time.
+            m_start = feed == std::string::npos ? end : end + 1;
+            m_scanned = m_start;
             if (!is_valid_utf8(line)) {
                 return failed("stream did not contain valid UTF-8");
             }
@@ -49,7 +51,7 @@ LineRead LineReader::read_line(std::optional<Clock::time_point> deadline) {
             return LineRead{LineStatus::Line, std::move(line), {}};
         }
         m_scanned = m_buffer.size();
-        if (m_buffer.size() > m_max_line) {
+        if (m_buffer.size() - m_start > m_max_line) {
             return failed(line_too_long_text(m_max_line));
         }
         if (m_ended) {
@@ -87,6 +89,9 @@ LineRead LineReader::read_line(std::optional<Clock::time_point> deadline) {
             m_ended = true;
             continue;
         }
+        m_buffer.erase(0, m_start);
+        m_scanned -= m_start;
+        m_start = 0;
         m_buffer.append(chunk.data(), static_cast<std::size_t>(count));
     }
 }

@@ -49,7 +49,8 @@ public:
 private:
     platform::OwnedFd m_fd;
     std::size_t m_max_line;
-    std::string m_buffer;       // bytes read and not yet handed out
+    std::string m_buffer;  // bytes read; those from m_start not yet handed out
+    std::size_t m_start = 0;
     std::size_t m_scanned = 0;  // how far m_buffer holds no line feed
     bool m_ended = false;
 };

@@ -20,10 +20,16 @@ inline ordered_json to_json(const AiStreamEvent& event) {
     const auto text = [](const std::optional<std::string>& value) {
         return value ? ordered_json(*value) : ordered_json(nullptr);
     };
-    return {{"requestId", event.request_id},
-            {"kind", event.kind},
-            {"content", text(event.content)},
-            {"error", text(event.error)}};
+    // Built in place: an initializer list copies every pair through an array
+    // of its own, which cost more than writing a streamed piece's whole line.
+    ordered_json out(ordered_json::value_t::object);
+    auto& members = out.get_ref<ordered_json::object_t&>();
+    members.reserve(4);
+    members.emplace_back("requestId", event.request_id);
+    members.emplace_back("kind", event.kind);
+    members.emplace_back("content", text(event.content));
+    members.emplace_back("error", text(event.error));
+    return out;
 }
 
 }  // namespace vellaris::ai

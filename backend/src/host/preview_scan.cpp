@@ -164,10 +164,11 @@ const RegexMatch* MetaTagScanner::next() {
 inline std::size_t MetaAttributeScanner::closing_quote(std::size_t from) {
     // Most values are short: their bytes are looked at directly first.
     constexpr std::size_t NEAR = 16;
-    const std::size_t near_end = std::min(m_text.size(), from + NEAR);
-    for (; from < near_end; ++from) {
-        if ((class_at(m_text, from) & QUOTE) != 0) {
-            return from;
+    if (m_text.size() - from > NEAR) {
+        for (const std::size_t near_end = from + NEAR; from < near_end; ++from) {
+            if ((class_at(m_text, from) & QUOTE) != 0) {
+                return from;
+            }
         }
     }
     constexpr std::array<char, 2> QUOTES = {'"', '\''};
@@ -186,14 +187,16 @@ inline std::size_t MetaAttributeScanner::closing_quote(std::size_t from) {
 // Every start inside one run of name characters meets the same "=" and
 // quotes after the run, so a run either fails whole or matches from its
 // leftmost word boundary: one look per run instead of one attempt per byte.
+// A crowded tag holds little else, so the ASCII steps are kept short.
 const RegexMatch* MetaAttributeScanner::next() {
     const std::string_view text = m_text;
     const std::size_t size = text.size();
     std::size_t at = m_at;
     while (!m_done) {
         std::size_t length = 0;
+        unsigned char bits = 0;
         for (; at < size; ++at) {
-            const unsigned char bits = class_at(text, at);
+            bits = class_at(text, at);
             if ((bits & NAME) != 0) {
                 length = 1;
                 break;
@@ -206,17 +209,27 @@ const RegexMatch* MetaAttributeScanner::next() {
             break;
         }
         const std::size_t run_start = at;
+        // A run that starts with a word character after an ASCII non-word
+        // one (or at the start) starts at a word boundary.
+        const bool starts_at_boundary =
+            (bits & WORD) != 0 && (at == 0 || (class_at(text, at - 1) & (WORD | WIDE)) == 0);
         for (at += length; at < size; at += length) {
-            const unsigned char bits = class_at(text, at);
+            bits = class_at(text, at);
             length = (bits & NAME) != 0 ? 1 : (bits & WIDE) != 0 ? name_char_length(text, at) : 0;
             if (length == 0) {
                 break;
             }
         }
         const std::size_t run_end = at;
-        std::size_t next = skip_spaces(text, run_end);
-        if (next == size || text[next] != '=') {
+        std::size_t next = run_end;
+        if (next == size) {
             continue;
+        }
+        if (text[next] != '=') {
+            next = skip_white_space(text, next);
+            if (next == size || text[next] != '=') {
+                continue;
+            }
         }
         next = skip_spaces(text, next + 1);
         if (next == size || (class_at(text, next) & QUOTE) == 0) {
@@ -229,11 +242,13 @@ const RegexMatch* MetaAttributeScanner::next() {
             break;
         }
         std::size_t name_start = run_start;
-        while (name_start < run_end && !is_word_boundary(text, name_start)) {
-            name_start += name_char_length(text, name_start);
-        }
-        if (name_start == run_end) {
-            continue;
+        if (!starts_at_boundary) {
+            while (name_start < run_end && !is_word_boundary(text, name_start)) {
+                name_start += name_char_length(text, name_start);
+            }
+            if (name_start == run_end) {
+                continue;
+            }
         }
         m_at = value_end + 1;
         m_match.start = name_start;

@@ -138,6 +138,12 @@ MetaTable read_meta_table(std::string_view text) {
         MetaAttributeScanner attributes(tag_text);
         for (const RegexMatch* attribute = attributes.next(); attribute != nullptr;
              attribute = attributes.next()) {
+            // Most names in a crowded tag are none of the three, as their
+            // lengths show before anything is compared.
+            const std::size_t name_length = attribute->group_end(1) - attribute->group_start(1);
+            if (name_length != 4 && name_length != 7 && name_length != 8) {
+                continue;
+            }
             const std::string_view name = attribute->group(tag_text, 1);
             const std::string_view value = attribute->group(tag_text, 2);
             if (equals_ascii_caseless(name, "name") || equals_ascii_caseless(name, "property")) {

@@ -1,11 +1,13 @@
 #include "lib/json.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "lib/json_append.hpp"
+#include "lib/text.hpp"
 
 namespace vellaris {
 namespace {
@@ -124,6 +126,104 @@ private:
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
+/// Whether `text` goes between quotes as it stands: valid UTF-8 without
+/// quotes, backslashes or control characters.
+bool is_plain_json_text(std::string_view text) {
+    bool ascii = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || c == '"' || c == '\\') {
+            return false;
+        }
+        ascii = ascii && byte < 0x80;
+    }
+    return ascii || is_valid_utf8(text);
+}
+
+/// Writes containers, plain texts and literals itself and hands the rest
+/// (numbers, escapes, invalid UTF-8) to nlohmann's serializer, made only
+/// when needed: making one costs more than a streamed event's whole line.
+class JsonAppender {
+public:
+    explicit JsonAppender(std::string& out) : m_out(out) {}
+
+    void value(const ordered_json& value) {
+        switch (value.type()) {
+        case ordered_json::value_t::object: {
+            const auto& members = value.get_ref<const ordered_json::object_t&>();
+            m_out += '{';
+            bool first = true;
+            for (const auto& [key, member] : members) {
+                if (!first) {
+                    m_out += ',';
+                }
+                first = false;
+                if (is_plain_json_text(key)) {
+                    plain_text(key);
+                } else {
+                    serializer().dump(ordered_json(key), false, false, 0);
+                }
+                m_out += ':';
+                this->value(member);
+            }
+            m_out += '}';
+            return;
+        }
+        case ordered_json::value_t::array: {
+            m_out += '[';
+            bool first = true;
+            for (const ordered_json& item : value) {
+                if (!first) {
+                    m_out += ',';
+                }
+                first = false;
+                this->value(item);
+            }
+            m_out += ']';
+            return;
+        }
+        case ordered_json::value_t::string: {
+            const auto& text = value.get_ref<const std::string&>();
+            if (is_plain_json_text(text)) {
+                plain_text(text);
+                return;
+            }
+            break;
+        }
+        case ordered_json::value_t::boolean:
+            m_out += value.get<bool>() ? "true" : "false";
+            return;
+        case ordered_json::value_t::null:
+            m_out += "null";
+            return;
+        default:
+            break;
+        }
+        serializer().dump(value, false, false, 0);
+    }
+
+private:
+    using Serializer = nlohmann::detail::serializer<ordered_json>;
+
+    void plain_text(std::string_view text) {
+        m_out += '"';
+        m_out += text;
+        m_out += '"';
+    }
+
+    Serializer& serializer() {
+        if (!m_serializer) {
+            m_serializer.emplace(nlohmann::detail::output_adapter<char, std::string>(m_out),
+                                 ' ',
+                                 ordered_json::error_handler_t::replace);
+        }
+        return *m_serializer;
+    }
+
+    std::string& m_out;
+    std::optional<Serializer> m_serializer;
+};
+
 }  // namespace
 
 std::string json_path_child(std::string_view path, std::string_view key) {
@@ -197,11 +297,7 @@ std::string dump_json(const json& value) {
 }
 
 void append_json(std::string& out, const ordered_json& value) {
-    nlohmann::detail::serializer<ordered_json> serializer(
-        nlohmann::detail::output_adapter<char, std::string>(out),
-        ' ',
-        ordered_json::error_handler_t::replace);
-    serializer.dump(value, false, false, 0);
+    JsonAppender(out).value(value);
 }
 
 ordered_json to_ordered(const json& value) {

@@ -83,7 +83,9 @@ TEST(LineReader, SplitsStrictUtf8LinesAndStopsAtTheFirstBadOne) {
 TEST(LineReader, KeepsAPartialLineWhenTheDeadlinePasses) {
     Pipe pipe = make_pipe();
     LineReader reader(std::move(pipe.read));
-    write_text(pipe.write, "par");
+    // A line handed out before the partial one must not come back with it.
+    write_text(pipe.write, "done\npar");
+    EXPECT_EQ(reader.read_line(Clock::now() + 30s).line, "done");
     EXPECT_EQ(reader.read_line(Clock::now() + 50ms).status, LineStatus::TimedOut);
     EXPECT_EQ(reader.read_line(Clock::now()).status, LineStatus::TimedOut);
     write_text(pipe.write, "tial\nnext\n");

@@ -1,5 +1,7 @@
 #include "lib/args.hpp"
 
+#include "lib/json_append.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vellaris {
@@ -195,6 +197,38 @@ TEST(Args, ARepeatInsideADroppedValueIsNotLaidOnAnotherRecord) {
 TEST(DumpJson, ReplacesInvalidUtf8InsteadOfThrowing) {
     const ordered_json value = {{"b", std::string("a\xff")}, {"a", 1}};
     EXPECT_EQ(dump_json(value), "{\"b\":\"a\xEF\xBF\xBD\",\"a\":1}");
+}
+
+TEST(AppendJson, AppendsWhatDumpJsonWrites) {
+    const ordered_json values[] = {
+        nullptr,
+        true,
+        false,
+        -7,
+        18446744073709551615U,
+        0.1,
+        1e300,
+        "",
+        "plain text",
+        "caf\xC3\xA9 \xF0\x9F\x98\x80 \x7F",
+        "quote \" backslash \\ slash /",
+        "\b\f\n\r\t\x01\x1F",
+        std::string("nul \0 inside", 12),
+        "bad \xFF\xC3 bytes",
+        ordered_json::object(),
+        ordered_json::array(),
+        {{"z", 1}, {"a", {{"in", nullptr}}}, {"m", ordered_json::array({1, "two", false})}},
+        {{"k\"ey\n", "v"}, {"k\xFF", 2}, {"caf\xC3\xA9", ordered_json::object()}},
+        ordered_json::array({ordered_json::array(), ordered_json::array({ordered_json::object()})}),
+        ordered_json::binary({1, 2, 3}, 4),
+    };
+    for (const ordered_json& value : values) {
+        const std::string expected = dump_json(value);
+        SCOPED_TRACE(expected);
+        std::string out = "prefix ";
+        append_json(out, value);
+        EXPECT_EQ(out, "prefix " + expected);
+    }
 }
 
 }  // namespace
