@@ -330,6 +330,21 @@ Result<void> check_still_named(int fd, const std::filesystem::path& path) {
     return {};
 }
 
+Result<void> overwrite_named_in_place(int fd,
+                                      const std::filesystem::path& path,
+                                      std::string_view content,
+                                      std::optional<std::string_view> expected,
+                                      struct stat* written) {
+    auto result = check_still_named(fd, path);
+    if (result) {
+        result = overwrite_in_place(fd, content, expected, written);
+    }
+    if (result) {
+        result = check_still_named(fd, path);
+    }
+    return result;
+}
+
 Result<void> sync_folder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {

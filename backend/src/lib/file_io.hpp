@@ -108,6 +108,14 @@ inline constexpr std::string_view CONTENT_CHANGED_TEXT =
 /// and must not be reported as saved. Other failures answer the system's text.
 Result<void> check_still_named(int fd, const std::filesystem::path& path);
 
+/// `overwrite_in_place` through `fd` while `path` names it, checked before
+/// the write and after it (the write cannot lock the name).
+Result<void> overwrite_named_in_place(int fd,
+                                      const std::filesystem::path& path,
+                                      std::string_view content,
+                                      std::optional<std::string_view> expected = std::nullopt,
+                                      struct stat* written = nullptr);
+
 /// Flushes a folder's entries (a created or renamed name) to the disk.
 Result<void> sync_folder(const std::filesystem::path& folder);
 

@@ -172,14 +172,7 @@ Result<void> write_document(const fs::path& path, std::string_view text) {
         return fail("not a regular file");
     }
     // A file renamed over the document meanwhile would take the text unseen.
-    auto written = check_still_named(fd.get(), path);
-    if (written) {
-        written = overwrite_in_place(fd.get(), text);
-    }
-    if (written) {
-        written = check_still_named(fd.get(), path);
-    }
-    if (!written) {
+    if (auto written = overwrite_named_in_place(fd.get(), path, text); !written) {
         return written;
     }
     return fd.close();

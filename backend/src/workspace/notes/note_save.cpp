@@ -95,21 +95,14 @@ Result<WrittenNote> write_note(const SaveNoteRequest& request, std::string text)
 
     register_internal_write(path);
     // A file renamed over the note since it was opened (or the note moved
-    // away) would take the text where no one sees it: checked before the
-    // write, and after it, since the write cannot lock the name.
-    // The stamp comes from the handle right after the write: an outside edit
-    // landing before it is registered must not pass for the program's own.
+    // away) would take the text where no one sees it, and the content is
+    // checked again right before the first byte: an outside edit since the
+    // read above would otherwise be overwritten unseen. The stamp comes from
+    // the handle right after the write: an outside edit landing before it is
+    // registered must not pass for the program's own.
     struct stat written_status {};
-    auto overwritten = check_still_named(fd.get(), path);
-    if (overwritten) {
-        // The content is checked again right before the first byte: an
-        // outside edit since the read above would otherwise be overwritten unseen.
-        overwritten =
-            overwrite_in_place(fd.get(), text, request.expected_current_content, &written_status);
-    }
-    if (overwritten) {
-        overwritten = check_still_named(fd.get(), path);
-    }
+    auto overwritten = overwrite_named_in_place(
+        fd.get(), path, text, request.expected_current_content, &written_status);
     if (!overwritten && overwritten.error().message == CONTENT_CHANGED_TEXT) {
         overwritten = fail(std::string(NOTE_CHANGED_TEXT));
     }

@@ -103,14 +103,7 @@ Result<void> write_in_place(const std::string& path, std::string_view text) {
         return fail(os_error_text(errno));
     }
     // A file renamed over the note meanwhile would take the rewrite unseen.
-    auto written = check_still_named(fd.get(), path);
-    if (written) {
-        written = overwrite_in_place(fd.get(), text);
-    }
-    if (written) {
-        written = check_still_named(fd.get(), path);
-    }
-    if (!written) {
+    if (auto written = overwrite_named_in_place(fd.get(), path, text); !written) {
         return written;
     }
     return fd.close();
