@@ -229,6 +229,52 @@ TEST(SearchIndex, SecondSyncReadsAndWritesNothing) {
               before);
 }
 
+TEST(SearchIndex, ChangedNotesAndPathsThatDecodeAlike) {
+    TempDir data;
+    TempDir root;
+    write_fixture(root);
+    InProcessApp app(data.path());
+    const std::string query =
+        R"(,"query":"alpha","caseSensitive":false,"matchWhole":false,"useRegex":false)";
+    const auto expect_alike = [&] {
+        const std::string files = app.call_text("text_search", search_args(root.path(), query));
+        EXPECT_EQ(app.call_text(
+                      "indexed_text_search",
+                      search_args(root.path(),
+                                  fmt::format(R"(,"workspaceId":"{}"{})", WORKSPACE_ID, query))),
+                  files);
+    };
+    expect_alike();
+    // A stored note rewritten, a new one, a vanished one: rows updated in
+    // place, inserted and deleted between two searches.
+    root.write("Welcome.md", "alpha now, alpha again\n");
+    root.write("Projects/fresh.md", "a fresh alpha\n");
+    fs::remove(root.path() / "daily/lower.md");
+    expect_alike();
+
+    // Two folders whose names are not UTF-8 and decode to the same text: the
+    // index cannot keep both notes apart, so the sync fails and changes nothing.
+    root.write("odd\xff/twin.md", "alpha one\n");
+    root.write("odd\xfe/twin.md", "alpha two\n");
+    RawDatabase database(data.path() / "vellaris.sqlite");
+    const std::string before =
+        database.rows("SELECT path,modified_secs FROM search_documents ORDER BY path");
+    sqlite::search::SearchWorkers workers(2);
+    auto connection = sqlite::open_app_database(data.path() / "vellaris.sqlite");
+    ASSERT_TRUE(connection);
+    auto synced = sqlite::search::sync_search_index(*connection,
+                                                    workers,
+                                                    std::string(WORKSPACE_ID),
+                                                    root.path().string(),
+                                                    [](std::string_view) { return true; });
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error().message, "UNIQUE constraint failed: search_candidates.path");
+    EXPECT_EQ(database.rows("SELECT path,modified_secs FROM search_documents ORDER BY path"),
+              before);
+    // The indexed search falls back to the files and answers as they do.
+    expect_alike();
+}
+
 TEST(SearchIndex, ANoteChangedWhileReadIsRefused) {
     TempDir root;
     // Large enough that a read spans many of the writer's stamp changes.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "lib/os_error.hpp"
@@ -43,9 +44,26 @@ std::string lossy(std::string text) {
     return decode_utf8_lossy(std::move(text));
 }
 
+// Two selected notes whose paths read the same once decoded: the index keys
+// documents by that text, so the synchronisation refuses them with the text
+// the candidate list's unique key always gave.
+constexpr std::string_view DUPLICATE_CANDIDATE_TEXT =
+    "UNIQUE constraint failed: search_candidates.path";
+
+/// A stored document as the synchronisation found it: its stamp, its row,
+/// and its place among the flags that mark it seen.
+struct StoredRow {
+    FileStamp stamp;
+    std::int64_t row = 0;
+    std::size_t slot = 0;
+};
+
+using StoredRows = std::unordered_map<std::string, StoredRow>;
+
 struct NoteOutcome {
     std::string relative;
     bool selected = false;
+    const StoredRow* stored = nullptr;  // the document kept under this path, if any
     std::optional<PreparedDocument> changed;
 };
 
@@ -58,7 +76,7 @@ struct SyncChunk {
 
 // On a worker: the outcome of each note of the chunk, up to its first failure.
 void read_chunk(SyncChunk& chunk,
-                const std::unordered_map<std::string, FileStamp>& stored,
+                const StoredRows& stored,
                 const NoteSelection& select,
                 std::atomic<std::size_t>& first_failed,
                 std::size_t chunk_index) {
@@ -71,16 +89,19 @@ void read_chunk(SyncChunk& chunk,
         NoteOutcome outcome;
         outcome.relative = lossy(std::move(note.relative));
         outcome.selected = select(outcome.relative);
+        if (const auto found = stored.find(outcome.relative); found != stored.end()) {
+            outcome.stored = &found->second;
+        }
         if (outcome.selected) {
-            const auto found = stored.find(outcome.relative);
-            if (found != stored.end() && note.stamp && *note.stamp == found->second) {
+            if (outcome.stored != nullptr && note.stamp && *note.stamp == outcome.stored->stamp) {
                 // Current by the stamp read while listing: nothing to read.
                 chunk.outcomes.push_back(std::move(outcome));
                 continue;
             }
             auto document = read_document_if_changed(
                 note.path,
-                found == stored.end() ? std::nullopt : std::optional<FileStamp>(found->second));
+                outcome.stored == nullptr ? std::nullopt
+                                          : std::optional<FileStamp>(outcome.stored->stamp));
             if (!document) {
                 chunk.error = document.error();
                 std::size_t seen = first_failed.load();
@@ -195,28 +216,27 @@ Result<SyncCounts> sync_search_index(Connection& connection,
                                      SearchWorkers& workers,
                                      const std::string& workspace_id,
                                      std::string_view folder,
-                                     const NoteSelection& select) {
+                                     const NoteSelection& select,
+                                     std::vector<SyncCandidate>* candidates) {
     auto root = canonical_root(folder);
     if (!root) {
         return tl::make_unexpected(root.error());
     }
     const IndexKey key{workspace_id, std::move(*root)};
+    if (candidates != nullptr) {
+        candidates->clear();
+    }
     return in_transaction(connection, Begin::Immediate, [&]() -> Result<SyncCounts> {
         // The folders are listed (and the notes' stamps read) on the workers
         // while this thread reads the stored stamps.
         NoteTree tree(folder, &workers, Stamps::Read);
-        if (auto reset = connection.execute(
-                "CREATE TEMP TABLE IF NOT EXISTS search_candidates(ordinal INTEGER PRIMARY KEY, "
-                "path TEXT NOT NULL UNIQUE); DELETE FROM search_candidates;");
-            !reset) {
-            return tl::make_unexpected(reset.error());
-        }
-        std::unordered_map<std::string, FileStamp> stored;
+        StoredRows stored;
         {
-            auto rows = connection.query("SELECT path,modified_secs,modified_nanos,byte_size FROM "
-                                         "search_documents WHERE workspace_id=?1 AND root=?2",
-                                         key.workspace_id,
-                                         key.root);
+            auto rows =
+                connection.query("SELECT path,modified_secs,modified_nanos,byte_size,rowid FROM "
+                                 "search_documents WHERE workspace_id=?1 AND root=?2",
+                                 key.workspace_id,
+                                 key.root);
             if (!rows) {
                 return tl::make_unexpected(rows.error());
             }
@@ -232,36 +252,40 @@ Result<SyncCounts> sync_search_index(Connection& connection,
                 auto secs = rows->integer(1);
                 auto nanos = rows->integer(2);
                 auto size = rows->integer(3);
+                auto row = rows->integer(4);
                 for (const Error* error : {path ? nullptr : &path.error(),
                                            secs ? nullptr : &secs.error(),
                                            nanos ? nullptr : &nanos.error(),
-                                           size ? nullptr : &size.error()}) {
+                                           size ? nullptr : &size.error(),
+                                           row ? nullptr : &row.error()}) {
                     if (error != nullptr) {
                         return fail(error->message);
                     }
                 }
-                stored.emplace(std::move(*path), FileStamp{*secs, *nanos, *size});
+                const std::size_t slot = stored.size();
+                stored.emplace(std::move(*path), StoredRow{{*secs, *nanos, *size}, *row, slot});
             }
         }
         SyncCounts counts;
-        std::unordered_set<std::string> seen;
-        auto insert_candidate =
-            connection.prepare("INSERT INTO search_candidates(path,ordinal) VALUES(?1,?2)");
-        if (!insert_candidate) {
-            return tl::make_unexpected(insert_candidate.error());
-        }
-        std::int64_t ordinal = 0;
+        // Per stored document: whether the walk met it, and whether it is a
+        // candidate already; new paths that are candidates are kept apart.
+        std::vector<char> seen(stored.size(), 0);
+        std::vector<char> chosen(stored.size(), 0);
+        std::unordered_set<std::string> new_candidates;
         // Writes one finished chunk's outcomes, in walk order.
         const auto write_chunk = [&](SyncChunk& chunk) -> Result<void> {
-            for (std::size_t i = 0; i < chunk.outcomes.size(); ++i, ++ordinal) {
+            for (std::size_t i = 0; i < chunk.outcomes.size(); ++i) {
                 NoteOutcome& outcome = chunk.outcomes[i];
                 if (chunk.error && i + 1 == chunk.outcomes.size()) {
                     return tl::make_unexpected(*chunk.error);
                 }
-                seen.insert(outcome.relative);
+                if (outcome.stored != nullptr) {
+                    seen[outcome.stored->slot] = 1;
+                }
                 if (!outcome.selected) {
                     continue;
                 }
+                std::int64_t row = outcome.stored != nullptr ? outcome.stored->row : 0;
                 if (outcome.changed) {
                     ++counts.notes_read;
                     if (auto written =
@@ -270,13 +294,19 @@ Result<SyncCounts> sync_search_index(Connection& connection,
                         return tl::make_unexpected(written.error());
                     }
                     ++counts.rows_written;
+                    if (outcome.stored == nullptr) {
+                        // A new row (an existing one is updated in place and keeps its row).
+                        row = sqlite3_last_insert_rowid(connection.handle());
+                    }
                 }
-                insert_candidate->reset();
-                if (auto bound = insert_candidate->bind_all(outcome.relative, ordinal); !bound) {
-                    return tl::make_unexpected(bound.error());
+                const bool fresh = outcome.stored != nullptr
+                                       ? std::exchange(chosen[outcome.stored->slot], 1) == 0
+                                       : new_candidates.insert(outcome.relative).second;
+                if (!fresh) {
+                    return fail(std::string(DUPLICATE_CANDIDATE_TEXT));
                 }
-                if (auto inserted = insert_candidate->run(); !inserted) {
-                    return tl::make_unexpected(inserted.error());
+                if (candidates != nullptr) {
+                    candidates->push_back({std::move(outcome.relative), row});
                 }
                 ++counts.candidates;
             }
@@ -335,8 +365,8 @@ Result<SyncCounts> sync_search_index(Connection& connection,
         if (failure) {
             return tl::make_unexpected(*failure);
         }
-        for (const auto& [path, stamp] : stored) {
-            if (!seen.contains(path)) {
+        for (const auto& [path, kept] : stored) {
+            if (seen[kept.slot] == 0) {
                 if (auto deleted = connection.run("DELETE FROM search_documents WHERE "
                                                   "workspace_id=?1 AND root=?2 AND path=?3",
                                                   key.workspace_id,

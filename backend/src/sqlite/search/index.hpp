@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/result.hpp"
 #include "markdown/notes/content_stats.hpp"
@@ -58,6 +59,14 @@ Result<bool> index_document_if_changed(Connection& connection,
                                        const std::string& file_path,
                                        const std::optional<FileStamp>& stored);
 
+/// A note a synchronisation selected, in walk order: its path relative to the
+/// folder and the row of search_documents that held its text when the
+/// synchronisation committed.
+struct SyncCandidate {
+    std::string path;
+    std::int64_t row = 0;
+};
+
 /// What a synchronisation did, for the tests and benchmarks that count it.
 struct SyncCounts {
     std::uint64_t notes_read = 0;
@@ -72,13 +81,14 @@ using NoteSelection = std::function<bool(std::string_view relative)>;
 
 /// Brings the stored documents of `folder` in line with its notes in one
 /// immediate transaction: changed selected notes are re-read (on the
-/// workers, written here in walk order), vanished ones deleted, and the
-/// temporary table search_candidates filled with the selected notes' paths
-/// and walk positions. The first failure in walk order rolls everything back.
+/// workers, written here in walk order) and vanished ones deleted; the
+/// selected notes are given to `candidates`, when asked for, in walk order.
+/// The first failure in walk order rolls everything back.
 Result<SyncCounts> sync_search_index(Connection& connection,
                                      SearchWorkers& workers,
                                      const std::string& workspace_id,
                                      std::string_view folder,
-                                     const NoteSelection& select);
+                                     const NoteSelection& select,
+                                     std::vector<SyncCandidate>* candidates = nullptr);
 
 }  // namespace vellaris::sqlite::search

@@ -199,6 +199,82 @@ private:
 template <class T>
 using SearchResult = tl::expected<T, Failure>;
 
+/// Reads the stored texts of the candidates of a synchronisation, each by the
+/// row the synchronisation left it in; a row that no longer holds that
+/// document (the index changed since) is looked for again by its key.
+class StoredTexts {
+public:
+    static Result<StoredTexts> prepare(Connection& connection) {
+        auto by_row = connection.prepare(
+            "SELECT workspace_id,root,path,body FROM search_documents WHERE rowid=?1");
+        if (!by_row) {
+            return tl::make_unexpected(by_row.error());
+        }
+        auto by_key = connection.prepare("SELECT body FROM search_documents WHERE "
+                                         "workspace_id=?1 AND root=?2 AND path=?3");
+        if (!by_key) {
+            return tl::make_unexpected(by_key.error());
+        }
+        return StoredTexts(std::move(*by_row), std::move(*by_key));
+    }
+
+    /// The text, or nothing when the document is no longer stored. The view
+    /// lasts until the next call.
+    Result<std::optional<std::string_view>> find(const IndexKey& key,
+                                                 const SyncCandidate& candidate) {
+        m_by_row.reset();
+        if (auto bound = m_by_row.bind_all(candidate.row); !bound) {
+            return tl::make_unexpected(bound.error());
+        }
+        auto found = m_by_row.step();
+        if (!found) {
+            return tl::make_unexpected(found.error());
+        }
+        if (*found) {
+            auto workspace_id = m_by_row.text_view(0);
+            auto root = m_by_row.text_view(1);
+            auto path = m_by_row.text_view(2);
+            if (workspace_id && root && path && *workspace_id == key.workspace_id &&
+                *root == key.root && *path == candidate.path) {
+                return body_of(m_by_row, 3);
+            }
+        }
+        m_by_key.reset();
+        if (auto bound = m_by_key.bind_all(key.workspace_id, key.root, candidate.path); !bound) {
+            return tl::make_unexpected(bound.error());
+        }
+        found = m_by_key.step();
+        if (!found) {
+            return tl::make_unexpected(found.error());
+        }
+        if (!*found) {
+            return std::optional<std::string_view>();
+        }
+        return body_of(m_by_key, 0);
+    }
+
+    /// Lets go of the rows read last, before the read transaction ends.
+    void release() {
+        m_by_row.reset();
+        m_by_key.reset();
+    }
+
+private:
+    StoredTexts(Statement by_row, Statement by_key)
+        : m_by_row(std::move(by_row)), m_by_key(std::move(by_key)) {}
+
+    static Result<std::optional<std::string_view>> body_of(const Statement& row, int column) {
+        auto body = row.text_view(column);
+        if (!body) {
+            return tl::make_unexpected(body.error());
+        }
+        return std::optional<std::string_view>(*body);
+    }
+
+    Statement m_by_row;
+    Statement m_by_key;
+};
+
 SearchResult<std::vector<SearchFileResult>> search_files(const TextSearchJob& job,
                                                          SearchWorkers& workers) {
     OrderedMatcher matcher(job, workers);
@@ -233,10 +309,14 @@ SearchResult<std::vector<SearchFileResult>> search_index(const TextSearchJob& jo
     // The stored texts are read straight from the mapped file rather than
     // copied through the page cache first.
     (void)connection->execute("PRAGMA mmap_size=1073741824");
+    std::vector<SyncCandidate> candidates;
     auto synced = sync_search_index(
-        *connection, workers, context.workspace_id, job.root_dir, [&](std::string_view relative) {
-            return path_in_search_scope(job, relative);
-        });
+        *connection,
+        workers,
+        context.workspace_id,
+        job.root_dir,
+        [&](std::string_view relative) { return path_in_search_scope(job, relative); },
+        &candidates);
     if (!synced) {
         return stream_failure(synced.error());
     }
@@ -244,51 +324,58 @@ SearchResult<std::vector<SearchFileResult>> search_index(const TextSearchJob& jo
     if (!root) {
         return stream_failure(root.error());
     }
-    auto rows = connection->query(
-        "SELECT d.path,d.body FROM search_candidates c CROSS JOIN search_documents d ON "
-        "d.path=c.path WHERE d.workspace_id=?1 AND d.root=?2 ORDER BY c.ordinal",
-        context.workspace_id,
-        *root);
-    if (!rows) {
-        return stream_failure(rows.error());
+    const IndexKey key{context.workspace_id, std::move(*root)};
+    auto texts = StoredTexts::prepare(*connection);
+    if (!texts) {
+        return stream_failure(texts.error());
+    }
+    // One read transaction, so every text comes from the same state of the index.
+    if (auto begun = connection->execute("BEGIN DEFERRED"); !begun) {
+        return stream_failure(begun.error());
     }
     OrderedMatcher matcher(job, workers);
     std::optional<Failure> failure;
     const std::string base = job.root_dir;
-    while (!matcher.failed()) {
-        auto more = rows->step();
-        if (!more) {
-            failure = Failure{more.error(), false};
+    for (const SyncCandidate& candidate : candidates) {
+        if (matcher.failed()) {
             break;
         }
-        if (!*more) {
+        auto body = texts->find(key, candidate);
+        if (!body) {
+            failure = Failure{body.error(), false};
             break;
         }
-        auto path = rows->text_view(0);
-        auto body = rows->text_view(1);
-        if (!path || !body) {
-            failure = Failure{path ? body.error() : path.error(), false};
-            break;
+        if (!*body) {
+            continue;
         }
         MatchChunk& chunk = matcher.current();
         std::string full = base;
         if (!full.empty() && full.back() != '/') {
             full += '/';
         }
-        full += *path;
-        chunk.documents.push_back({std::move(full), std::string(*body), false});
-        chunk.bytes += body->size();
+        full += candidate.path;
+        chunk.documents.push_back({std::move(full), std::string(**body), false});
+        chunk.bytes += (*body)->size();
         matcher.flush(false);
     }
-    return matcher.finish(std::move(failure));
+    texts->release();
+    auto found = matcher.finish(std::move(failure));
+    connection->rollback_if_open();
+    return found;
 }
 
 }  // namespace
 
 bool path_in_search_scope(const TextSearchJob& job, std::string_view relative) {
-    std::string normalised(relative);
-    std::replace(normalised.begin(), normalised.end(), '\\', '/');
-    if (in_scope(job.search_scope, normalised) == job.exclude_search_scope) {
+    // Only a path that holds a backslash needs a normalised copy.
+    std::string normalised;
+    std::string_view forward = relative;
+    if (relative.find('\\') != std::string_view::npos) {
+        normalised = std::string(relative);
+        std::replace(normalised.begin(), normalised.end(), '\\', '/');
+        forward = normalised;
+    }
+    if (in_scope(job.search_scope, forward) == job.exclude_search_scope) {
         return false;
     }
     if (!job.search_folder) {
