@@ -54,4 +54,35 @@ describe('the test harness', () => {
       await context.close();
     }
   });
+
+  // A window reopened at once (a reload, a test's next page) can reach the
+  // host before the host has seen its predecessor of the same label go: the
+  // host refuses it, and it must connect again rather than wait for ever.
+  test('a page whose label is still held boots once the page holding it has gone', async ({
+    host,
+    browser,
+  }) => {
+    host.seedWorkspaces([{ uuid: W1, name: 'One', files: { 'a.md': 'a' } }]);
+    const context = await browser.newContext();
+    try {
+      const booted = { timeout: 60_000 };
+      const first = await context.newPage();
+      await first.goto(host.pageUrl(`/workspace/${W1}/notes`, 'main'));
+      await first.waitForFunction(() => 'vellarisTest' in window, undefined, booted);
+
+      const second = await context.newPage();
+      const errors: string[] = [];
+      second.on('pageerror', (error) => errors.push(error.message));
+      const refused = new Promise<void>((resolve) => {
+        second.once('websocket', (socket) => socket.on('close', () => resolve()));
+      });
+      await second.goto(host.pageUrl(`/workspace/${W1}/notes`, 'main'));
+      await refused;
+      await first.close();
+      await second.waitForFunction(() => 'vellarisTest' in window, undefined, booted);
+      expect(errors).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
 });

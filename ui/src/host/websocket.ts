@@ -13,27 +13,65 @@ interface Pending {
   reject: (reason: unknown) => void;
 }
 
+/** A refused or failed connection is tried again this often… */
+const RETRY_MS = 100;
+/** …for this long: a page that replaces its predecessor of the same label waits for it to go. */
+const RETRY_FOR_MS = 20_000;
+
 export function createWebSocketTransport(label: string, origin: string): HostTransport {
   const url = `${origin.replace(/^http/, 'ws')}/bridge?label=${encodeURIComponent(label)}`;
-  const socket = new WebSocket(url);
-  const opened = new Promise<void>((resolve, reject) => {
-    socket.addEventListener('open', () => resolve(), { once: true });
-    socket.addEventListener('error', () => reject('The test host bridge could not connect'), {
-      once: true,
-    });
-  });
   const pending = new Map<number, Pending>();
   const handlers = new Map<number, (event: HostEvent) => void>();
   let nextId = 1;
   let endpoints: Readonly<Record<string, string>> = {};
+  let socket: WebSocket;
+  let closed = false;
+  const giveUpAt = Date.now() + RETRY_FOR_MS;
 
-  socket.addEventListener('message', (message: MessageEvent<string>) => {
-    let data: Record<string, unknown>;
-    try {
-      data = JSON.parse(message.data) as Record<string, unknown>;
-    } catch {
-      return;
-    }
+  // The host attaches a page before its first message ({endpoints}); a page
+  // whose label is still held (the page it replaces has closed, but the host
+  // has not yet seen it go) is refused with an error and closed. Until that
+  // first message the connection is tried again, so the page never waits on
+  // a socket that nothing answers.
+  const opened = new Promise<void>((resolve, reject) => {
+    let refusal = 'The test host bridge could not connect';
+    const connect = () => {
+      let attached = false;
+      socket = new WebSocket(url);
+      socket.addEventListener('message', (message: MessageEvent<string>) => {
+        let data: Record<string, unknown>;
+        try {
+          data = JSON.parse(message.data) as Record<string, unknown>;
+        } catch {
+          return;
+        }
+        if (!attached && typeof data.endpoints === 'object' && data.endpoints !== null) {
+          attached = true;
+          resolve();
+        } else if (!attached && typeof data.error === 'string' && typeof data.id !== 'number') {
+          refusal = data.error;
+          return;
+        }
+        receive(data);
+      });
+      socket.addEventListener('close', () => {
+        if (attached) {
+          closed = true;
+          for (const waiting of pending.values()) waiting.reject('The test host bridge closed');
+          pending.clear();
+        } else if (Date.now() < giveUpAt) {
+          setTimeout(connect, RETRY_MS);
+        } else {
+          console.error(`[vellaris] test host: ${refusal}`);
+          reject(refusal);
+        }
+      });
+    };
+    connect();
+  });
+  opened.catch(() => undefined);
+
+  function receive(data: Record<string, unknown>): void {
     if (typeof data.endpoints === 'object' && data.endpoints !== null) {
       endpoints = Object.fromEntries(
         Object.entries(data.endpoints).filter(([, value]) => typeof value === 'string'),
@@ -53,14 +91,12 @@ export function createWebSocketTransport(label: string, origin: string): HostTra
     pending.delete(data.id);
     if ('error' in data) waiting.reject(String(data.error));
     else waiting.resolve(data.ok);
-  });
-  socket.addEventListener('close', () => {
-    for (const waiting of pending.values()) waiting.reject('The test host bridge closed');
-    pending.clear();
-  });
+  }
 
   const call = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
     await opened;
+    // A closed bridge never answers: the call fails at once.
+    if (closed) throw 'The test host bridge closed';
     const id = nextId++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
