@@ -221,6 +221,32 @@ describe('watcher batches', () => {
     expect(cachedContent(ws, 'Projects/a.md')).toEqual({ markdown: 'cached' });
   });
 
+  it.each([
+    ['the same rows', [{ id: 'Projects', config: '{"icon":"star"}' }], false],
+    ['no rows', [], true],
+    ['another setting', [{ id: 'Projects', config: '{"icon":"moon"}' }], true],
+    [
+      'a row more',
+      [
+        { id: 'Projects', config: '{"icon":"star"}' },
+        { id: 'Old', config: '{}' },
+      ],
+      true,
+    ],
+    ['rows it cannot read', null, true],
+  ])('rewrites the folder configurations over %s: %j → %s', async (_, stored, rewrites) => {
+    host.handle('list_folder_config_rows', () => {
+      if (stored === null) throw new Error('database is locked');
+      return stored;
+    });
+    const sync = await synced();
+    await sync.handleBatch([{ kind: 'modify', path: 'Projects/config.json', category: 'notes' }]);
+    expect(calls('scan_folder_configs')).toEqual([{ basePath: ROOT }]);
+    expect(calls('replace_folder_config_rows')).toEqual(
+      rewrites ? [{ workspaceId: ws, rows: [{ id: 'Projects', config: '{"icon":"star"}' }] }] : [],
+    );
+  });
+
   it('resyncs the category with the failing path and skips the rest of the group', async () => {
     write('keep.md', 'keep');
     const sync = await synced();

@@ -61,10 +61,29 @@ export async function moveFolderConfigRows(
   await invalidate(workspaceId);
 }
 
-/** Refills the rows from the folders' `config.json` files; a failure leaves them as they were. */
+/** Whether `rows` hold exactly these (folder id, configuration) pairs. */
+function holdsPairs(
+  rows: readonly FolderConfigRow[],
+  pairs: readonly [string, unknown][],
+): boolean {
+  if (rows.length !== pairs.length) return false;
+  const stored = new Map(rows.map((row) => [row.id, row.config]));
+  return pairs.every(([id, config]) => stored.get(id) === JSON.stringify(config));
+}
+
+/**
+ * Refills the rows from the folders' `config.json` files; a failure leaves
+ * them as they were. Rows that already match are not written again: a write
+ * waits for the database's other writers (a first indexing of a large
+ * workspace holds it for seconds), a read does not.
+ */
 export async function syncFolderConfigs(workspaceId: string, workspacePath: string): Promise<void> {
   try {
-    const found = await invoke('scan_folder_configs', { basePath: workspacePath });
+    const [found, stored] = await Promise.all([
+      invoke('scan_folder_configs', { basePath: workspacePath }),
+      listFolderConfigRows(workspaceId).catch(() => null),
+    ]);
+    if (stored && holdsPairs(stored, found)) return;
     await replaceFolderConfigRows(workspaceId, found);
   } catch {
     // The rows are a cache of the files; the next sync tries again.
