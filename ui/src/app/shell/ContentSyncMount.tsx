@@ -15,9 +15,7 @@ export function ContentSyncMount() {
 
   useEffect(() => {
     setOpenTabHooks({
-      syncWorkspace: (ws) => {
-        syncWorkspace(ws);
-      },
+      syncWorkspace: (ws) => syncWorkspace(ws)?.opened,
       prefetchContent: prefetchNoteContent,
     });
   }, []);

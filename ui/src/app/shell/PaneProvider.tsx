@@ -40,6 +40,12 @@ let destinationTaken = false;
 
 /** The delay before the idle start-up work of a workspace. */
 const IDLE_WORK_MS = 500;
+/**
+ * How long that work then waits for an idle moment at most: the window's
+ * first screens of a large workspace keep it busy for seconds, and the work
+ * itself (a few host calls and counts) does not delay a frame.
+ */
+const IDLE_WORK_WAIT_MS = 200;
 
 const readLayout = (db: WorkspaceDatabase, ws: string) =>
   db.workspaceLayouts
@@ -52,14 +58,17 @@ const readPanes = (db: WorkspaceDatabase, ws: string) =>
 const readTabs = (db: WorkspaceDatabase, ws: string) =>
   db.tabs.where('workspaceId').equals(ws).toArray() as unknown as Promise<Tab[]>;
 
-/** Runs `work` when the window is idle (WebKitGTK has no idle callback: a timer stands in). */
-function whenIdle(work: () => void): () => void {
+/**
+ * Runs `work` when the window is idle, or after `timeout` ms at most (WebKitGTK
+ * has no idle callback: a timer stands in).
+ */
+function whenIdle(work: () => void, timeout: number): () => void {
   const win = window as Window & {
-    requestIdleCallback?: (run: () => void) => number;
+    requestIdleCallback?: (run: () => void, options?: { timeout: number }) => number;
     cancelIdleCallback?: (id: number) => void;
   };
   if (win.requestIdleCallback) {
-    const id = win.requestIdleCallback(work);
+    const id = win.requestIdleCallback(work, { timeout });
     return () => win.cancelIdleCallback?.(id);
   }
   const id = setTimeout(work, 0);
@@ -360,13 +369,16 @@ export function PaneProvider({ ready, children }: { ready: boolean; children: Re
     let cancelIdle: (() => void) | undefined;
     const timer = setTimeout(() => {
       cancelIdle = whenIdle(() => {
+        // The folder-configuration scan walks the whole folder: it waits for
+        // the opening check, which an unchanged workspace answers at once.
         Promise.resolve()
           .then(() => openTabHooks().syncWorkspace(uuid))
+          .catch(() => undefined)
+          .then(() => (path ? syncFolderConfigs(uuid, path) : undefined))
           .catch(() => undefined);
-        if (path) syncFolderConfigs(uuid, path).catch(() => undefined);
         const migrated = migrateWorkspaceSettings(settings.current ?? {});
         if (migrated) dispatch(UPDATE_WORKSPACE_SETTINGS({ uuid, settings: migrated }));
-      });
+      }, IDLE_WORK_WAIT_MS);
     }, IDLE_WORK_MS);
     return () => {
       clearTimeout(timer);

@@ -580,6 +580,32 @@ describe('opening and focus', () => {
     expect((await db.metadata.get('a.md'))?.content).toBe('a');
   });
 
+  it('settles its opening once an unchanged inbox is listed, and as a full resync begins', async () => {
+    write('a.md', 'a');
+    await synced();
+    const opening = async () => {
+      forgetOpenedWorkspaces();
+      host.calls.length = 0;
+      const sync = new WorkspaceSync(ws);
+      sync.start(0);
+      await sync.opened;
+      const listed = listedDirs();
+      await vi.waitFor(() => expect(calls('get_workspace_dir_mtime')).toHaveLength(1));
+      await sync.settled();
+      sync.dispose();
+      return { whenOpened: listed, all: listedDirs() };
+    };
+
+    expect(await opening()).toEqual({
+      whenOpened: ['.vellaris/inbox'],
+      all: ['.vellaris/inbox'],
+    });
+    await db.metadata.clear();
+    const full = await opening();
+    expect(full.whenOpened).not.toContain('.vellaris/inbox');
+    expect(full.all).toHaveLength(7);
+  });
+
   it('reports a missing workspace folder and does nothing else', async () => {
     folderExists = false;
     await new WorkspaceSync(ws).open();

@@ -195,6 +195,15 @@ export class WorkspaceSync {
   private chain: Promise<void> = Promise.resolve();
   private openTimer: ReturnType<typeof setTimeout> | undefined;
   private lastGitSync = 0;
+  private markOpened: () => void = () => undefined;
+  /**
+   * Settles once the opening check has decided (and an unchanged workspace's
+   * inbox is listed), or at once when this window opened the workspace before:
+   * other start-up scans of the folder wait for it rather than slow it down.
+   */
+  readonly opened: Promise<void> = new Promise((resolve) => {
+    this.markOpened = resolve;
+  });
 
   constructor(
     readonly ws: string,
@@ -239,7 +248,11 @@ export class WorkspaceSync {
     });
     if (!opened.has(this.ws)) {
       opened.add(this.ws);
-      this.openTimer = setTimeout(() => this.enqueue(() => this.open()), openDelayMs);
+      this.openTimer = setTimeout(() => {
+        this.enqueue(() => this.open()).finally(this.markOpened);
+      }, openDelayMs);
+    } else {
+      this.markOpened();
     }
   }
 
@@ -248,6 +261,7 @@ export class WorkspaceSync {
     if (this.disposed) return;
     this.disposed = true;
     clearTimeout(this.openTimer);
+    this.markOpened();
     for (const stop of this.unlisteners) stop();
     for (const [name, listener] of this.domListeners) window.removeEventListener(name, listener);
     invoke('stop_workspace_watcher', {}).catch(() => undefined);
@@ -319,6 +333,8 @@ export class WorkspaceSync {
     if (stored !== undefined && mtime <= stored && files > 0 && metadata >= plainFiles) {
       await this.resyncCategory('inbox');
     } else {
+      // A full resync takes long: what waits for the opening goes alongside.
+      this.markOpened();
       await this.fullResync(mtime, false);
     }
   }
