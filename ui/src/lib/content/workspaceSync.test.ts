@@ -6,7 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { MemoryHost, installHost } from '@/host';
 import type { WorkspaceChange } from '@/host';
-import { createQueryClient, switchDatabaseWorkspace } from '@/lib/db';
+import { createQueryClient, switchDatabaseWorkspace, syncFolderConfigs } from '@/lib/db';
+import { FOLDER_CONFIG_RETRIES } from '@/lib/db/folderConfigs';
 import { dropDatabaseObject } from '@/lib/db/database';
 import type { WorkspaceDatabase } from '@/lib/db';
 import {
@@ -245,6 +246,22 @@ describe('watcher batches', () => {
     expect(calls('replace_folder_config_rows')).toEqual(
       rewrites ? [{ workspaceId: ws, rows: [{ id: 'Projects', config: '{"icon":"star"}' }] }] : [],
     );
+  });
+
+  it('writes the folder configurations again while the database refuses the write', async () => {
+    let refusals = 2;
+    host.handle('list_folder_config_rows', () => []);
+    host.handle('replace_folder_config_rows', () => {
+      if (refusals-- > 0) throw new Error('database is locked');
+      return null;
+    });
+    await syncFolderConfigs(ws, ROOT, 0);
+    expect(calls('replace_folder_config_rows')).toHaveLength(3);
+
+    host.calls.length = 0;
+    refusals = Infinity;
+    await syncFolderConfigs(ws, ROOT, 0);
+    expect(calls('replace_folder_config_rows')).toHaveLength(1 + FOLDER_CONFIG_RETRIES);
   });
 
   it('resyncs the category with the failing path and skips the rest of the group', async () => {

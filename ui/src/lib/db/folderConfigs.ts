@@ -71,20 +71,38 @@ function holdsPairs(
   return pairs.every(([id, config]) => stored.get(id) === JSON.stringify(config));
 }
 
+/** A write of the rows refused ("database is locked") is tried this many times more… */
+export const FOLDER_CONFIG_RETRIES = 3;
+/** …this long apart. */
+export const FOLDER_CONFIG_RETRY_MS = 2_000;
+
 /**
  * Refills the rows from the folders' `config.json` files; a failure leaves
  * them as they were. Rows that already match are not written again: a write
  * waits for the database's other writers (a first indexing of a large
- * workspace holds it for seconds), a read does not.
+ * workspace holds it for seconds, and a write that waits too long is
+ * refused), a read does not. A refused write is tried again a few times.
  */
-export async function syncFolderConfigs(workspaceId: string, workspacePath: string): Promise<void> {
+export async function syncFolderConfigs(
+  workspaceId: string,
+  workspacePath: string,
+  retryMs = FOLDER_CONFIG_RETRY_MS,
+): Promise<void> {
   try {
     const [found, stored] = await Promise.all([
       invoke('scan_folder_configs', { basePath: workspacePath }),
       listFolderConfigRows(workspaceId).catch(() => null),
     ]);
     if (stored && holdsPairs(stored, found)) return;
-    await replaceFolderConfigRows(workspaceId, found);
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        await replaceFolderConfigRows(workspaceId, found);
+        return;
+      } catch (error) {
+        if (attempt >= FOLDER_CONFIG_RETRIES || !String(error).includes('locked')) throw error;
+        await new Promise((resolve) => setTimeout(resolve, retryMs));
+      }
+    }
   } catch {
     // The rows are a cache of the files; the next sync tries again.
   }
