@@ -763,7 +763,8 @@ export function NotesTree(props: NotesTreeProps) {
             {filtering ? 'No matching notes' : 'No files in workspace'}
           </p>
         ) : (
-          <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          // Its own stacking context: the rows are painted as one layer's content.
+          <div className="relative isolate w-full" style={{ height: virtualizer.getTotalSize() }}>
             {/* Rows are exactly `rowHeight` high: nothing to measure. */}
             {virtualizer.getVirtualItems().map((item) => {
               const row = rows[item.index];
