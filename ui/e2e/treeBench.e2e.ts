@@ -1,8 +1,17 @@
 // The notes tree with 100,000 `file` rows in Chromium, printed for the record
 // (run with VELLARIS_TREE_BENCH=1): building and sorting, one filter
-// keystroke to the next frame, and frame times while scrolling. Only the
-// number of rendered rows is checked: it stays within the rows in view plus
-// the overscan, however many rows there are.
+// keystroke to the next frame, and frame times while scrolling. The scroll is
+// also run, in turns with the tree's, over a bare virtual list in the same
+// place (the same rows and text, the same rendered range, no tree logic), and
+// the tree's p95 is printed as a ratio to it: the machine's noise hits both.
+// Only the number of rendered rows is checked: it stays within the rows in
+// view plus the overscan, however many rows there are.
+// VELLARIS_TREE_BENCH_ROUNDS sets the rounds (4); VELLARIS_TREE_PROFILE=<folder>
+// writes a CPU profile of one more round of each scroll there (with
+// VELLARIS_TREE_TRACE=1, the browser's trace instead).
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
 import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
 
@@ -13,10 +22,16 @@ import { expect, test } from './support/fixtures';
 const W = '55555555-5555-4555-8555-555555555555';
 const FOLDERS = 100;
 const PER_FOLDER = 1000;
+const ROUNDS = Number(process.env.VELLARIS_TREE_BENCH_ROUNDS ?? 4);
+const FRAMES = 240;
+const STEP = 600;
+const PROFILE = process.env.VELLARIS_TREE_PROFILE;
 
 interface BenchWindow {
   vellarisTest: {
     tree: typeof Tree;
+    store: { getState(): { config: { workspaceSyncedMtime?: Record<string, number> } } };
+    benchScroll?(kind: 'tree' | 'bare'): Promise<ScrollRound>;
     db: {
       workspaceDatabase(u: string): { file: { bulkPut(rows: unknown[]): Promise<unknown> } };
     };
@@ -25,6 +40,170 @@ interface BenchWindow {
 
 const median = (values: number[]) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+
+interface ScrollRound {
+  frames: number[];
+  maxRendered: number;
+  inView: number;
+}
+
+/**
+ * Sets up the bare virtual list over the tree and `benchScroll`, which scrolls
+ * one of the two by `step` each frame from the top and times the frames.
+ * The bare list does what a minimal keyed virtual list must: on each scroll
+ * event it drops the rows that left the range and creates the new ones, as
+ * plain positioned rows with the tree's text.
+ */
+function installScroll(p: Page) {
+  return p.getByRole('tree', { name: 'Notes' }).evaluate(
+    (tree, { folders, perFolder, frames, step }) => {
+      const test = (window as unknown as BenchWindow).vellarisTest;
+      const rowHeight = tree.querySelector<HTMLElement>('[role="treeitem"]')!.offsetHeight;
+      const count = folders * (perFolder + 1);
+      const checkRows = () => {
+        if ((tree.firstElementChild as HTMLElement).offsetHeight !== count * rowHeight) {
+          throw new Error('the tree does not show every row');
+        }
+      };
+      checkRows();
+      // The rows in the tree's order: each folder, then its notes.
+      const textOf = (index: number) => {
+        const at = index % (perFolder + 1);
+        return at === 0 ? `f${Math.floor(index / (perFolder + 1))}` : `Note ${at - 1}`;
+      };
+      const box = tree.getBoundingClientRect();
+      const bare = document.createElement('div');
+      bare.className = `${tree.className} bg-surface`;
+      Object.assign(bare.style, {
+        position: 'fixed',
+        left: `${box.left}px`,
+        top: `${box.top}px`,
+        width: `${box.width}px`,
+        height: `${box.height}px`,
+        zIndex: '1000',
+        display: 'none',
+      });
+      const inner = document.createElement('div');
+      inner.style.position = 'relative';
+      inner.style.height = `${count * rowHeight}px`;
+      bare.appendChild(inner);
+      document.body.appendChild(bare);
+      const shown = new Map<number, HTMLElement>();
+      const render = () => {
+        const top = bare.scrollTop;
+        const first = Math.floor(top / rowHeight);
+        const last = Math.min(count - 1, Math.ceil((top + bare.clientHeight) / rowHeight) - 1);
+        const [from, to] = test.tree.virtualRange(first, last - first + 1, count)!;
+        for (const [index, row] of shown) {
+          if (index < from || index > to) {
+            row.remove();
+            shown.delete(index);
+          }
+        }
+        for (let index = from; index <= to; index += 1) {
+          if (shown.has(index)) continue;
+          const row = document.createElement('div');
+          row.dataset.row = '';
+          row.className = 'absolute left-0 flex w-full items-center pl-2 text-sm';
+          row.style.top = `${index * rowHeight}px`;
+          row.style.height = `${rowHeight}px`;
+          row.textContent = textOf(index);
+          inner.appendChild(row);
+          shown.set(index, row);
+        }
+      };
+      bare.addEventListener('scroll', render, { passive: true });
+
+      const frame = () => new Promise((done) => requestAnimationFrame(done));
+      test.benchScroll = async (kind) => {
+        const target = kind === 'tree' ? tree : bare;
+        const rowSelector = kind === 'tree' ? '[role="treeitem"]' : '[data-row]';
+        bare.style.display = kind === 'bare' ? 'block' : 'none';
+        target.scrollTop = 0;
+        render();
+        await frame();
+        await frame();
+        const times: number[] = [];
+        let maxRendered = 0;
+        let last = performance.now();
+        for (let n = 0; n < frames; n += 1) {
+          target.scrollTop += step;
+          await frame();
+          const now = performance.now();
+          times.push(now - last);
+          last = now;
+          maxRendered = Math.max(maxRendered, target.querySelectorAll(rowSelector).length);
+        }
+        bare.style.display = 'none';
+        checkRows();
+        return { frames: times, maxRendered, inView: Math.ceil(tree.clientHeight / rowHeight) };
+      };
+    },
+    { folders: FOLDERS, perFolder: PER_FOLDER, frames: FRAMES, step: STEP },
+  );
+}
+
+const runRound = (p: Page, kind: 'tree' | 'bare') =>
+  p.evaluate((which) => (window as unknown as BenchWindow).vellarisTest.benchScroll!(which), kind);
+
+async function profiled<T>(p: Page, name: string, run: () => Promise<T>): Promise<T> {
+  if (!PROFILE) return run();
+  mkdirSync(PROFILE, { recursive: true });
+  if (process.env.VELLARIS_TREE_TRACE) {
+    const browser = p.context().browser()!;
+    await browser.startTracing(p, {
+      path: join(PROFILE, `${name}.trace.json`),
+      categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink'],
+    });
+    try {
+      return await run();
+    } finally {
+      await browser.stopTracing();
+    }
+  }
+  const session = await p.context().newCDPSession(p);
+  await session.send('Profiler.enable');
+  await session.send('Profiler.setSamplingInterval', { interval: 100 });
+  await session.send('Profiler.start');
+  try {
+    return await run();
+  } finally {
+    const { profile } = await session.send('Profiler.stop');
+    writeFileSync(join(PROFILE, `${name}.cpuprofile`), JSON.stringify(profile));
+    await session.detach();
+  }
+}
+
+const percentile = (values: number[], share: number) =>
+  [...values].sort((a, b) => a - b)[Math.floor(values.length * share)]!;
+
+/** The tree's and the bare list's rounds in turns; their frames pooled. */
+async function scrollRounds(p: Page) {
+  await installScroll(p);
+  const pooled = { tree: [] as number[], bare: [] as number[] };
+  const maxRendered = { tree: 0, bare: 0 };
+  let inView = 0;
+  for (let round = 0; round < ROUNDS; round += 1) {
+    // Which goes first alternates, so neither always follows the other.
+    const order = round % 2 === 0 ? (['tree', 'bare'] as const) : (['bare', 'tree'] as const);
+    for (const kind of order) {
+      const result = await runRound(p, kind);
+      pooled[kind].push(...result.frames);
+      maxRendered[kind] = Math.max(maxRendered[kind], result.maxRendered);
+      inView = result.inView;
+    }
+  }
+  if (PROFILE) {
+    await profiled(p, 'tree-scroll', () => runRound(p, 'tree'));
+    await profiled(p, 'bare-scroll', () => runRound(p, 'bare'));
+  }
+  const figures = (kind: 'tree' | 'bare') => ({
+    p95: percentile(pooled[kind], 0.95),
+    median: percentile(pooled[kind], 0.5),
+    maxRendered: maxRendered[kind],
+  });
+  return { tree: figures('tree'), bare: figures('bare'), inView };
+}
 
 async function seed(p: Page) {
   return p.evaluate(
@@ -57,6 +236,15 @@ describe.skipIf(!process.env.VELLARIS_TREE_BENCH)('the notes tree with 100,000 r
     host.seedWorkspaces([{ uuid: W, name: 'Bench' }]);
     const p = await page(`/workspace/${W}/notes`);
     await p.getByRole('tree', { name: 'Notes' }).waitFor({ timeout: 30_000 });
+    // The opening resync of the (empty) folder must be over first: it would
+    // delete the seeded rows while the figures are taken.
+    await p.waitForFunction(
+      (ws) =>
+        (window as unknown as BenchWindow).vellarisTest.store.getState().config
+          .workspaceSyncedMtime?.[ws] !== undefined,
+      W,
+      { timeout: 60_000 },
+    );
     const build = await seed(p);
     await p.locator('[role="treeitem"][data-id="f0"]').waitFor({ timeout: 120_000 });
 
@@ -79,34 +267,21 @@ describe.skipIf(!process.env.VELLARIS_TREE_BENCH)('the notes tree with 100,000 r
       );
     }
 
-    const scrolled = await p.getByRole('tree', { name: 'Notes' }).evaluate(async (tree) => {
-      const frames: number[] = [];
-      const rendered: number[] = [];
-      let last = performance.now();
-      for (let frame = 0; frame < 240; frame += 1) {
-        tree.scrollTop += 600;
-        await new Promise((done) => requestAnimationFrame(done));
-        const now = performance.now();
-        frames.push(now - last);
-        last = now;
-        rendered.push(tree.querySelectorAll('[role="treeitem"]').length);
-      }
-      frames.sort((a, b) => a - b);
-      return {
-        p95: frames[Math.floor(frames.length * 0.95)]!,
-        maxRendered: Math.max(...rendered),
-        inView: Math.ceil(tree.clientHeight / 30),
-      };
-    });
-
+    const scroll = await scrollRounds(p);
+    const ratio = scroll.tree.p95 / scroll.bare.p95;
     console.log(
       [
         `build and sort of ${FOLDERS * (PER_FOLDER + 1)} rows: median ${median(build).toFixed(1)} ms (aim < 500)`,
         `filter keystroke to frame: median ${median(keystrokes).toFixed(1)} ms (aim < 100)`,
-        `scrolling frame time p95: ${scrolled.p95.toFixed(1)} ms (aim < 16)`,
-        `rendered rows: at most ${scrolled.maxRendered} for ${scrolled.inView} in view`,
+        `scrolling frame time p95, ${ROUNDS} rounds of ${FRAMES} frames each, taking turns:`,
+        `  tree ${scroll.tree.p95.toFixed(1)} ms (median ${scroll.tree.median.toFixed(1)}), ` +
+          `bare virtual list ${scroll.bare.p95.toFixed(1)} ms (median ${scroll.bare.median.toFixed(1)}), ` +
+          `ratio ${ratio.toFixed(2)} (aim <= 1.1; tree under 16 ms where frames allow)`,
+        `rendered rows: at most ${scroll.tree.maxRendered} in the tree and ${scroll.bare.maxRendered} ` +
+          `in the bare list for ${scroll.inView} in view`,
       ].join('\n'),
     );
-    expect(scrolled.maxRendered).toBeLessThanOrEqual(scrolled.inView + 1 + 15);
+    expect(scroll.tree.maxRendered).toBeLessThanOrEqual(scroll.inView + 1 + 15);
+    expect(scroll.bare.maxRendered).toBe(scroll.tree.maxRendered);
   });
 });

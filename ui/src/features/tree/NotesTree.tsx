@@ -1,13 +1,11 @@
 // The notes tree: virtual rows with selection, keys, rename in place, drag
 // and drop, context menus and the bulk toolbar.
-import { DocumentIcon, DocumentTextIcon } from '@heroicons/react/24/outline';
 import { useNavigate, useRouterState } from '@tanstack/react-router';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import type { Range } from '@tanstack/react-virtual';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import type { DragEvent, KeyboardEvent, MouseEvent, ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { DragEvent, KeyboardEvent, MouseEvent } from 'react';
 
-import { Icon } from '@/components';
 import { invoke } from '@/host';
 import { noteOpenLink } from '@/lib/deepLinkUrl';
 import {
@@ -57,6 +55,8 @@ import type { Entry, FolderConfigs, Times, TreeNode, TreeRow } from '@/lib/tree'
 
 import { readFolderConfig, setFolderIcon, setFolderSort, togglePinFolder } from './folderConfig';
 import { noteFlagEntries } from './noteFlags';
+import { NotesTreeRow } from './NotesTreeRow';
+import type { Renaming, RowActions } from './NotesTreeRow';
 import { BulkDeleteDialog, ContextMenu, IconPickerDialog, MovePicker } from './overlays';
 import type { MenuEntry } from './overlays';
 import type { CurrentWorkspace } from './useNotesTree';
@@ -65,12 +65,6 @@ import type { CurrentWorkspace } from './useNotesTree';
 export const TREE_ITEMS_TYPE = 'application/x-vellaris-tree-items';
 export const WIKILINK_TYPE = 'application/x-vellaris-wikilink';
 const HOVER_EXPAND_MS = 700;
-
-interface Renaming {
-  id: string;
-  value: string;
-  error: ReactNode | null;
-}
 
 interface Menu {
   x: number;
@@ -630,78 +624,76 @@ export function NotesTree(props: NotesTreeProps) {
   };
 
   // ---- rendering ----
+  // The rows call the latest handlers through one object that never changes,
+  // so their memo holds across the tree's own renders (every scroll step).
+  const handlers = useRef<RowActions | null>(null);
+  useLayoutEffect(() => {
+    handlers.current = {
+      click: clickRow,
+      contextMenu: (event, node) => void openMenu(event, node),
+      dragStart: onDragStart,
+      dragEnd: () => {
+        endPaneDrag();
+        clearHover();
+        setDropTarget(null);
+      },
+      dragOver: onDragOver,
+      drop: onDrop,
+      renameChange: (value) =>
+        setRenaming((current) => (current ? { ...current, value, error: null } : current)),
+      renameCommit: (node, value) => void commitRename(node, value),
+      renameCancel: () => {
+        setRenaming(null);
+        scroller.current?.focus({ preventScroll: true });
+      },
+    };
+  });
+  const actions = useMemo<RowActions>(
+    () => ({
+      click: (event, row) => handlers.current?.click(event, row),
+      contextMenu: (event, node) => handlers.current?.contextMenu(event, node),
+      dragStart: (event, node) => handlers.current?.dragStart(event, node),
+      dragEnd: () => handlers.current?.dragEnd(),
+      dragOver: (event, node) => handlers.current?.dragOver(event, node),
+      drop: (event, node) => handlers.current?.drop(event, node),
+      renameChange: (value) => handlers.current?.renameChange(value),
+      renameCommit: (node, value) => handlers.current?.renameCommit(node, value),
+      renameCancel: () => handlers.current?.renameCancel(),
+    }),
+    [],
+  );
+  const selectedSet = useMemo(() => new Set(selected), [selected]);
   const now = Date.now();
-  const renderRow = (row: TreeRow) => {
-    const { node, depth, isExpanded } = row;
+  const { showFileTimestampsTooltip, showLastModifiedTime } = ws.settings;
+  const renderRow = (row: TreeRow, top: number) => {
+    const { node } = row;
     const folder = isFolderNode(node);
     const config = folder ? configs[node.id] : undefined;
-    const isSelected = selected.includes(node.id);
-    const editing = renaming?.id === node.id ? renaming : null;
     const stamp = times?.get(node.id);
-    const tooltip =
-      ws.settings.showFileTimestampsTooltip && !folder
-        ? `Created ${tooltipTime(stamp?.created)}\nModified ${tooltipTime(stamp?.modified)}`
-        : undefined;
     return (
-      <div
-        role="treeitem"
-        aria-level={depth + 1}
-        aria-selected={isSelected}
-        aria-expanded={folder ? isExpanded : undefined}
-        data-id={node.id}
-        title={tooltip}
-        draggable={!node.isExternalDisplayFile && !editing}
-        onDragStart={(event) => onDragStart(event, node)}
-        onDragEnd={() => {
-          endPaneDrag();
-          clearHover();
-          setDropTarget(null);
-        }}
-        onDragOver={(event) => onDragOver(event, node)}
-        onDrop={(event) => onDrop(event, node)}
-        onClick={(event) => clickRow(event, row)}
-        onContextMenu={(event) => void openMenu(event, node)}
-        className={`flex h-full cursor-default items-center gap-1.5 rounded pr-2 text-sm select-none ${
-          isSelected ? 'bg-accent/20' : 'hover:bg-surface-hover'
-        } ${focused === node.id ? 'ring-1 ring-accent/50 ring-inset' : ''} ${
-          dropTarget === node.id ? 'outline outline-accent' : ''
-        } ${node.isExternalDisplayFile ? 'opacity-70' : ''}`}
-        style={{ paddingLeft: 8 + depth * 14 }}
-      >
-        {folder ? (
-          <Icon
-            name={config?.icon ?? (isExpanded ? 'FolderOpenIcon' : 'FolderIcon')}
-            color={config?.iconColor ?? null}
-            size={16}
-          />
-        ) : node.isExternalDisplayFile ? (
-          <DocumentIcon className="size-4 shrink-0 text-fg-subtle" aria-hidden="true" />
-        ) : (
-          <DocumentTextIcon className="size-4 shrink-0 text-fg-subtle" aria-hidden="true" />
-        )}
-        {editing ? (
-          <RenameInput
-            renaming={editing}
-            onChange={(value) => setRenaming({ ...editing, value, error: null })}
-            onCommit={() => void commitRename(node, editing.value)}
-            onCancel={() => {
-              setRenaming(null);
-              scroller.current?.focus({ preventScroll: true });
-            }}
-          />
-        ) : (
-          <>
-            <span className="min-w-0 flex-1 truncate">
-              {folder ? node.name : withoutMd(node.name)}
-            </span>
-            {folder ? (
-              <span className="text-xs text-fg-subtle">{node.descendantFileCount ?? 0}</span>
-            ) : ws.settings.showLastModifiedTime && stamp?.modified ? (
-              <span className="text-xs text-fg-subtle">{shortSince(stamp.modified, now)}</span>
-            ) : null}
-          </>
-        )}
-      </div>
+      <NotesTreeRow
+        key={node.id}
+        row={row}
+        top={top}
+        height={rowHeight}
+        selected={selectedSet.has(node.id)}
+        focused={focused === node.id}
+        dropTarget={dropTarget === node.id}
+        editing={renaming?.id === node.id ? renaming : null}
+        icon={config?.icon}
+        iconColor={config?.iconColor ?? null}
+        tooltip={
+          showFileTimestampsTooltip && !folder
+            ? `Created ${tooltipTime(stamp?.created)}\nModified ${tooltipTime(stamp?.modified)}`
+            : undefined
+        }
+        since={
+          !folder && showLastModifiedTime && stamp?.modified
+            ? shortSince(stamp.modified, now)
+            : null
+        }
+        actions={actions}
+      />
     );
   };
 
@@ -771,21 +763,12 @@ export function NotesTree(props: NotesTreeProps) {
             {filtering ? 'No matching notes' : 'No files in workspace'}
           </p>
         ) : (
-          <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+          // Its own stacking context: the rows are painted as one layer's content.
+          <div className="relative isolate w-full" style={{ height: virtualizer.getTotalSize() }}>
+            {/* Rows are exactly `rowHeight` high: nothing to measure. */}
             {virtualizer.getVirtualItems().map((item) => {
               const row = rows[item.index];
-              if (!row) return null;
-              return (
-                <div
-                  key={item.key}
-                  data-index={item.index}
-                  ref={virtualizer.measureElement}
-                  className="absolute left-0 w-full"
-                  style={{ top: item.start, height: rowHeight }}
-                >
-                  {renderRow(row)}
-                </div>
-              );
+              return row ? renderRow(row, item.start) : null;
             })}
           </div>
         )}
@@ -824,52 +807,5 @@ export function NotesTree(props: NotesTreeProps) {
         />
       ) : null}
     </div>
-  );
-}
-
-function RenameInput({
-  renaming,
-  onChange,
-  onCommit,
-  onCancel,
-}: {
-  renaming: Renaming;
-  onChange(value: string): void;
-  onCommit(): void;
-  onCancel(): void;
-}) {
-  const input = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
-  }, []);
-  return (
-    <span className="relative min-w-0 flex-1">
-      <input
-        ref={input}
-        aria-label="Name"
-        value={renaming.value}
-        className="w-full rounded border border-accent bg-surface px-1 text-sm outline-none"
-        onClick={(event) => event.stopPropagation()}
-        onChange={(event) => onChange(event.target.value)}
-        onKeyDown={(event) => {
-          event.stopPropagation();
-          if (event.key === 'Enter') onCommit();
-          if (event.key === 'Escape') onCancel();
-        }}
-        onBlur={() => {
-          if (!renaming.error) onCommit();
-        }}
-      />
-      {renaming.error ? (
-        <span
-          role="alert"
-          data-testid="rename-error"
-          className="absolute top-full left-0 z-20 mt-1 w-64 rounded bg-red-600 px-2 py-1 text-xs text-white shadow"
-        >
-          {renaming.error}
-        </span>
-      ) : null}
-    </span>
   );
 }
