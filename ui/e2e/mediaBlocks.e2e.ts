@@ -67,14 +67,20 @@ describe('media blocks in a note', () => {
     const page = await open(`/workspace/${W1}/notes`);
     const outside = outsideRequests(page, host);
     await page.getByTestId('pane-layout').waitFor(WAIT);
-    // The highlighter, KaTeX and mermaid wait for a note that needs them.
-    const loaded = () =>
-      page.evaluate(() =>
+    // The highlighter, KaTeX and mermaid wait for a note that needs them (the
+    // highlighter's grammars load in its worker, which keeps its own list).
+    const loaded = async () => {
+      const list = () =>
         performance
           .getEntriesByType('resource')
           .map((entry) => entry.name.split('/').pop() ?? '')
-          .filter((name) => /^(katex|mermaid|engine-javascript|github-dark|yaml)[-.]/.test(name)),
-      );
+          .filter((name) => /^(katex|mermaid|engine-javascript|github-dark|yaml)[-.]/.test(name));
+      const lists = await Promise.all([
+        page.evaluate(list),
+        ...page.workers().map((worker) => worker.evaluate(list)),
+      ]);
+      return lists.flat();
+    };
     expect(await loaded()).toEqual([]);
     const editor = await openNote(page, 'code.md');
     const blocks = editor.locator('[data-type="code-block"]');

@@ -43,6 +43,7 @@ export class CodeBlockView implements NodeView {
   private watching: 'mermaid' | 'codeBlock' | null = null;
   private cancelDraw: () => void = () => undefined;
   private readonly themeObserver: MutationObserver;
+  private destroyed = false;
 
   constructor(
     private node: PMNode,
@@ -149,6 +150,7 @@ export class CodeBlockView implements NodeView {
   }
 
   destroy(): void {
+    this.destroyed = true;
     this.cancelDraw();
     this.stopWatching();
     this.themeObserver.disconnect();
@@ -174,25 +176,37 @@ export class CodeBlockView implements NodeView {
     return button;
   }
 
+  /** What the header shows, so that an update with the same language and lines writes nothing. */
+  private shown: { language: string; lines: number } | null = null;
+
   private render(): void {
     const language = this.language();
-    this.languageButton.textContent = language;
     const lines = lineCount(this.node.textContent);
-    this.summary.textContent = `${language} · ${lines} ${lines === 1 ? 'line' : 'lines'}`;
-    const mermaid = this.isMermaid();
-    this.dom.classList.toggle('is-mermaid', mermaid);
-    this.diagramTools.hidden = !mermaid;
+    // A block is updated each time its highlighting arrives: only real changes touch the page.
+    if (this.shown?.language !== language || this.shown.lines !== lines) {
+      this.shown = { language, lines };
+      this.languageButton.textContent = language;
+      this.summary.textContent = `${language} · ${lines} ${lines === 1 ? 'line' : 'lines'}`;
+      const mermaid = this.isMermaid();
+      this.dom.classList.toggle('is-mermaid', mermaid);
+      this.diagramTools.hidden = !mermaid;
+    }
     this.layout();
   }
 
   private layout(): void {
     const mermaid = this.isMermaid();
-    this.summary.hidden = !this.collapsed;
     const failed = this.preview.hasAttribute('data-error');
     // The code stays in view while the diagram cannot be drawn, so it can be mended.
-    this.pre.hidden =
-      this.collapsed || (mermaid && this.mermaidMode === 'preview' && !failed && Boolean(this.svg));
-    this.preview.hidden = this.collapsed || !mermaid || this.mermaidMode === 'code';
+    const hide = (element: HTMLElement, hidden: boolean) => {
+      if (element.hidden !== hidden) element.hidden = hidden;
+    };
+    hide(this.summary, !this.collapsed);
+    hide(
+      this.pre,
+      this.collapsed || (mermaid && this.mermaidMode === 'preview' && !failed && Boolean(this.svg)),
+    );
+    hide(this.preview, this.collapsed || !mermaid || this.mermaidMode === 'code');
   }
 
   private setCollapsed(collapsed: boolean, remember: boolean): void {
@@ -245,7 +259,13 @@ export class CodeBlockView implements NodeView {
       this.showPreviewError(MERMAID_EMPTY);
       return;
     }
-    renderDiagram(text, dark)
+    const wanted = () => !this.destroyed && this.drawn?.text === text && this.drawn.dark === dark;
+    // Diagrams queued while scrolling resumed wait again until it stops.
+    const ready = () =>
+      new Promise<boolean>((resolve) => {
+        whenScrollRests(() => resolve(wanted()));
+      });
+    renderDiagram(text, dark, ready)
       .then((result) => {
         if (this.drawn?.text !== text || this.drawn.dark !== dark) return;
         if ('svg' in result) {

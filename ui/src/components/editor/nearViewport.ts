@@ -118,6 +118,12 @@ let lastScroll = -Infinity;
 let restTimer: ReturnType<typeof setTimeout> | null = null;
 const resting = new Set<() => void>();
 
+function runDue(): void {
+  const due = [...resting];
+  resting.clear();
+  for (const run of due) run();
+}
+
 function runWhenRested(): void {
   restTimer = null;
   const wait = lastScroll + SCROLL_REST_MS - performance.now();
@@ -125,9 +131,22 @@ function runWhenRested(): void {
     restTimer = setTimeout(runWhenRested, wait);
     return;
   }
-  const due = [...resting];
-  resting.clear();
-  for (const run of due) run();
+  // A page too busy to draw frames in time looks rested between two of them:
+  // it is rested only once two more frames have passed without a scroll. A
+  // page that draws no frames (hidden) cannot be scrolling.
+  const seen = lastScroll;
+  let settled = false;
+  const settle = (rested: boolean) => {
+    if (settled) return;
+    settled = true;
+    clearTimeout(hidden);
+    restTimer = null;
+    if (rested && lastScroll === seen) runDue();
+    else restTimer = setTimeout(runWhenRested, 0);
+  };
+  const hidden = setTimeout(() => settle(document.visibilityState === 'hidden'), 1000);
+  restTimer = hidden;
+  requestAnimationFrame(() => requestAnimationFrame(() => settle(true)));
 }
 
 let listening = false;

@@ -96,6 +96,9 @@ function codeBlocks(doc: PMNode): CodeBlockAt[] {
 /** The code block node views' elements, as the node view marks them. */
 const CODE_BLOCK_SELECTOR = '[data-type="code-block"]';
 
+/** The least time between two steps that apply highlighting. */
+export const HIGHLIGHT_STEP_MS = 100;
+
 /** Above this many blocks to look up, one query of the page beats a position lookup each. */
 const LOOKUPS_BY_POSITION = 8;
 
@@ -146,17 +149,25 @@ class HighlightView {
     this.observer?.disconnect();
     this.nearObserver?.disconnect();
     if (this.frame) cancelAnimationFrame(this.frame);
+    if (this.wait) clearTimeout(this.wait);
   }
 
   private pending: { result: BlockResult; node: PMNode; doc: PMNode }[] = [];
   private frame = 0;
+  private wait: ReturnType<typeof setTimeout> | 0 = 0;
+  private lastFlush = -Infinity;
 
-  /** Results that arrive together are applied in one step, once a frame. */
+  /**
+   * Results that arrive together are applied in one step in a frame, and
+   * steps come at most every `HIGHLIGHT_STEP_MS`: each step is a transaction
+   * over the whole note, too costly for every frame of a scroll.
+   */
   private queue(result: BlockResult, node: PMNode): void {
     this.pending.push({ result, node, doc: this.view.state.doc });
-    if (this.frame) return;
+    if (this.frame || this.wait) return;
     const flush = () => {
       this.frame = 0;
+      this.lastFlush = performance.now();
       const queued = this.pending;
       this.pending = [];
       if (this.view.isDestroyed || !queued.length) return;
@@ -173,8 +184,17 @@ class HighlightView {
           .setMeta('addToHistory', false),
       );
     };
-    this.frame = typeof requestAnimationFrame === 'undefined' ? 0 : requestAnimationFrame(flush);
-    if (!this.frame) queueMicrotask(flush);
+    if (typeof requestAnimationFrame === 'undefined') {
+      queueMicrotask(flush);
+      return;
+    }
+    const due = this.lastFlush + HIGHLIGHT_STEP_MS - performance.now();
+    if (due <= 0) this.frame = requestAnimationFrame(flush);
+    else
+      this.wait = setTimeout(() => {
+        this.wait = 0;
+        this.frame = requestAnimationFrame(flush);
+      }, due);
   }
 
   /** The elements last seen far from the viewport, by block: those need no new lookup while still far. */

@@ -1,71 +1,68 @@
-// The code highlighter, loaded on first need with its two themes and the
-// common languages; every grammar ships with the interface, none is fetched.
-import type { HighlighterCore, ThemedToken } from 'shiki/core';
+// The code highlighter, loaded on first need. It runs in a worker of its own,
+// so compiling grammars and tokenizing never take the page's frames; where a
+// worker cannot start, it runs on the page.
+import type { ThemedToken } from 'shiki/core';
 
-import { PLAINTEXT, PRELOADED_LANGUAGES, highlightLanguage } from './codeLanguages';
+import type { HighlightReply, HighlightRequest } from './highlightWorker';
+import { createShikiHighlighter } from './shikiCore';
+import type { CodeTheme, Highlighter } from './shikiCore';
 
-export type CodeTheme = 'github-dark' | 'github-light';
-
-export interface Highlighter {
-  /** Tokens of `code` by line; null when the language is plain or cannot be loaded. */
-  tokens(code: string, language: string, theme: CodeTheme): Promise<ThemedToken[][] | null>;
-  /** Every language name the highlighter offers, sorted. */
-  languages(): string[];
-}
+export type { CodeTheme, Highlighter } from './shikiCore';
 
 let loading: Promise<Highlighter> | null = null;
 
-async function create(): Promise<Highlighter> {
-  const [{ createHighlighterCore }, { createJavaScriptRegexEngine }, langs, themes] =
-    await Promise.all([
-      import('shiki/core'),
-      import('shiki/engine/javascript'),
-      import('shiki/langs'),
-      import('shiki/themes'),
-    ]);
-  const core: HighlighterCore = await createHighlighterCore({
-    themes: [themes.bundledThemes['github-dark'](), themes.bundledThemes['github-light']()],
-    langs: PRELOADED_LANGUAGES.map((name) => langs.bundledLanguages[name]()),
-    // Grammars the JavaScript engine cannot translate fully still highlight what they can.
-    engine: createJavaScriptRegexEngine({ forgiving: true }),
-  });
-  const known = (name: string) => name in langs.bundledLanguages;
-  const failed = new Set<string>();
-  const pending = new Map<string, Promise<boolean>>();
-  const ensure = (language: string): Promise<boolean> => {
-    if (core.getLoadedLanguages().includes(language)) return Promise.resolve(true);
-    if (failed.has(language)) return Promise.resolve(false);
-    let load = pending.get(language);
-    if (!load) {
-      const loader = langs.bundledLanguages[language as keyof typeof langs.bundledLanguages];
-      load = core.loadLanguage(loader()).then(
-        () => true,
-        () => {
-          failed.add(language);
-          return false;
-        },
-      );
-      pending.set(language, load);
-    }
-    return load;
-  };
-  const names = langs.bundledLanguagesInfo.map((info) => info.id).sort();
-  return {
-    async tokens(code, name, theme) {
-      const language = highlightLanguage(name, known);
-      if (language === PLAINTEXT || !(await ensure(language))) return null;
-      try {
-        return core.codeToTokensBase(code, { lang: language, theme });
-      } catch {
-        return null;
+/** Answers once the worker's highlighter is ready; rejects when the worker cannot run it. */
+function inWorker(): Promise<Highlighter> {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./highlightWorker.ts', import.meta.url), {
+      type: 'module',
+      name: 'highlighter',
+    });
+    const waiting = new Map<number, (tokens: ThemedToken[][] | null) => void>();
+    let next = 0;
+    // After a failure the page highlights on its own.
+    let fallback: Promise<Highlighter> | null = null;
+    const fail = () => {
+      worker.terminate();
+      fallback ??= createShikiHighlighter();
+      for (const answer of waiting.values()) answer(null);
+      waiting.clear();
+      reject(new Error('The highlighter could not start'));
+    };
+    worker.addEventListener('error', (event) => {
+      event.preventDefault();
+      fail();
+    });
+    worker.addEventListener('message', (event: MessageEvent<HighlightReply>) => {
+      const message = event.data;
+      if (message.kind === 'failed') fail();
+      else if (message.kind === 'tokens') {
+        waiting.get(message.id)?.(message.tokens);
+        waiting.delete(message.id);
+      } else {
+        const { languages } = message;
+        resolve({
+          tokens(code: string, language: string, theme: CodeTheme) {
+            if (fallback) return fallback.then((each) => each.tokens(code, language, theme));
+            const id = ++next;
+            return new Promise((answer) => {
+              waiting.set(id, answer);
+              worker.postMessage({ id, code, language, theme } satisfies HighlightRequest);
+            });
+          },
+          languages: () => languages,
+        });
       }
-    },
-    languages: () => names,
-  };
+    });
+  });
 }
 
 export function loadHighlighter(): Promise<Highlighter> {
-  loading ??= create().catch((error: unknown) => {
+  loading ??= (
+    typeof Worker === 'undefined'
+      ? createShikiHighlighter()
+      : inWorker().catch(() => createShikiHighlighter())
+  ).catch((error: unknown) => {
     loading = null;
     throw error;
   });

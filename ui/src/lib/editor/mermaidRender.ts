@@ -39,7 +39,17 @@ function load(): Promise<Mermaid> {
 const messageOf = (error: unknown) =>
   error instanceof Error ? error.message : typeof error === 'string' ? error : '';
 
-export function renderDiagram(text: string, dark: boolean): Promise<DiagramResult> {
+/**
+ * Draws `text` in its turn. `ready`, where given, is awaited before drawing
+ * (the editor waits there for scrolling to stop, since drawing takes a while)
+ * and answers whether the drawing is still wanted; one no longer wanted is
+ * not drawn.
+ */
+export function renderDiagram(
+  text: string,
+  dark: boolean,
+  ready?: () => Promise<boolean>,
+): Promise<DiagramResult> {
   const run = async (): Promise<DiagramResult> => {
     if (!text.trim()) return { error: MERMAID_EMPTY };
     let mermaid: Mermaid;
@@ -48,6 +58,8 @@ export function renderDiagram(text: string, dark: boolean): Promise<DiagramResul
     } catch {
       return { error: MERMAID_RENDER_ERROR };
     }
+    // Asked after loading: the library's first load takes long enough for a scroll to start.
+    if (ready && !(await ready())) return { error: MERMAID_RENDER_ERROR };
     if (configured !== dark) {
       mermaid.initialize(mermaidConfig(dark));
       configured = dark;
