@@ -5,6 +5,7 @@
 
 #include "workspace/path_guard.hpp"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!spelled_well) {
         std::abort();
+    }
+    // A path longer than the system can name leads nowhere, and the library's
+    // canonical form of it costs time quadratic in its names.
+    if (resolved->native().size() >= PATH_MAX) {
+        return 0;
     }
     std::error_code error;
     const fs::path real = fs::weakly_canonical(*resolved, error);

@@ -8,19 +8,23 @@
 namespace vellaris::markdown {
 namespace {
 
-bool count_nodes(const YAML::Node& node, std::size_t& nodes) {
-    if (++nodes > YAML_NODE_BUDGET) {
+// The depth bound matters as much as the count: an alias inside its own
+// anchor ("a: &a [*a]") makes a cycle, and a walk down it would run out of
+// stack long before it ran out of nodes.
+bool count_nodes(const YAML::Node& node, std::size_t& nodes, std::size_t depth) {
+    if (++nodes > YAML_NODE_BUDGET || depth > YAML_DEPTH_BUDGET) {
         return false;
     }
     if (node.IsSequence()) {
         for (const YAML::Node& item : node) {
-            if (!count_nodes(item, nodes)) {
+            if (!count_nodes(item, nodes, depth + 1)) {
                 return false;
             }
         }
     } else if (node.IsMap()) {
         for (const auto& entry : node) {
-            if (!count_nodes(entry.first, nodes) || !count_nodes(entry.second, nodes)) {
+            if (!count_nodes(entry.first, nodes, depth + 1) ||
+                !count_nodes(entry.second, nodes, depth + 1)) {
                 return false;
             }
         }
@@ -80,7 +84,7 @@ std::optional<std::vector<YAML::Node>> load_all_yaml(std::string_view text) {
 
 bool yaml_within_budget(const YAML::Node& node) {
     std::size_t nodes = 0;
-    return count_nodes(node, nodes);
+    return count_nodes(node, nodes, 0);
 }
 
 std::optional<std::vector<YAML::Node>> load_yaml_within_budget(std::string_view text) {
@@ -94,7 +98,7 @@ std::optional<std::vector<YAML::Node>> load_yaml_within_budget(std::string_view 
         }
         std::size_t nodes = 0;
         for (const YAML::Node& document : *documents) {
-            if (!count_nodes(document, nodes)) {
+            if (!count_nodes(document, nodes, 0)) {
                 return std::nullopt;
             }
         }

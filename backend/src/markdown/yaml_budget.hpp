@@ -15,9 +15,10 @@ namespace vellaris::markdown {
 
 inline constexpr std::size_t YAML_BYTE_BUDGET = std::size_t{256} * 1024;
 inline constexpr std::size_t YAML_NODE_BUDGET = 20'000;
+inline constexpr std::size_t YAML_DEPTH_BUDGET = 100;
 
-/// Whether a walk over `node` stays within the node budget (an alias counts
-/// again each time it is reached).
+/// Whether a walk over `node` stays within the node and depth budgets (an
+/// alias counts again each time it is reached).
 bool yaml_within_budget(const YAML::Node& node);
 
 /// The documents of `text` as YAML::LoadAll reads them (its exceptions
@@ -27,7 +28,7 @@ bool yaml_within_budget(const YAML::Node& node);
 std::optional<std::vector<YAML::Node>> load_all_yaml(std::string_view text);
 
 /// The documents of `text`, or none when it is not valid YAML or goes past
-/// either budget.
+/// a budget.
 std::optional<std::vector<YAML::Node>> load_yaml_within_budget(std::string_view text);
 
 }  // namespace vellaris::markdown

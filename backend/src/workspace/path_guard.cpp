@@ -195,19 +195,27 @@ Result<std::filesystem::path> resolve_workspace_path(const std::filesystem::path
     // The nearest ancestor that exists as an entry of its own. lstat, not stat:
     // a dangling link is where the walk stops, since a write would follow it.
     // The walk runs under the canonical root, which names the same folder.
-    std::vector<std::string_view> names;
+    // One probe text, cut shorter at each step: rebuilding it per step made an
+    // id of many thousand names take minutes.
+    std::string probe = canonical_root->native();
+    std::vector<std::size_t> ends{probe.size()};
     for (const Piece& piece : components(id)) {
-        names.push_back(piece.text);
+        if (!probe.ends_with('/')) {
+            probe += '/';
+        }
+        probe += piece.text;
+        ends.push_back(probe.size());
     }
     std::optional<std::filesystem::path> candidate;
-    for (std::size_t count = names.size() + 1; count-- > 0;) {
-        std::filesystem::path probe = *canonical_root;
-        for (std::size_t i = 0; i < count; ++i) {
-            probe /= std::filesystem::path(names[i]);
+    for (std::size_t count = ends.size(); count-- > 0;) {
+        // A probe the system cannot name at all cannot exist: skip the call.
+        if (ends[count] >= PATH_MAX) {
+            continue;
         }
+        probe.resize(ends[count]);
         struct stat info {};
         if (::lstat(probe.c_str(), &info) == 0) {
-            candidate = std::move(probe);
+            candidate = std::filesystem::path(probe);
             break;
         }
     }

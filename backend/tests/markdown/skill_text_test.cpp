@@ -56,6 +56,8 @@ TEST(ReadSkillText, SplitsTheFrontmatterOnlyAtItsExactMarkers) {
          NONE,
          NONE,
          "x"},
+        // An alias inside its own anchor is a cycle: unreadable, not a stack overflow.
+        {"---\na: &a [x, *a, *a]\nname: Loop\n---\nx", NONE, NONE, "x"},
         // A comma opening the block, on which yaml-cpp would read for ever.
         {"---\n,a\nname: A\n---\nx", NONE, NONE, "x"},
     };

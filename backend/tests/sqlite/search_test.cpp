@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,40 @@ TEST(SearchIndex, SecondSyncReadsAndWritesNothing) {
     EXPECT_FALSE(connection->in_transaction());
     EXPECT_EQ(database.rows("SELECT path,modified_secs FROM search_documents ORDER BY path"),
               before);
+}
+
+// Another connection holding the write lock: a sync that changes nothing does
+// not wait for it, and one that changes a note waits for it and writes.
+TEST(SearchIndex, ASyncThatChangesNothingNeverWaitsForTheWriteLock) {
+    TempDir data;
+    TempDir root;
+    write_fixture(root);
+    sqlite::search::SearchWorkers workers(2);
+    const fs::path file = data.path() / "vellaris.sqlite";
+    auto connection = sqlite::open_app_database(file);
+    ASSERT_TRUE(connection);
+    const auto sync = [&] {
+        return sqlite::search::sync_search_index(*connection,
+                                                 workers,
+                                                 std::string(WORKSPACE_ID),
+                                                 root.path().string(),
+                                                 [](std::string_view) { return true; });
+    };
+    ASSERT_TRUE(sync());
+    auto other = sqlite::open_app_database(file);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute("BEGIN IMMEDIATE"));
+    auto unchanged = sync();
+    ASSERT_TRUE(unchanged) << unchanged.error().message;
+    EXPECT_EQ(unchanged->rows_written, 0U);
+
+    root.write("Welcome.md", "changed while locked\n");
+    auto changed = std::async(std::launch::async, sync);
+    ASSERT_TRUE(other->execute("COMMIT"));
+    auto written = changed.get();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(written->rows_written, 1U);
+    EXPECT_FALSE(connection->in_transaction());
 }
 
 TEST(SearchIndex, ChangedNotesAndPathsThatDecodeAlike) {

@@ -90,6 +90,23 @@ TEST(ResolveWorkspacePath, JudgesSymbolicLinksByWhereAWriteWouldLand) {
     }
 }
 
+// An id of thousands of names, far past what the system can name, is judged
+// by its nearest existing ancestor like any other (it once took minutes).
+TEST(ResolveWorkspacePath, JudgesAnIdOfManyThousandNamesByItsExistingAncestor) {
+    TempDir temp;
+    const fs::path root = temp.path() / "ws";
+    fs::create_directories(root / "Notes");
+    fs::create_directories(temp.path() / "outside");
+    fs::create_directory_symlink(temp.path() / "outside", root / "Link");
+    std::string deep;
+    for (int i = 0; i < 20'000; ++i) {
+        deep += "d/";
+    }
+    deep += "x.md";
+    EXPECT_EQ(guard(root, "Notes/" + deep), "Notes/" + deep);
+    EXPECT_EQ(guard(root, "Link/" + deep), "error: path resolves outside the workspace");
+}
+
 TEST(ResolveWorkspacePath, ComparesAgainstTheCanonicalRoot) {
     TempDir temp;
     const fs::path real = temp.path() / "real";

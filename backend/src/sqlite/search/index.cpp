@@ -223,163 +223,183 @@ Result<SyncCounts> sync_search_index(Connection& connection,
         return tl::make_unexpected(root.error());
     }
     const IndexKey key{workspace_id, std::move(*root)};
-    if (candidates != nullptr) {
-        candidates->clear();
-    }
-    return in_transaction(connection, Begin::Immediate, [&]() -> Result<SyncCounts> {
-        // The folders are listed (and the notes' stamps read) on the workers
-        // while this thread reads the stored stamps.
-        NoteTree tree(folder, &workers, Stamps::Read);
-        StoredRows stored;
-        {
-            auto rows =
-                connection.query("SELECT path,modified_secs,modified_nanos,byte_size,rowid FROM "
-                                 "search_documents WHERE workspace_id=?1 AND root=?2",
-                                 key.workspace_id,
-                                 key.root);
-            if (!rows) {
-                return tl::make_unexpected(rows.error());
-            }
-            for (;;) {
-                auto more = rows->step();
-                if (!more) {
-                    return tl::make_unexpected(more.error());
-                }
-                if (!*more) {
-                    break;
-                }
-                auto path = rows->text(0);
-                auto secs = rows->integer(1);
-                auto nanos = rows->integer(2);
-                auto size = rows->integer(3);
-                auto row = rows->integer(4);
-                for (const Error* error : {path ? nullptr : &path.error(),
-                                           secs ? nullptr : &secs.error(),
-                                           nanos ? nullptr : &nanos.error(),
-                                           size ? nullptr : &size.error(),
-                                           row ? nullptr : &row.error()}) {
-                    if (error != nullptr) {
-                        return fail(error->message);
-                    }
-                }
-                const std::size_t slot = stored.size();
-                stored.emplace(std::move(*path), StoredRow{{*secs, *nanos, *size}, *row, slot});
-            }
+    // A write refused because another connection holds the write lock, or
+    // committed after this read began: the deferred attempt then starts over
+    // holding the lock from the start.
+    bool lock_refused = false;
+    const auto note_refusal = [&] {
+        lock_refused =
+            lock_refused || (sqlite3_extended_errcode(connection.handle()) & 0xff) == SQLITE_BUSY;
+    };
+    const auto attempt = [&](Begin begin) {
+        if (candidates != nullptr) {
+            candidates->clear();
         }
-        SyncCounts counts;
-        // Per stored document: whether the walk met it, and whether it is a
-        // candidate already; new paths that are candidates are kept apart.
-        std::vector<char> seen(stored.size(), 0);
-        std::vector<char> chosen(stored.size(), 0);
-        std::unordered_set<std::string> new_candidates;
-        // Writes one finished chunk's outcomes, in walk order.
-        const auto write_chunk = [&](SyncChunk& chunk) -> Result<void> {
-            for (std::size_t i = 0; i < chunk.outcomes.size(); ++i) {
-                NoteOutcome& outcome = chunk.outcomes[i];
-                if (chunk.error && i + 1 == chunk.outcomes.size()) {
+        return in_transaction(connection, begin, [&]() -> Result<SyncCounts> {
+            // The folders are listed (and the notes' stamps read) on the workers
+            // while this thread reads the stored stamps.
+            NoteTree tree(folder, &workers, Stamps::Read);
+            StoredRows stored;
+            {
+                auto rows = connection.query(
+                    "SELECT path,modified_secs,modified_nanos,byte_size,rowid FROM "
+                    "search_documents WHERE workspace_id=?1 AND root=?2",
+                    key.workspace_id,
+                    key.root);
+                if (!rows) {
+                    return tl::make_unexpected(rows.error());
+                }
+                for (;;) {
+                    auto more = rows->step();
+                    if (!more) {
+                        return tl::make_unexpected(more.error());
+                    }
+                    if (!*more) {
+                        break;
+                    }
+                    auto path = rows->text(0);
+                    auto secs = rows->integer(1);
+                    auto nanos = rows->integer(2);
+                    auto size = rows->integer(3);
+                    auto row = rows->integer(4);
+                    for (const Error* error : {path ? nullptr : &path.error(),
+                                               secs ? nullptr : &secs.error(),
+                                               nanos ? nullptr : &nanos.error(),
+                                               size ? nullptr : &size.error(),
+                                               row ? nullptr : &row.error()}) {
+                        if (error != nullptr) {
+                            return fail(error->message);
+                        }
+                    }
+                    const std::size_t slot = stored.size();
+                    stored.emplace(std::move(*path), StoredRow{{*secs, *nanos, *size}, *row, slot});
+                }
+            }
+            SyncCounts counts;
+            // Per stored document: whether the walk met it, and whether it is a
+            // candidate already; new paths that are candidates are kept apart.
+            std::vector<char> seen(stored.size(), 0);
+            std::vector<char> chosen(stored.size(), 0);
+            std::unordered_set<std::string> new_candidates;
+            // Writes one finished chunk's outcomes, in walk order.
+            const auto write_chunk = [&](SyncChunk& chunk) -> Result<void> {
+                for (std::size_t i = 0; i < chunk.outcomes.size(); ++i) {
+                    NoteOutcome& outcome = chunk.outcomes[i];
+                    if (chunk.error && i + 1 == chunk.outcomes.size()) {
+                        return tl::make_unexpected(*chunk.error);
+                    }
+                    if (outcome.stored != nullptr) {
+                        seen[outcome.stored->slot] = 1;
+                    }
+                    if (!outcome.selected) {
+                        continue;
+                    }
+                    std::int64_t row = outcome.stored != nullptr ? outcome.stored->row : 0;
+                    if (outcome.changed) {
+                        ++counts.notes_read;
+                        if (auto written =
+                                write_document(connection, key, outcome.relative, *outcome.changed);
+                            !written) {
+                            note_refusal();
+                            return tl::make_unexpected(written.error());
+                        }
+                        ++counts.rows_written;
+                        if (outcome.stored == nullptr) {
+                            // A new row (an existing one is updated in place and keeps its row).
+                            row = sqlite3_last_insert_rowid(connection.handle());
+                        }
+                    }
+                    const bool fresh = outcome.stored != nullptr
+                                           ? std::exchange(chosen[outcome.stored->slot], 1) == 0
+                                           : new_candidates.insert(outcome.relative).second;
+                    if (!fresh) {
+                        return fail(std::string(DUPLICATE_CANDIDATE_TEXT));
+                    }
+                    if (candidates != nullptr) {
+                        candidates->push_back({std::move(outcome.relative), row});
+                    }
+                    ++counts.candidates;
+                }
+                if (chunk.error) {
                     return tl::make_unexpected(*chunk.error);
                 }
-                if (outcome.stored != nullptr) {
-                    seen[outcome.stored->slot] = 1;
-                }
-                if (!outcome.selected) {
-                    continue;
-                }
-                std::int64_t row = outcome.stored != nullptr ? outcome.stored->row : 0;
-                if (outcome.changed) {
-                    ++counts.notes_read;
-                    if (auto written =
-                            write_document(connection, key, outcome.relative, *outcome.changed);
-                        !written) {
-                        return tl::make_unexpected(written.error());
-                    }
-                    ++counts.rows_written;
-                    if (outcome.stored == nullptr) {
-                        // A new row (an existing one is updated in place and keeps its row).
-                        row = sqlite3_last_insert_rowid(connection.handle());
-                    }
-                }
-                const bool fresh = outcome.stored != nullptr
-                                       ? std::exchange(chosen[outcome.stored->slot], 1) == 0
-                                       : new_candidates.insert(outcome.relative).second;
-                if (!fresh) {
-                    return fail(std::string(DUPLICATE_CANDIDATE_TEXT));
-                }
-                if (candidates != nullptr) {
-                    candidates->push_back({std::move(outcome.relative), row});
-                }
-                ++counts.candidates;
-            }
-            if (chunk.error) {
-                return tl::make_unexpected(*chunk.error);
-            }
-            std::vector<NoteOutcome>().swap(chunk.outcomes);
-            return {};
-        };
+                std::vector<NoteOutcome>().swap(chunk.outcomes);
+                return {};
+            };
 
-        // The walk hands the notes to the workers chunk by chunk as it finds
-        // them; they stat (and, when changed, read) them while this thread
-        // goes on walking and writes the finished chunks in walk order.
-        std::deque<SyncChunk> chunks;
-        std::size_t written = 0;
-        std::atomic<std::size_t> first_failed{SIZE_MAX};
-        std::optional<Error> failure;
-        TaskBatch batch(workers);
-        const auto write_finished = [&](bool everything) {
-            while (!failure && written < chunks.size() &&
-                   (everything || chunks[written].done.load(std::memory_order_acquire))) {
-                if (auto done = write_chunk(chunks[written]); !done) {
-                    failure = done.error();
+            // The walk hands the notes to the workers chunk by chunk as it finds
+            // them; they stat (and, when changed, read) them while this thread
+            // goes on walking and writes the finished chunks in walk order.
+            std::deque<SyncChunk> chunks;
+            std::size_t written = 0;
+            std::atomic<std::size_t> first_failed{SIZE_MAX};
+            std::optional<Error> failure;
+            TaskBatch batch(workers);
+            const auto write_finished = [&](bool everything) {
+                while (!failure && written < chunks.size() &&
+                       (everything || chunks[written].done.load(std::memory_order_acquire))) {
+                    if (auto done = write_chunk(chunks[written]); !done) {
+                        failure = done.error();
+                    }
+                    ++written;
                 }
-                ++written;
-            }
-        };
-        const auto submit = [&]() {
-            SyncChunk& chunk = chunks.back();
-            const std::size_t chunk_index = chunks.size() - 1;
-            batch.submit([&chunk, &stored, &select, &first_failed, chunk_index] {
-                read_chunk(chunk, stored, select, first_failed, chunk_index);
+            };
+            const auto submit = [&]() {
+                SyncChunk& chunk = chunks.back();
+                const std::size_t chunk_index = chunks.size() - 1;
+                batch.submit([&chunk, &stored, &select, &first_failed, chunk_index] {
+                    read_chunk(chunk, stored, select, first_failed, chunk_index);
+                });
+            };
+            auto walked = tree.walk(WalkErrors::Stop, [&](WalkedNote&& note) {
+                if (chunks.empty() || chunks.back().notes.size() >= NOTES_PER_TASK) {
+                    if (!chunks.empty()) {
+                        submit();
+                        write_finished(false);
+                    }
+                    chunks.emplace_back();
+                }
+                chunks.back().notes.push_back(std::move(note));
+                return !failure;
             });
-        };
-        auto walked = tree.walk(WalkErrors::Stop, [&](WalkedNote&& note) {
-            if (chunks.empty() || chunks.back().notes.size() >= NOTES_PER_TASK) {
-                if (!chunks.empty()) {
-                    submit();
-                    write_finished(false);
-                }
-                chunks.emplace_back();
+            if (!chunks.empty() && !failure && walked) {
+                submit();
             }
-            chunks.back().notes.push_back(std::move(note));
-            return !failure;
+            if (!batch.wait()) {
+                return fail("Search index update was cancelled");
+            }
+            if (!walked) {
+                return tl::make_unexpected(walked.error());
+            }
+            write_finished(true);
+            if (failure) {
+                return tl::make_unexpected(*failure);
+            }
+            for (const auto& [path, kept] : stored) {
+                if (seen[kept.slot] == 0) {
+                    if (auto deleted = connection.run("DELETE FROM search_documents WHERE "
+                                                      "workspace_id=?1 AND root=?2 AND path=?3",
+                                                      key.workspace_id,
+                                                      key.root,
+                                                      path);
+                        !deleted) {
+                        note_refusal();
+                        return tl::make_unexpected(deleted.error());
+                    }
+                    ++counts.rows_deleted;
+                }
+            }
+            return counts;
         });
-        if (!chunks.empty() && !failure && walked) {
-            submit();
-        }
-        if (!batch.wait()) {
-            return fail("Search index update was cancelled");
-        }
-        if (!walked) {
-            return tl::make_unexpected(walked.error());
-        }
-        write_finished(true);
-        if (failure) {
-            return tl::make_unexpected(*failure);
-        }
-        for (const auto& [path, kept] : stored) {
-            if (seen[kept.slot] == 0) {
-                if (auto deleted = connection.run("DELETE FROM search_documents WHERE "
-                                                  "workspace_id=?1 AND root=?2 AND path=?3",
-                                                  key.workspace_id,
-                                                  key.root,
-                                                  path);
-                    !deleted) {
-                    return tl::make_unexpected(deleted.error());
-                }
-                ++counts.rows_deleted;
-            }
-        }
-        return counts;
-    });
+    };
+    // Most syncs change nothing: read first, so those never take the write
+    // lock, which every other writer of the database would have to wait for
+    // through the whole walk.
+    auto synced = attempt(Begin::Deferred);
+    if (!synced && lock_refused) {
+        synced = attempt(Begin::Immediate);
+    }
+    return synced;
 }
 
 }  // namespace vellaris::sqlite::search
