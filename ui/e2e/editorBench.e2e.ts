@@ -1,5 +1,8 @@
-// A 1 MB note read into the editor and written back in Chromium, timed for the record.
+// A 1 MB and a 20 KB note read into the editor and written back in Chromium,
+// timed for the record, each figure beside the same work of a bare view and
+// the Markdown library's default writer (harness/bareEditor.ts).
 import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 
 import type { Browser } from 'playwright-core';
@@ -19,6 +22,8 @@ interface HarnessWindow {
       writeMs: number;
       firstDifference: number;
       writtenAround: string;
+      bareReadMs: number;
+      bareWriteMs: number;
     }>;
   };
 }
@@ -32,13 +37,16 @@ afterAll(async () => {
 });
 
 describe('a large note in the editor', () => {
-  it('reads and writes 1 MB of every form unchanged', { timeout: 300_000 }, async () => {
+  it.each([
+    ['1 MB', 1_000_000],
+    ['20 KB', 20_000],
+  ])('reads and writes %s of every form unchanged', { timeout: 300_000 }, async (label, length) => {
     const fixtures = join(UI_ROOT, 'src', 'lib', 'editor', 'fixtures');
     const forms = ['forms.md', 'tables.md', 'embeds.md']
       .map((name) => readFileSync(join(fixtures, name), 'utf8'))
       .join('\n');
     const parts: string[] = [];
-    for (let size = 0; size < 1_000_000; size += forms.length + 1) parts.push(forms);
+    for (let size = 0; size < length; size += forms.length + 1) parts.push(forms);
     const note = parts.join('\n');
 
     const host = await startTestHost({ root: 'harness' });
@@ -51,12 +59,18 @@ describe('a large note in the editor', () => {
         (text) => (window as unknown as HarnessWindow).vellarisHarness.benchEditor(text),
         note,
       );
+      const ratio = (ours: number, bare: number) => `${(ours / bare).toFixed(2)} × bare`;
       console.log(
-        `1 MB note (${note.length} characters): read ${Math.round(result.readMs)} ms ` +
-          `(document built in ${Math.round(result.parseMs)} ms); through the browser's HTML ` +
-          `parser ${Math.round(result.domReadMs)} ms (${Math.round(result.domParseMs)} ms), ` +
-          `ratio ${(result.readMs / result.domReadMs).toFixed(2)}; ` +
-          `serialised ${Math.round(result.writeMs)} ms`,
+        `${label} note (${note.length} characters): read ${Math.round(result.readMs)} ms ` +
+          `(document built in ${Math.round(result.parseMs)} ms), bare view ` +
+          `${Math.round(result.bareReadMs)} ms, ${ratio(result.readMs, result.bareReadMs)}; ` +
+          `through the browser's HTML parser ${Math.round(result.domReadMs)} ms ` +
+          `(${Math.round(result.domParseMs)} ms), ratio ${(result.readMs / result.domReadMs).toFixed(2)}; ` +
+          `serialised ${Math.round(result.writeMs)} ms, default writer ` +
+          `${Math.round(result.bareWriteMs)} ms, ${ratio(result.writeMs, result.bareWriteMs)}; ` +
+          `load average ${loadavg()
+            .map((load) => load.toFixed(1))
+            .join(' ')}`,
       );
       expect({ at: result.firstDifference, text: result.writtenAround }).toEqual({
         at: -1,

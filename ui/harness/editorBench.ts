@@ -10,6 +10,8 @@ import {
 } from '@/lib/editor';
 import { markdownToDocThroughDom } from '@/lib/editor/markdown';
 
+import { bareLoad, bareMarkdown, bareView } from './bareEditor';
+
 export interface EditorBench {
   /** Medians over the rounds: loading into an editor on the page, and the document alone. */
   readMs: number;
@@ -22,6 +24,9 @@ export interface EditorBench {
   writeMs: number;
   /** The written text around its first difference from the text read; "" when they are equal. */
   writtenAround: string;
+  /** The same read into a bare view and written by the library's default writer (medians). */
+  bareReadMs: number;
+  bareWriteMs: number;
 }
 
 /** The load as it was before the light tree: the browser's parser, then one replacing step. */
@@ -39,6 +44,19 @@ function timed(run: () => void): number {
   const start = performance.now();
   run();
   return performance.now() - start;
+}
+
+/** Reads into a fresh bare view on the page, through the editor's own parser, and answers its time. */
+function timedBareLoad(parser: Editor, markdown: string): number {
+  const element = document.createElement('div');
+  document.body.append(element);
+  const view = bareView(element, parser.schema.topNodeType.createAndFill()!);
+  try {
+    return timed(() => bareLoad(view, markdownToDoc(parser, markdown)));
+  } finally {
+    view.destroy();
+    element.remove();
+  }
 }
 
 /** Runs `load` in a fresh editor on the page and answers its time. */
@@ -63,11 +81,12 @@ const ROUNDS = 3;
 const settle = () => new Promise((resolve) => setTimeout(resolve, 500));
 
 export async function benchEditor(markdown: string): Promise<EditorBench> {
-  const times: Record<'read' | 'parse' | 'domRead' | 'domParse', number[]> = {
+  const times: Record<'read' | 'parse' | 'domRead' | 'domParse' | 'bareRead', number[]> = {
     read: [],
     parse: [],
     domRead: [],
     domParse: [],
+    bareRead: [],
   };
   const parser = createMarkdownEditor();
   try {
@@ -78,6 +97,8 @@ export async function benchEditor(markdown: string): Promise<EditorBench> {
         times.parse.push(timed(() => markdownToDoc(parser, markdown)));
         await settle();
         times.read.push(timedLoad(markdown, loadMarkdown));
+        await settle();
+        times.bareRead.push(timedBareLoad(parser, markdown));
       };
       const dom = async () => {
         await settle();
@@ -102,11 +123,15 @@ export async function benchEditor(markdown: string): Promise<EditorBench> {
   const editor = createMarkdownEditor({ element });
   try {
     loadMarkdown(editor, markdown);
-    await settle();
     let written = '';
-    const writeMs = timed(() => {
-      written = getEditorMarkdown(editor);
-    });
+    const writes: number[] = [];
+    const bareWrites: number[] = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      await settle();
+      writes.push(timed(() => (written = getEditorMarkdown(editor))));
+      await settle();
+      bareWrites.push(timed(() => bareMarkdown(editor.state.doc)));
+    }
     let firstDifference = -1;
     for (let i = 0; i < Math.max(written.length, markdown.length); i++) {
       if (written[i] !== markdown[i]) {
@@ -123,9 +148,11 @@ export async function benchEditor(markdown: string): Promise<EditorBench> {
       parseMs: median(times.parse),
       domReadMs: median(times.domRead),
       domParseMs: median(times.domParse),
-      writeMs,
+      writeMs: median(writes),
       firstDifference,
       writtenAround,
+      bareReadMs: median(times.bareRead),
+      bareWriteMs: median(bareWrites),
     };
   } finally {
     editor.destroy();

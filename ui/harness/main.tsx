@@ -16,11 +16,14 @@ import type { EndpointName } from '@/lib/endpoints';
 import { isIgnoredBy, readVellarisIgnore, writeVellarisIgnore } from '@/lib/ignore';
 
 import type { EditorBench } from './editorBench';
+import type { BareOpen } from './openBench';
 
 interface Harness {
   choices: IconChoice[];
   /** Loads the editor only when a test asks for its timings. */
   benchEditor(markdown: string): Promise<EditorBench>;
+  /** Opens a note in a bare view (the benchmarks' yardstick), left on the page. */
+  openBare(markdown: string, width: number, height: number): Promise<BareOpen>;
   /** Each text as one save of the editor writes it. */
   savedForms(markdowns: string[]): Promise<string[]>;
   endpoint(name: EndpointName): string;
@@ -40,6 +43,8 @@ if (transport) installHost(transport);
 const harness: Harness = {
   choices: [],
   benchEditor: (markdown) => import('./editorBench').then((bench) => bench.benchEditor(markdown)),
+  openBare: (markdown, width, height) =>
+    import('./openBench').then((bench) => bench.openBare(markdown, width, height)),
   savedForms: (markdowns) =>
     import('@/lib/editor').then(({ createMarkdownEditor, getEditorMarkdown, loadMarkdown }) => {
       const editor = createMarkdownEditor();

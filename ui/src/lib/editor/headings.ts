@@ -11,7 +11,7 @@ import { headingAnchors } from '@/lib/links';
 
 import { editedTopBlocks } from './blockEdits';
 import { CONTENT_UPDATE_META } from './markdown';
-import { outlineIdChanges } from './outlineIds';
+import { OUTLINE_IDS_GIVEN_META, outlineIdChanges } from './outlineIds';
 
 export const HEADING_NOT_FOUND = (anchor: string) => `Heading “${anchor}” was not found`;
 
@@ -275,7 +275,13 @@ export const HeadingOutline = Extension.create<HeadingOutlineOptions>({
         },
         appendTransaction: (transactions, _old, state) => {
           if (!transactions.some((tr) => tr.docChanged)) return null;
-          if (transactions.every((tr) => !tr.docChanged || keepsHeadingIds(tr))) return null;
+          if (
+            transactions.every(
+              (tr) => !tr.docChanged || tr.getMeta(OUTLINE_IDS_GIVEN_META) || keepsHeadingIds(tr),
+            )
+          ) {
+            return null;
+          }
           const tr = assignIds(state);
           if (!tr) return null;
           tr.setMeta('addToHistory', false);

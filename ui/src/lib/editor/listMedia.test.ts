@@ -65,4 +65,34 @@ describe('media at the end of a list item', () => {
     );
     expect(moveListMedia(editor.state)).toBeNull();
   });
+
+  it('finds the move an edit makes once the note before it was searched whole', () => {
+    const editor = made(createMarkdownEditor());
+    editor.commands.setContent({
+      type: 'doc',
+      content: [
+        { type: 'paragraph', content: [{ type: 'text', text: 'first' }] },
+        {
+          type: 'bulletList',
+          content: [
+            {
+              type: 'listItem',
+              content: [
+                { type: 'paragraph', content: [{ type: 'text', text: 'x' }] },
+                { type: 'image', attrs: { src: 'https://example.com/a.png' } },
+              ],
+            },
+          ],
+        },
+      ],
+    });
+    expect(moveListMedia(editor.state)).toBeNull();
+    // Emptying the item's paragraph: the edit's own block now holds a move.
+    const edit = editor.state.tr.delete(10, 11);
+    const state = editor.state.apply(edit);
+    const tr = moveListMedia(state, [edit]);
+    expect(tr).not.toBeNull();
+    editor.view.updateState(state.apply(tr!));
+    expect(getEditorMarkdown(editor)).toBe('first\n\n- ![](https://example.com/a.png)\n');
+  });
 });

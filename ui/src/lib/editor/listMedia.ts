@@ -3,6 +3,8 @@
 import type { Node as PMNode } from '@tiptap/pm/model';
 import type { EditorState, Transaction } from '@tiptap/pm/state';
 
+import { editedTopBlocks } from './blockEdits';
+
 const ITEMS = new Set(['listItem', 'taskItem']);
 const LISTS = new Set(['bulletList', 'orderedList', 'taskList']);
 const isMedia = (node: PMNode | null | undefined) =>
@@ -20,7 +22,11 @@ interface Move {
 /** Top-level blocks known to hold no media to move: a block is immutable, so this stays true. */
 const settled = new WeakSet<PMNode>();
 
-function findMove(doc: PMNode): Move | null {
+/** Documents searched whole and found to hold no media to move. */
+const searched = new WeakSet<PMNode>();
+
+/** `only`: the indexes of the top-level blocks that may hold a move; every block when missing. */
+function findMove(doc: PMNode, only?: readonly number[]): Move | null {
   let found: Move | null = null;
   const visit = (node: PMNode, pos: number): boolean => {
     if (found) return false;
@@ -51,22 +57,56 @@ function findMove(doc: PMNode): Move | null {
     return true;
   };
   // Block by block, so that typing reads again only the block it changed.
-  doc.forEach((block, offset) => {
+  const search = (block: PMNode, offset: number) => {
     if (found || settled.has(block)) return;
     if (visit(block, offset)) block.descendants((node, pos) => visit(node, offset + 1 + pos));
     if (!found) settled.add(block);
-  });
+  };
+  if (!only) {
+    doc.forEach(search);
+    return found;
+  }
+  let offset = 0;
+  let at = 0;
+  for (const index of only) {
+    for (; at < index; at++) offset += doc.child(at).nodeSize;
+    search(doc.child(index), offset);
+  }
   return found;
 }
 
-/** The transaction that moves such media into their items; null when there is none. */
-export function moveListMedia(state: EditorState): Transaction | null {
+/**
+ * The blocks to search after `transactions`: those they edited, when the
+ * document before them was searched whole and the rest is unchanged.
+ */
+function editedSince(transactions: readonly Transaction[]): number[] | undefined {
+  if (transactions.length !== 1) return undefined;
+  const tr = transactions[0]!;
+  if (!searched.has(tr.before)) return undefined;
+  return editedTopBlocks(tr) ?? undefined;
+}
+
+/**
+ * The transaction that moves such media into their items; null when there is
+ * none. `transactions`, those just applied, narrow the search to the blocks they edited.
+ */
+export function moveListMedia(
+  state: EditorState,
+  transactions: readonly Transaction[] = [],
+): Transaction | null {
   let tr: Transaction | null = null;
+  const only =
+    transactions.length && state.doc === transactions[0]!.doc
+      ? editedSince(transactions)
+      : undefined;
   // Each move changes positions, so the document is searched again after each.
   for (let round = 0; round < 50; round++) {
     const doc = tr ? tr.doc : state.doc;
-    const move = findMove(doc);
-    if (!move) break;
+    const move = findMove(doc, tr ? undefined : only);
+    if (!move) {
+      if (!tr) searched.add(doc);
+      break;
+    }
     tr ??= state.tr;
     tr.delete(move.media.from, move.media.to);
     tr.replaceWith(move.paragraph.from, move.paragraph.to, move.media.node);

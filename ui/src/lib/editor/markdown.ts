@@ -11,7 +11,7 @@ import { Markdown } from 'tiptap-markdown';
 import { defaultAttachments, editorSchemaExtensions } from './extensions';
 import type { EditorSchemaOptions } from './extensions';
 import { normalizeMarkdown } from './normalize';
-import { withOutlineIds } from './outlineIds';
+import { OUTLINE_IDS_GIVEN_META, withOutlineIds } from './outlineIds';
 import { supportsSelector } from './lightDom';
 import { createReader } from './read';
 import type { MarkdownReader } from './read';
@@ -268,10 +268,11 @@ export function loadMarkdown(editor: Editor, markdown: string): void {
   const storage = storageOf(editor);
   storage.finalNewline = endsWithLineFeed(markdown);
   let doc = withFixedTables(markdownToDoc(editor, markdown));
+  const { tr } = editor.state;
   if (editor.extensionManager.extensions.some((each) => each.name === 'headingOutline')) {
     doc = withOutlineIds(doc);
+    tr.setMeta(OUTLINE_IDS_GIVEN_META, true);
   }
-  const { tr } = editor.state;
   tr.replaceWith(0, tr.doc.content.size, doc.content);
   // The cursor goes to the end of the last text, not onto a trailing embed: a node
   // selection hides the text selection, which makes the view measure the whole note.

@@ -6,6 +6,9 @@ import { Transform } from '@tiptap/pm/transform';
 
 import { headingText, outlineId } from '@/lib/links';
 
+/** The flag of a transaction whose document came from `withOutlineIds`: its headings need no new id. */
+export const OUTLINE_IDS_GIVEN_META = 'vellaris-outline-ids-given';
+
 /** The headings of `doc` to give a new id, in document order, with that id. */
 export function outlineIdChanges(doc: PMNode): { pos: number; id: string }[] {
   const used = new Set<string>();

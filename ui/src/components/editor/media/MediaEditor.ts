@@ -5,11 +5,12 @@ import { Extension } from '@tiptap/core';
 import type { Editor } from '@tiptap/core';
 import type { Mark, Node as PMNode } from '@tiptap/pm/model';
 import { NodeSelection, Plugin, PluginKey, TextSelection } from '@tiptap/pm/state';
-import type { EditorState } from '@tiptap/pm/state';
+import type { EditorState, Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet } from '@tiptap/pm/view';
 import type { EditorView } from '@tiptap/pm/view';
 
 import { CONTENT_UPDATE_META, MediaCommands, mediaCollapseKey } from '@/lib/editor';
+import { editedTopBlocks } from '@/lib/editor/blockEdits';
 import { moveListMedia } from '@/lib/editor/listMedia';
 import {
   TIMESTAMP_CLASS,
@@ -85,6 +86,25 @@ function timestampDecorations(doc: PMNode): DecorationSet {
     }
   });
   return decorations.length ? DecorationSet.create(doc, decorations) : DecorationSet.empty;
+}
+
+/** The decorations after `tr`: only the top-level blocks it edited are read again. */
+function nextTimestampDecorations(tr: Transaction, old: DecorationSet): DecorationSet {
+  const edited = editedTopBlocks(tr);
+  if (!edited) return timestampDecorations(tr.doc);
+  let set = old.map(tr.mapping, tr.doc);
+  let offset = 0;
+  let at = 0;
+  for (const index of edited) {
+    for (; at < index; at++) offset += tr.doc.child(at).nodeSize;
+    const block = tr.doc.child(index);
+    set = set.remove(set.find(offset, offset + block.nodeSize));
+    const added = timestampRanges(block).map(([from, to]) =>
+      Decoration.inline(offset + from, offset + to, { class: TIMESTAMP_CLASS }),
+    );
+    if (added.length) set = set.add(tr.doc, added);
+  }
+  return set;
 }
 
 /** The extent of the timestamp link touching `pos` in its text block. */
@@ -363,14 +383,14 @@ export const MediaEditor = Extension.create<MediaEditorOptions, MediaStorage>({
         appendTransaction: (transactions, _old, state) =>
           transactions.some((tr) => tr.docChanged) &&
           !transactions.some((tr) => tr.getMeta(CONTENT_UPDATE_META))
-            ? moveListMedia(state)
+            ? moveListMedia(state, transactions)
             : null,
       }),
       new Plugin<DecorationSet>({
         key: timestampKey,
         state: {
           init: (_config, state) => timestampDecorations(state.doc),
-          apply: (tr, old) => (tr.docChanged ? timestampDecorations(tr.doc) : old),
+          apply: (tr, old) => (tr.docChanged ? nextTimestampDecorations(tr, old) : old),
         },
         props: {
           decorations: (state) => timestampKey.getState(state),

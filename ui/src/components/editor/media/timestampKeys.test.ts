@@ -43,6 +43,24 @@ describe('timestamp links', () => {
     expect(decorated.map((each) => each.textContent)).toEqual(['1:05', '0:03']);
   });
 
+  it('stay on their links as text is typed before them and links are added or removed', () => {
+    const shown = open(`${TEXT}\nplain\n`);
+    const decorated = () =>
+      Array.from(shown.view.dom.querySelectorAll('.media-timestamp')).map(
+        (each) => each.textContent,
+      );
+    shown.commands.insertContentAt(1, 'ab ');
+    expect(decorated()).toEqual(['1:05']);
+    // The second paragraph gains a link, then the first loses its own.
+    const second = shown.state.doc.child(0).nodeSize + 1;
+    shown.commands.insertContentAt(second, '[0:07](vel-video://ts?file=clip.webm&t=7) ');
+    expect(decorated()).toEqual(['1:05', '0:07']);
+    shown.view.dispatch(
+      shown.state.tr.removeMark(1, shown.state.doc.child(0).nodeSize - 1, shown.schema.marks.link),
+    );
+    expect(decorated()).toEqual(['0:07']);
+  });
+
   it.each([
     ['Backspace just after it', END, 'Backspace'],
     ['Backspace inside it', START + 2, 'Backspace'],
