@@ -502,6 +502,19 @@ long max_queued_events() {
     return value;
 }
 
+/// A call over thousands of notes, which a busy machine may take minutes to answer.
+json slow_call(StdioSession& session, const std::string& command, const json& args) {
+    static int next_id = 0;
+    const std::string id = command + "-" + std::to_string(++next_id);
+    const std::size_t from = session.line_count();
+    session.send({{"id", id}, {"cmd", command}, {"args", args}, {"window", "main"}});
+    const auto at = session.wait_for(
+        [&](const json& line) { return line.is_object() && line.value("id", json()) == id; },
+        from,
+        std::chrono::minutes(4));
+    return at ? session.lines()[*at] : json({{"err", "no answer to " + command}});
+}
+
 TEST(WorkspaceWatcher, LostEventsEndInReconcileAndLaterChangesAreReportedAgain) {
     TempDir data;
     TempDir work;
@@ -568,23 +581,24 @@ TEST(WorkspaceWatcher, LostEventsEndInReconcileAndLaterChangesAreReportedAgain) 
     // What the window then does for the notes: list them again and read
     // every one it has not seen, a thousand at a time. The listing must
     // equal the folder: nothing missed, nothing that is not there.
-    const json listed = session.call("list_files_flat",
-                                     {{"dir", work.path().string()},
-                                      {"ignoredDir",
-                                       json::array({"/node_modules",
-                                                    "/.git",
-                                                    "/.vscode",
-                                                    "/.github",
-                                                    "/.vellaris",
-                                                    "/Daily",
-                                                    "/.templates",
-                                                    "/.attachments",
-                                                    "/.files",
-                                                    "."})},
-                                      {"allowedExtensions", json::array({"md"})},
-                                      {"baseDir", work.path().string()},
-                                      {"recursive", true},
-                                      {"ignoreDotFolders", false}});
+    const json listed = slow_call(session,
+                                  "list_files_flat",
+                                  {{"dir", work.path().string()},
+                                   {"ignoredDir",
+                                    json::array({"/node_modules",
+                                                 "/.git",
+                                                 "/.vscode",
+                                                 "/.github",
+                                                 "/.vellaris",
+                                                 "/Daily",
+                                                 "/.templates",
+                                                 "/.attachments",
+                                                 "/.files",
+                                                 "."})},
+                                   {"allowedExtensions", json::array({"md"})},
+                                   {"baseDir", work.path().string()},
+                                   {"recursive", true},
+                                   {"ignoreDotFolders", false}});
     ASSERT_TRUE(listed.contains("ok")) << listed;
     std::set<std::string> ids;
     for (const auto& entry : listed["ok"][0]) {
@@ -609,10 +623,11 @@ TEST(WorkspaceWatcher, LostEventsEndInReconcileAndLaterChangesAreReportedAgain) 
             const std::vector<std::string> batch(
                 all.begin() + static_cast<std::ptrdiff_t>(at),
                 all.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, all.size())));
-            const json answer = session.call("process_markdown_files",
-                                             {{"fileIds", batch},
-                                              {"directory", work.path().string()},
-                                              {"customExtensions", json::array()}});
+            const json answer = slow_call(session,
+                                          "process_markdown_files",
+                                          {{"fileIds", batch},
+                                           {"directory", work.path().string()},
+                                           {"customExtensions", json::array()}});
             ASSERT_TRUE(answer.contains("ok")) << answer;
             read += answer["ok"][0].size();
         }
