@@ -6,6 +6,7 @@
 #
 #   scripts/reliability/soak.sh [BUILD]
 #   CRASH_RUNS=200 DB_CRASH_RUNS=100 WATCHER_RUNS=50 OVERFLOW_RUNS=2 scripts/reliability/soak.sh
+#   SOAK_TSAN=1 scripts/reliability/soak.sh   # adds the ThreadSanitizer runs (tsan.sh)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build/test}"
@@ -24,6 +25,29 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/backend/tests/lsan.supp}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rows=()
+
+# summarise ID: the figure lines of a repeated test as one line; others unchanged.
+summarise() {
+    if [ "$1" != C1 ]; then
+        cat
+        return
+    fi
+    # "C1 overflow after N new notes: M missed, P phantom after reconcile;
+    # reconcile of K notes T ms (...)", once per run.
+    awk '{
+        runs++; notes = $5; missed += $8; phantom += $10; count = $16; time = $18 + 0
+        times[runs] = time; if (time > slowest) slowest = time
+    } END {
+        if (runs == 0) exit
+        for (i = 2; i <= runs; i++) {
+            for (j = i; j > 1 && times[j - 1] > times[j]; j--) {
+                t = times[j]; times[j] = times[j - 1]; times[j - 1] = t
+            }
+        }
+        printf "figure: C1 %d overflow runs of %d new notes: %d changes missed, %d phantom entries after reconcile; time to reconcile %d notes: median %d ms, slowest %d ms\n",
+            runs, notes, missed, phantom, count, times[int((runs + 1) / 2)], slowest
+    }'
+}
 
 # run ID LABEL ENV... -- BINARY FILTER [EXTRA...]: one row per figure line, or
 # one row with the result alone when the test prints none.
@@ -48,7 +72,7 @@ run() {
     while IFS= read -r line; do
         found=1
         rows+=("| $id | ${line#figure: } | $result | ${seconds}s |")
-    done < <(grep '^figure: ' "$log" || true)
+    done < <(grep '^figure: ' "$log" | summarise "$id" || true)
     if [ "$found" -eq 0 ]; then
         local passed
         passed=$(grep -c '^\[       OK \]' "$log" || true)
@@ -87,13 +111,17 @@ run B1 db_config -- tests_sqlite 'DatabaseConfig.*'
 run B2 db_crash DB_CRASH_RUNS="${DB_CRASH_RUNS:-1000}" -- tests_sqlite 'DatabaseCrashKill.*'
 run B2b db_full -- tests_sqlite 'DatabaseFileSizeLimit.*'
 run_script B5 "faults --db" scripts/reliability/faults.sh --db "$build"
-run C1 "watcher overflow (${OVERFLOW_RUNS:-20} runs)" -- \
+run C1 "watcher overflow (${OVERFLOW_RUNS:-20} runs)" OVERFLOW_REREAD=1 -- \
     tests_tools 'WorkspaceWatcher.LostEventsEndInReconcile*' --gtest_repeat="${OVERFLOW_RUNS:-20}"
+run C2 watch_limit -- tests_tools 'WorkspaceWatcher.PastTheWatchLimit*'
 run C3 watcher_newdir WATCHER_RUNS="${WATCHER_RUNS:-500}" -- \
     tests_tools 'WatcherConsistency.NewFolders*'
 run C4 watcher_rename WATCHER_RUNS="${WATCHER_RUNS_RENAME:-100}" -- \
     tests_tools 'WatcherConsistency.Renames*'
 run C5 watcher_registry -- tests_workspace 'NoteSave.TheWatcherIgnores*:InternalWriteRegistry.*'
+if [ -n "${SOAK_TSAN:-}" ]; then
+    run_script TSan "ThreadSanitizer runs" scripts/reliability/tsan.sh
+fi
 run H1 "git canaries" -- tests_host 'HostileRepository.NoCanary*'
 run H2 "git argument injection" -- tests_host 'HostileRepository.CallerArguments*'
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,7 +19,9 @@ enum class Recursive { No, Yes };
 
 /// One change seen by a watcher: "create", "modify", "remove", "rename", or
 /// "overflow" when the kernel dropped events (the page should re-read). A
-/// paired rename carries the old path, then the new one.
+/// paired rename carries the old path, then the new one. A tracked tree also
+/// sends "unwatched" with every folder it cannot watch now, each time that
+/// list changes (empty once all are watched again).
 struct FileChange {
     std::string kind;
     std::vector<std::filesystem::path> paths;
@@ -40,6 +44,10 @@ struct WatchOptions {
     bool attribute_changes = false;
     /// Folders never watched or entered (a recursive watch only).
     std::function<bool(const std::filesystem::path&)> skip_folder;
+    /// How often a tracked tree walks the folders it could not watch (the
+    /// watch limit, a folder it may not read), tries to watch them again and
+    /// reports what changed in them since the last walk.
+    std::chrono::milliseconds rescan_interval{5000};
 };
 
 /// Watches files and folders with inotify on a thread of its own. A folder
@@ -70,7 +78,19 @@ private:
         std::uint32_t cookie = 0;
         std::filesystem::path path;
         bool is_directory = false;
+        std::chrono::steady_clock::time_point seen_at;
     };
+    /// What a walk of an unwatched folder saw of one entry.
+    struct EntryStamp {
+        bool is_directory = false;
+        std::int64_t modified_ns = 0;
+        std::int64_t changed_ns = 0;
+        std::uint64_t size = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const EntryStamp&) const = default;
+    };
+    /// Every entry below an unwatched folder, by its path relative to it.
+    using Snapshot = std::map<std::filesystem::path, EntryStamp>;
 
     FileWatcher(int inotify_fd, int stop_fd, WatchOptions options, Callback callback);
     Result<void> add(const std::filesystem::path& path, bool is_root);
@@ -83,6 +103,10 @@ private:
     void repath_watches(const std::filesystem::path& from, const std::filesystem::path& to);
     void remove_watches_below(const std::filesystem::path& folder);
     void rewalk();
+    void note_unwatched(const std::filesystem::path& folder);
+    Snapshot snapshot(const std::filesystem::path& folder) const;
+    void rescan_unwatched();
+    void report_unwatched();
 
     int m_inotify_fd;
     int m_stop_fd;
@@ -95,6 +119,10 @@ private:
     std::optional<MoveFrom> m_move_from;
     bool m_roots_gone = false;
     bool m_limit_reported = false;
+    // Folders the kernel would not watch, walked every rescan interval instead.
+    std::map<std::filesystem::path, Snapshot> m_unwatched;
+    std::vector<std::filesystem::path> m_reported_unwatched;
+    std::chrono::steady_clock::time_point m_next_rescan;
     std::thread m_thread;
 };
 

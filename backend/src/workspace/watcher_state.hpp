@@ -33,6 +33,13 @@ struct PendingWorkspaceChange {
 
 using PendingChanges = Locked<std::vector<PendingWorkspaceChange>>;
 
+/// The folders the watcher cannot watch now (workspace-relative), and
+/// whether the window has yet to hear of the latest list.
+struct UnwatchedFolders {
+    std::vector<std::string> folders;
+    bool unsent = false;
+};
+
 /// One window's running watcher: the notification source, the batch thread
 /// and what they share. The batch thread waits on `wake` under `wake_mutex`;
 /// whoever queues a change or sets `stop` notifies under that mutex.
@@ -53,6 +60,8 @@ struct WorkspaceWatcherHandle {
     platform::JoinableThread batch_thread;
     std::shared_ptr<PendingChanges> pending =
         std::make_shared<PendingChanges>("workspace change queue");
+    std::shared_ptr<Locked<UnwatchedFolders>> unwatched =
+        std::make_shared<Locked<UnwatchedFolders>>("unwatched folders");
 };
 
 /// What a window last asked to watch, kept to restart the watcher on focus.

@@ -1,14 +1,19 @@
 // The workspace watcher end to end: vellaris-invoke --stdio watches real
 // folders while this process changes them, as another program would.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -335,6 +340,90 @@ TEST(WorkspaceWatcher, FoldersItCannotWatchCostOneLineAndTheRestIsStillReported)
     }
 }
 
+TEST(WorkspaceWatcher, PastTheWatchLimitFoldersAreRescannedAndTheWindowIsWarned) {
+    if (!has_user_namespaces()) {
+        GTEST_SKIP() << "no user namespaces here to lower the watch limit in";
+    }
+    constexpr int FOLDERS = 100;
+    constexpr int WATCH_LIMIT = 64;
+    TempDir data;
+    TempDir work;
+    const auto folder_name = [](int folder) {
+        return fmt::format("F{:03}", folder);
+    };
+    for (int folder = 0; folder < FOLDERS; ++folder) {
+        work.write(folder_name(folder) + "/n.md", "n\n");
+        work.write(folder_name(folder) + "/r.md", "r\n");
+    }
+    StdioSession session(with_watch_limit(WATCH_LIMIT), {"--data-dir", data.path().string()});
+    ASSERT_EQ(start(session, work.path()), json({{"id", 1}, {"ok", nullptr}}))
+        << session.error_output();
+
+    // The window hears which folders went unwatched, as a batch of its own.
+    std::set<std::string> unwatched;
+    const auto warned = session.wait_for(
+        [&](const json& line) {
+            if (!is_batch(line, "main") || !line["payload"].contains("unwatched")) {
+                return false;
+            }
+            EXPECT_TRUE(line["payload"]["events"].empty()) << line;
+            unwatched = line["payload"]["unwatched"].get<std::set<std::string>>();
+            return true;
+        },
+        0,
+        EVENT_DEADLINE);
+    ASSERT_TRUE(warned) << session.error_output();
+    // The root and at most 63 folders hold the 64 watches.
+    EXPECT_GE(unwatched.size(), static_cast<std::size_t>(FOLDERS - (WATCH_LIMIT - 1)));
+    for (const auto& folder : unwatched) {
+        EXPECT_TRUE(folder.starts_with("F") && folder.find('/') == std::string::npos) << folder;
+    }
+
+    // A new, a changed and a removed note in every folder, watched or not.
+    const std::size_t from = session.line_count();
+    std::set<std::pair<std::string, std::string>> expected;
+    for (int folder = 0; folder < FOLDERS; ++folder) {
+        const std::string name = folder_name(folder);
+        work.write(name + "/c.md", "c\n");
+        append(work.path() / name / "n.md", "more\n");
+        fs::remove(work.path() / name / "r.md");
+        expected.insert({"create", name + "/c.md"});
+        expected.insert({"modify", name + "/n.md"});
+        expected.insert({"remove", name + "/r.md"});
+    }
+    const auto changed_at = std::chrono::steady_clock::now();
+    std::set<std::pair<std::string, std::string>> seen;
+    const auto all_seen = session.wait_for(
+        [&](const json& line) {
+            if (is_batch(line, "main")) {
+                for (const auto& event : line["payload"]["events"]) {
+                    seen.insert(
+                        {event["kind"].get<std::string>(), event["path"].get<std::string>()});
+                }
+            }
+            return std::includes(seen.begin(), seen.end(), expected.begin(), expected.end());
+        },
+        from,
+        // One rescan interval (5 s), with room for a busy machine.
+        60s);
+    const auto waited = std::chrono::steady_clock::now() - changed_at;
+    std::size_t missed = 0;
+    for (const auto& change : expected) {
+        missed += seen.contains(change) ? 0 : 1;
+    }
+    std::printf("figure: C2 watch limit %d on %d folders: %zu unwatched and rescanned, %zu of "
+                "%zu changes missed, all seen after %lld ms; warning sent to the window\n",
+                WATCH_LIMIT,
+                FOLDERS,
+                unwatched.size(),
+                missed,
+                expected.size(),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    EXPECT_TRUE(all_seen) << missed << " changes missed";
+    EXPECT_EQ(session.finish(), 0);
+}
+
 TEST(WorkspaceWatcher, NoWatchLeftForTheRootFailsTheStart) {
     if (!has_user_namespaces()) {
         GTEST_SKIP() << "no user namespaces here to lower the watch limit in";
@@ -413,6 +502,19 @@ long max_queued_events() {
     return value;
 }
 
+/// A call over thousands of notes, which a busy machine may take minutes to answer.
+json slow_call(StdioSession& session, const std::string& command, const json& args) {
+    static int next_id = 0;
+    const std::string id = command + "-" + std::to_string(++next_id);
+    const std::size_t from = session.line_count();
+    session.send({{"id", id}, {"cmd", command}, {"args", args}, {"window", "main"}});
+    const auto at = session.wait_for(
+        [&](const json& line) { return line.is_object() && line.value("id", json()) == id; },
+        from,
+        std::chrono::minutes(4));
+    return at ? session.lines()[*at] : json({{"err", "no answer to " + command}});
+}
+
 TEST(WorkspaceWatcher, LostEventsEndInReconcileAndLaterChangesAreReportedAgain) {
     TempDir data;
     TempDir work;
@@ -426,16 +528,23 @@ TEST(WorkspaceWatcher, LostEventsEndInReconcileAndLaterChangesAreReportedAgain) 
     ASSERT_EQ(start(session, work.path())["ok"], nullptr);
     const long before = resident_kib(session.pid());
 
-    // A stopped process reads nothing, so the kernel's queue overflows.
+    // A stopped process reads nothing, so the kernel's queue overflows: each
+    // new note is a creation and a write, 20,000 events for 10,000 notes.
     ASSERT_EQ(kill(session.pid(), SIGSTOP), 0);
-    const long changes = max_queued_events() + 2000;
-    for (long file = 0; file < changes; ++file) {
-        const auto path = work.path() / (std::to_string(file) + ".md");
+    const long notes = std::max(10'000L, (max_queued_events() + 2000) / 2);
+    std::set<std::string> written;
+    for (long file = 0; file < notes; ++file) {
+        const std::string name = std::to_string(file) + ".md";
+        const auto path = work.path() / name;
         const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
+        const std::string text = "# Note " + std::to_string(file) + "\n";
+        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         ::close(fd);
+        written.insert(name);
     }
     const std::size_t from = session.line_count();
+    const auto resumed = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(session.pid(), SIGCONT), 0);
 
     const std::set<std::pair<std::string, std::string>> reconcile = {
@@ -465,14 +574,87 @@ TEST(WorkspaceWatcher, LostEventsEndInReconcileAndLaterChangesAreReportedAgain) 
         from,
         120s);
     ASSERT_TRUE(reconciled) << session.error_output();
+    const auto told = std::chrono::steady_clock::now();
+    // The kernel bounds the queue, and so what the watcher holds.
+    EXPECT_LT(resident_kib(session.pid()) - before, 256 * 1024);
+
+    // What the window then does for the notes: list them again and read
+    // every one it has not seen, a thousand at a time. The listing must
+    // equal the folder: nothing missed, nothing that is not there.
+    const json listed = slow_call(session,
+                                  "list_files_flat",
+                                  {{"dir", work.path().string()},
+                                   {"ignoredDir",
+                                    json::array({"/node_modules",
+                                                 "/.git",
+                                                 "/.vscode",
+                                                 "/.github",
+                                                 "/.vellaris",
+                                                 "/Daily",
+                                                 "/.templates",
+                                                 "/.attachments",
+                                                 "/.files",
+                                                 "."})},
+                                   {"allowedExtensions", json::array({"md"})},
+                                   {"baseDir", work.path().string()},
+                                   {"recursive", true},
+                                   {"ignoreDotFolders", false}});
+    ASSERT_TRUE(listed.contains("ok")) << listed;
+    std::set<std::string> ids;
+    for (const auto& entry : listed["ok"][0]) {
+        ids.insert(entry["id"].get<std::string>());
+    }
+    std::vector<std::string> missed;
+    std::set_difference(
+        written.begin(), written.end(), ids.begin(), ids.end(), std::back_inserter(missed));
+    std::vector<std::string> phantom;
+    std::set_difference(
+        ids.begin(), ids.end(), written.begin(), written.end(), std::back_inserter(phantom));
+    EXPECT_TRUE(missed.empty()) << missed.size() << " missed";
+    EXPECT_TRUE(phantom.empty()) << phantom.size() << " phantom";
+    const auto listed_at = std::chrono::steady_clock::now();
+    // Reading every note again is the slow half, and the same for any cause
+    // of a reconcile: timed in the soak runs only.
+    const bool reread = std::getenv("OVERFLOW_REREAD") != nullptr;  // NOLINT(concurrency-mt-unsafe)
+    if (reread) {
+        const std::vector<std::string> all(ids.begin(), ids.end());
+        std::size_t read = 0;
+        for (std::size_t at = 0; at < all.size(); at += 1000) {
+            const std::vector<std::string> batch(
+                all.begin() + static_cast<std::ptrdiff_t>(at),
+                all.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, all.size())));
+            const json answer = slow_call(session,
+                                          "process_markdown_files",
+                                          {{"fileIds", batch},
+                                           {"directory", work.path().string()},
+                                           {"customExtensions", json::array()}});
+            ASSERT_TRUE(answer.contains("ok")) << answer;
+            read += answer["ok"][0].size();
+        }
+        EXPECT_EQ(read, written.size());
+    }
+    const auto done = std::chrono::steady_clock::now();
+    const auto ms = [](auto duration) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    };
+    std::printf("figure: C1 overflow after %ld new notes: %zu missed, %zu phantom after reconcile; "
+                "reconcile of %zu notes %lld ms (told %lld ms, listing %lld ms, re-reading %s)\n",
+                notes,
+                missed.size(),
+                phantom.size(),
+                ids.size(),
+                ms(done - resumed),
+                ms(told - resumed),
+                ms(listed_at - told),
+                reread ? fmt::format("{} ms", ms(done - listed_at)).c_str()
+                       : "not timed: set OVERFLOW_REREAD=1");
 
     std::size_t after = session.line_count();
     work.write("after.md", "a");
     const std::size_t at = wait_for_path(session, "main", "after.md", after);
     EXPECT_EQ(events_of(session, at),
               json::parse(R"([{"kind":"create","path":"after.md","category":"notes"}])"));
-    // The kernel bounds the queue, and so what the watcher holds.
-    EXPECT_LT(resident_kib(session.pid()) - before, 256 * 1024);
     EXPECT_EQ(session.finish(), 0);
 }
 

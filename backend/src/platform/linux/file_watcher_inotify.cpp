@@ -7,8 +7,12 @@
 // - when the kernel's queue fills up it drops events and queues one
 //   IN_Q_OVERFLOW: whatever happened meanwhile is lost, the watched folders
 //   included, so the tree is walked again.
+// A folder the kernel will not watch (the per-user watch limit, a folder
+// that may not be read) is walked every rescan interval instead, and what
+// changed there since the last walk is reported as if it had been seen.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "lib/os_error.hpp"
@@ -26,6 +31,7 @@ namespace vellaris::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t MASK =
     IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -135,6 +141,7 @@ Result<void> FileWatcher::add(const fs::path& path, bool is_root) {
                              path.c_str(),
                              os_error_text(error).c_str());
             }
+            note_unwatched(path);
             return {};
         }
         return fail(
@@ -195,7 +202,24 @@ void FileWatcher::run() {
     alignas(inotify_event) char buffer[64 * 1024];
     pollfd fds[2] = {{m_inotify_fd, POLLIN, 0}, {m_stop_fd, POLLIN, 0}};
     for (;;) {
-        const int timeout = m_move_from ? PAIRING_WINDOW_MS : -1;
+        report_unwatched();
+        // Wake for the earlier of an unpaired move's window and the next rescan.
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> deadline;
+        if (m_move_from) {
+            deadline = m_move_from->seen_at + std::chrono::milliseconds(PAIRING_WINDOW_MS);
+        }
+        if (!m_unwatched.empty() && (!deadline || m_next_rescan < *deadline)) {
+            deadline = m_next_rescan;
+        }
+        int timeout = -1;
+        if (deadline) {
+            timeout =
+                *deadline <= now
+                    ? 0
+                    : static_cast<int>(
+                          std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count());
+        }
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -206,16 +230,21 @@ void FileWatcher::run() {
         if ((fds[1].revents & POLLIN) != 0) {
             return;
         }
-        if (ready == 0) {
-            flush_move_from();  // its partner never came: moved out of the tree
-            continue;
-        }
         for (;;) {
             const ssize_t length = ::read(m_inotify_fd, buffer, sizeof buffer);
             if (length <= 0) {
                 break;
             }
             handle_events(buffer, static_cast<std::size_t>(length));
+        }
+        const auto after = Clock::now();
+        if (m_move_from &&
+            after - m_move_from->seen_at >= std::chrono::milliseconds(PAIRING_WINDOW_MS)) {
+            flush_move_from();  // its partner never came: moved out of the tree
+        }
+        if (!m_unwatched.empty() && after >= m_next_rescan) {
+            rescan_unwatched();
+            m_next_rescan = Clock::now() + m_options.rescan_interval;
         }
     }
 }
@@ -285,7 +314,7 @@ void FileWatcher::handle_tracked(std::uint32_t mask, std::uint32_t cookie, fs::p
     const bool is_directory = (mask & IN_ISDIR) != 0;
     if ((mask & IN_MOVED_FROM) != 0) {
         flush_move_from();
-        m_move_from = MoveFrom{cookie, std::move(path), is_directory};
+        m_move_from = MoveFrom{cookie, std::move(path), is_directory, Clock::now()};
         return;
     }
     if ((mask & IN_MOVED_TO) != 0 && m_move_from && m_move_from->cookie == cookie) {
@@ -342,6 +371,15 @@ void FileWatcher::repath_watches(const fs::path& from, const fs::path& to) {
             path = fs::path(to.string() + text.substr(old_text.size()));
         }
     }
+    std::map<fs::path, Snapshot> unwatched;
+    for (auto& [folder, entries] : m_unwatched) {
+        const std::string text = folder.string();
+        fs::path now = is_at_or_below(text, old_text)
+                           ? fs::path(to.string() + text.substr(old_text.size()))
+                           : folder;
+        unwatched.emplace(std::move(now), std::move(entries));
+    }
+    m_unwatched = std::move(unwatched);
 }
 
 void FileWatcher::remove_watches_below(const fs::path& folder) {
@@ -354,6 +392,9 @@ void FileWatcher::remove_watches_below(const fs::path& folder) {
             ++it;
         }
     }
+    std::erase_if(m_unwatched, [&](const auto& entry) {
+        return is_at_or_below(entry.first.string(), folder_text);
+    });
 }
 
 void FileWatcher::rewalk() {
@@ -363,6 +404,9 @@ void FileWatcher::rewalk() {
     auto before = std::move(m_watches);
     m_watches.clear();
     m_root_watches.clear();
+    // The walk finds the folders it still cannot watch; the reconcile that
+    // follows an overflow reads everything anyway.
+    m_unwatched.clear();
     for (const auto& root : m_roots) {
         (void)add(root, true);
     }
@@ -371,6 +415,102 @@ void FileWatcher::rewalk() {
             ::inotify_rm_watch(m_inotify_fd, watch);
         }
     }
+}
+
+void FileWatcher::note_unwatched(const fs::path& folder) {
+    if (m_unwatched.empty()) {
+        m_next_rescan = Clock::now() + m_options.rescan_interval;
+    }
+    m_unwatched.insert_or_assign(folder, snapshot(folder));
+}
+
+FileWatcher::Snapshot FileWatcher::snapshot(const fs::path& folder) const {
+    Snapshot entries;
+    std::error_code error;
+    fs::recursive_directory_iterator it(
+        folder, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0) {
+            continue;  // gone since the folder was read
+        }
+        const bool is_directory = S_ISDIR(info.st_mode);
+        if (is_directory && m_options.skip_folder && m_options.skip_folder(it->path())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto nanoseconds = [](const timespec& time) {
+            return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+        };
+        entries.emplace(it->path().lexically_relative(folder),
+                        EntryStamp{is_directory,
+                                   nanoseconds(info.st_mtim),
+                                   nanoseconds(info.st_ctim),
+                                   static_cast<std::uint64_t>(info.st_size),
+                                   static_cast<std::uint64_t>(info.st_ino)});
+    }
+    return entries;
+}
+
+void FileWatcher::rescan_unwatched() {
+    std::vector<fs::path> folders;
+    folders.reserve(m_unwatched.size());
+    for (const auto& [folder, entries] : m_unwatched) {
+        folders.push_back(folder);
+    }
+    for (const auto& folder : folders) {
+        auto node = m_unwatched.extract(folder);
+        if (node.empty()) {
+            continue;
+        }
+        const Snapshot before = std::move(node.mapped());
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(folder, error))) {
+            continue;  // removed or moved away: its parent's watch reported that
+        }
+        // Watched from now on when the limit allows; a failure notes it again.
+        (void)add(folder, false);
+        const auto still = m_unwatched.find(folder);
+        const Snapshot after = still != m_unwatched.end() ? still->second : snapshot(folder);
+        // Removals deepest first, then creations parents first.
+        for (auto it = before.rbegin(); it != before.rend(); ++it) {
+            const auto now = after.find(it->first);
+            if (now == after.end() || now->second.is_directory != it->second.is_directory) {
+                m_callback(FileChange{"remove", {folder / it->first}, it->second.is_directory});
+            }
+        }
+        for (const auto& [relative, stamp] : after) {
+            const auto was = before.find(relative);
+            if (was == before.end() || was->second.is_directory != stamp.is_directory) {
+                m_callback(FileChange{"create", {folder / relative}, stamp.is_directory});
+            } else if (!stamp.is_directory && was->second != stamp) {
+                m_callback(FileChange{"modify", {folder / relative}, false});
+            }
+        }
+    }
+}
+
+void FileWatcher::report_unwatched() {
+    if (!m_options.track_tree) {
+        return;
+    }
+    const bool same = m_unwatched.size() == m_reported_unwatched.size() &&
+                      std::equal(m_unwatched.begin(),
+                                 m_unwatched.end(),
+                                 m_reported_unwatched.begin(),
+                                 [](const auto& entry, const fs::path& reported) {
+                                     return entry.first == reported;
+                                 });
+    if (same) {
+        return;
+    }
+    std::vector<fs::path> folders;
+    folders.reserve(m_unwatched.size());
+    for (const auto& [folder, entries] : m_unwatched) {
+        folders.push_back(folder);
+    }
+    m_reported_unwatched = folders;
+    m_callback(FileChange{"unwatched", std::move(folders)});
 }
 
 }  // namespace vellaris::platform

@@ -126,14 +126,40 @@ ordered_json workspace_change_batch_json(const std::vector<PendingWorkspaceChang
     return ordered_json{{"events", std::move(events)}};
 }
 
+ordered_json unwatched_folders_json(const std::vector<std::string>& folders) {
+    return ordered_json{{"events", ordered_json::array()}, {"unwatched", folders}};
+}
+
+namespace {
+
+/// The list of unwatched folders the window has yet to hear, taken out.
+std::optional<std::vector<std::string>> take_unsent(const BatchLoop& loop) {
+    if (!loop.unwatched) {
+        return std::nullopt;
+    }
+    auto report = loop.unwatched->lock();
+    if (!report || !(*report)->unsent) {
+        return std::nullopt;
+    }
+    (*report)->unsent = false;
+    return (*report)->folders;
+}
+
+}  // namespace
+
 void run_watcher_batch_loop(const BatchLoop& loop) {
     for (;;) {
         std::vector<PendingWorkspaceChange> ready;
+        std::optional<std::vector<std::string>> unwatched;
         {
             std::unique_lock wake_lock(*loop.wake_mutex);
             for (;;) {
                 if (loop.stop->load()) {
                     return;
+                }
+                unwatched = take_unsent(loop);
+                if (unwatched) {
+                    break;
                 }
                 Clock::duration wait = Clock::duration::zero();
                 bool empty = false;
@@ -158,6 +184,17 @@ void run_watcher_batch_loop(const BatchLoop& loop) {
                                         std::chrono::ceil<std::chrono::milliseconds>(wait));
                 }
             }
+        }
+        if (unwatched) {
+            try {
+                if (!loop.stop->load()) {
+                    loop.app.events.emit(
+                        WORKSPACE_CHANGED_EVENT, unwatched_folders_json(*unwatched), loop.label);
+                }
+            } catch (const std::exception&) {
+                // Lost like any batch; the next change of the list is sent again.
+            }
+            continue;
         }
         // A write still under way keeps its path's changes back; its entry
         // expires, so nothing is held for ever.

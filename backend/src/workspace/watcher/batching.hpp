@@ -53,6 +53,11 @@ ChangedPaths changed_paths(const std::vector<PendingWorkspaceChange>& batch);
 /// The `WorkspaceChangeBatch` payload: {"events":[{kind, path, category, old_path?}]}.
 ordered_json workspace_change_batch_json(const std::vector<PendingWorkspaceChange>& batch);
 
+/// The batch that tells the window which folders are not watched but walked
+/// every rescan interval: {"events":[],"unwatched":[folder…]}; an empty list
+/// says every folder is watched again.
+ordered_json unwatched_folders_json(const std::vector<std::string>& folders);
+
 /// What the batch thread of one watcher works with.
 struct BatchLoop {
     AppContext& app;
@@ -63,12 +68,16 @@ struct BatchLoop {
     std::shared_ptr<std::mutex> wake_mutex;
     std::shared_ptr<std::condition_variable> wake;
     ChangeRefresh refresh;
+    /// The folders the watch could not take; a new list is sent at once, on
+    /// its own, as a batch without events.
+    std::shared_ptr<Locked<UnwatchedFolders>> unwatched;
 };
 
 /// The batch thread's body: waits until a changed path has been quiet for
 /// the quiet period, sends every quiet path's collapsed change as one event
 /// to the watcher's window, schedules the heading refresh, and ends when
-/// `stop` is seen (or the queue's lock is poisoned).
+/// `stop` is seen (or the queue's lock is poisoned). A new list of unwatched
+/// folders is sent as soon as it comes.
 void run_watcher_batch_loop(const BatchLoop& loop);
 
 }  // namespace vellaris::workspace

@@ -114,6 +114,21 @@ bool is_unwatched_folder(const std::filesystem::path& folder, const WatchRoot& r
     return is_ignored_watch_path(folder.native(), root.workspace_path, root.ignore_dot_folders);
 }
 
+std::vector<std::string> unwatched_folders(const platform::FileChange& change,
+                                           const WatchRoot& root) {
+    std::vector<std::string> folders;
+    for (const auto& path : change.paths) {
+        if (is_ignored_watch_path(path.native(), root.workspace_path, root.ignore_dot_folders)) {
+            continue;
+        }
+        std::string relative = relative_watch_path(path.native(), root.workspace_path);
+        if (!relative.empty() && is_valid_utf8(relative)) {
+            folders.push_back(std::move(relative));
+        }
+    }
+    return folders;
+}
+
 std::vector<PendingWorkspaceChange>
 classify_file_change(const platform::FileChange& change,
                      const WatchRoot& root,

@@ -45,6 +45,11 @@ std::vector<PendingWorkspaceChange> classify_file_change(const platform::FileCha
                                                          InternalWrites& writes,
                                                          std::chrono::steady_clock::time_point now);
 
+/// The workspace-relative folders of an "unwatched" notification; folders
+/// outside the watcher's interest, or not text, are left out.
+std::vector<std::string> unwatched_folders(const platform::FileChange& change,
+                                           const WatchRoot& root);
+
 /// The "reconcile" path standing for a whole category after lost events.
 inline constexpr std::string_view RECONCILE_ALL_NOTES = ".";
 

@@ -29,8 +29,22 @@ platform::FileWatcher::Callback classify_into(const WorkspaceWatcherHandle& hand
                                               WatchRoot root) {
     return [root = std::move(root),
             pending = handle.pending,
+            unwatched = handle.unwatched,
             wake_mutex = handle.wake_mutex,
             wake = handle.wake](const platform::FileChange& change) {
+        if (change.kind == "unwatched") {
+            {
+                auto report = unwatched->lock();
+                if (!report) {
+                    return;
+                }
+                (*report)->folders = unwatched_folders(change, root);
+                (*report)->unsent = true;
+            }
+            const std::lock_guard lock(*wake_mutex);
+            wake->notify_one();
+            return;
+        }
         auto entries =
             classify_file_change(change, root, internal_writes(), std::chrono::steady_clock::now());
         if (entries.empty()) {
@@ -144,7 +158,8 @@ Result<void> start_workspace_watch(AppContext& app,
                           handle->pending,
                           handle->wake_mutex,
                           handle->wake,
-                          refresh}] { run_watcher_batch_loop(loop); });
+                          refresh,
+                          handle->unwatched}] { run_watcher_batch_loop(loop); });
     if (!thread) {
         return fail(fmt::format("Failed to create watcher: {}", thread.error().message));
     }

@@ -17,13 +17,14 @@ import {
   resetFileService,
 } from '@/lib/files';
 import { cachedContent, setCachedContent } from '@/lib/files/contentCache';
+import { shownNotices } from '@/lib/notices';
 import { createOrActivateTab, initializeWorkspace } from '@/lib/panes/layoutService';
 import { SET_WORKSPACE_SYNCED_MTIME } from '@/lib/store/actions';
 import type { RootState } from '@/lib/store/rootReducer';
 
 import { loadNoteContent, writeBackNote } from './noteContent';
 import { readNoteRows } from '@/lib/db';
-import { WorkspaceSync, forgetOpenedWorkspaces } from './workspaceSync';
+import { UNWATCHED_FOLDERS_TITLE, WorkspaceSync, forgetOpenedWorkspaces } from './workspaceSync';
 
 const ROOT = '/ws';
 let ws: string;
@@ -376,6 +377,47 @@ describe('watcher batches', () => {
     });
     sync.dispose();
     await vi.waitFor(() => expect(calls('stop_workspace_watcher')).toHaveLength(1));
+  });
+});
+
+describe('unwatched folders', () => {
+  it('warns while the watcher walks folders it cannot watch, and stops once it can', async () => {
+    const sync = new WorkspaceSync(ws);
+    sync.start(60_000);
+    const titles = () => shownNotices().map((shown) => shown.title);
+    const descriptions = () =>
+      shownNotices()
+        .filter((shown) => shown.title === UNWATCHED_FOLDERS_TITLE)
+        .map((shown) => shown.description);
+    await vi.waitFor(async () => {
+      await host.window('main').emit('vellaris://workspace-changed', {
+        events: [],
+        unwatched: ['F070', 'F071'],
+      });
+      expect(titles()).toContain(UNWATCHED_FOLDERS_TITLE);
+    });
+    expect(descriptions()).toEqual([expect.stringContaining('2 folders, such as "F070"')]);
+
+    // A new list replaces the warning; an empty one closes it.
+    await host.window('main').emit('vellaris://workspace-changed', {
+      events: [],
+      unwatched: ['F070'],
+    });
+    await vi.waitFor(() =>
+      expect(descriptions()).toEqual([expect.stringContaining('"F070" show up within')]),
+    );
+    await host.window('main').emit('vellaris://workspace-changed', { events: [], unwatched: [] });
+    await vi.waitFor(() => expect(titles()).not.toContain(UNWATCHED_FOLDERS_TITLE));
+    expect(calls('list_files_flat')).toEqual([]);
+
+    // Closing the workspace closes it too.
+    await host.window('main').emit('vellaris://workspace-changed', {
+      events: [],
+      unwatched: ['F070'],
+    });
+    await vi.waitFor(() => expect(titles()).toContain(UNWATCHED_FOLDERS_TITLE));
+    sync.dispose();
+    await vi.waitFor(() => expect(titles()).not.toContain(UNWATCHED_FOLDERS_TITLE));
   });
 });
 

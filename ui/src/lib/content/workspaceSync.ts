@@ -21,6 +21,7 @@ import type { NoteData } from '@/lib/db';
 import { FILE_CHANGED, absolutePath, filePorts, lastSegment } from '@/lib/files';
 import type { FileInternalSave } from '@/lib/files';
 import { cachedIdsBelow, dropCachedContent } from '@/lib/files/contentCache';
+import { dismissNotice, notice } from '@/lib/notices';
 import { closeFileTabs, closeFolderTabs } from '@/lib/panes/layoutService';
 import { SET_WORKSPACE_SYNCED_MTIME } from '@/lib/store/actions';
 import { SHOW_WORKSPACE_FOLDER_DELETED_DIALOG } from '@/lib/store/commandActions';
@@ -124,6 +125,25 @@ const isFolderConfig = (path: string | undefined) =>
   path !== undefined && (path === 'config.json' || path.endsWith('/config.json'));
 
 /** The well-formed changes of a batch payload; anything else is left out. */
+/** The warning shown while some folders are walked every few seconds instead of watched. */
+export const UNWATCHED_FOLDERS_TITLE = 'Some folders are not watched';
+
+/** The folders a batch says the watcher cannot watch, when it says so. */
+export function unwatchedOf(payload: unknown): string[] | undefined {
+  const folders = (payload as { unwatched?: unknown } | null)?.unwatched;
+  if (!Array.isArray(folders)) return undefined;
+  return folders.filter((folder): folder is string => typeof folder === 'string');
+}
+
+function unwatchedDescription(folders: readonly string[]): string {
+  const which =
+    folders.length === 1 ? `"${folders[0]}"` : `${folders.length} folders, such as "${folders[0]}"`;
+  return (
+    `Changes made by other programs in ${which} show up within a few seconds instead of at once. ` +
+    "The system's limit of file watches (fs.inotify.max_user_watches) may be reached."
+  );
+}
+
 export function changesOf(payload: unknown): WorkspaceChange[] {
   const events = (payload as { events?: unknown } | null)?.events;
   if (!Array.isArray(events)) return [];
@@ -204,6 +224,7 @@ export class WorkspaceSync {
   readonly opened: Promise<void> = new Promise((resolve) => {
     this.markOpened = resolve;
   });
+  private unwatchedNotice: string | number | undefined;
 
   constructor(
     readonly ws: string,
@@ -220,7 +241,10 @@ export class WorkspaceSync {
       ignoreDotFolders: false,
     }).catch(() => undefined);
     this.listen('vellaris://workspace-changed', (payload) => {
-      this.enqueue(() => this.handleBatch(changesOf(payload)));
+      const unwatched = unwatchedOf(payload);
+      if (unwatched) this.warnUnwatched(unwatched);
+      const changes = changesOf(payload);
+      if (changes.length > 0) this.enqueue(() => this.handleBatch(changes));
     });
     this.listen('window://focus', () => {
       invoke('set_workspace_watcher_focus', { focused: true }).catch(() => undefined);
@@ -264,9 +288,21 @@ export class WorkspaceSync {
     this.markOpened();
     for (const stop of this.unlisteners) stop();
     for (const [name, listener] of this.domListeners) window.removeEventListener(name, listener);
+    this.warnUnwatched([]);
     invoke('stop_workspace_watcher', {}).catch(() => undefined);
     queryClient()?.removeQueries({ queryKey: ['fileContent', this.ws] });
     editorStates.switchWorkspace(null);
+  }
+
+  /** Shows, replaces or (with no folders) closes the warning about unwatched folders. */
+  private warnUnwatched(folders: readonly string[]): void {
+    if (this.unwatchedNotice !== undefined) dismissNotice(this.unwatchedNotice);
+    this.unwatchedNotice = undefined;
+    if (folders.length === 0 || this.disposed) return;
+    this.unwatchedNotice = notice.warning(UNWATCHED_FOLDERS_TITLE, {
+      description: unwatchedDescription(folders),
+      durationMs: Infinity,
+    });
   }
 
   /** Whether answers are still for this window's workspace. */
