@@ -9,14 +9,15 @@
 // too, the two taking turns in each round; VELLARIS_EDITOR_PROFILE=<folder>
 // writes a CPU profile of each step there (with VELLARIS_EDITOR_TRACE=1, the
 // browser's trace instead).
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 
-import type { Browser, CDPSession, Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, it } from 'vitest';
 
 import { launchBrowser, startTestHost } from './support/harness';
+import { profiled, type ProfileOptions } from './support/profile';
 import { noteEditor, openNoteTab, openWorkspacePage } from './support/notes';
 
 const W1 = '77777777-7777-4777-8777-777777777777';
@@ -25,33 +26,11 @@ const PROFILE = process.env.VELLARIS_EDITOR_PROFILE;
 const BASELINE = process.env.VELLARIS_EDITOR_BENCH_BASELINE;
 const ROUNDS = Number(process.env.VELLARIS_EDITOR_BENCH_ROUNDS ?? (BASELINE ? 3 : 1));
 
-async function profiled<T>(page: Page, name: string, run: () => Promise<T>): Promise<T> {
-  if (!PROFILE) return run();
-  mkdirSync(PROFILE, { recursive: true });
-  if (process.env.VELLARIS_EDITOR_TRACE) {
-    const browser = page.context().browser()!;
-    await browser.startTracing(page, {
-      path: join(PROFILE, `${name}.trace.json`),
-      categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink'],
-    });
-    try {
-      return await run();
-    } finally {
-      await browser.stopTracing();
-    }
-  }
-  const session: CDPSession = await page.context().newCDPSession(page);
-  await session.send('Profiler.enable');
-  await session.send('Profiler.setSamplingInterval', { interval: 200 });
-  await session.send('Profiler.start');
-  try {
-    return await run();
-  } finally {
-    const { profile } = await session.send('Profiler.stop');
-    writeFileSync(join(PROFILE, `${name}.cpuprofile`), JSON.stringify(profile));
-    await session.detach();
-  }
-}
+const PROFILING: ProfileOptions = {
+  folder: PROFILE,
+  trace: Boolean(process.env.VELLARIS_EDITOR_TRACE),
+  interval: 200,
+};
 
 /** Keydown to the next frame for `count` keys typed one at a time; answers the sorted times. */
 function typingLatencies(page: Page, selector: string, count: number): Promise<number[]> {
@@ -132,7 +111,7 @@ async function round(
     for (const size of sizes) {
       const name = NOTES[size];
       const started = Date.now();
-      const tab = await profiled(page, `${build}-open-${name}`, async () => {
+      const tab = await profiled(page, `${build}-open-${name}`, PROFILING, async () => {
         const id = await openNoteTab(page, W1, name);
         await noteEditor(page, id, name).waitFor({ timeout: 180_000 });
         return id;
@@ -146,7 +125,7 @@ async function round(
           height: element.closest('[id^="editor-scroll-"]')!.clientHeight,
         })),
       );
-      const latencies = await profiled(page, `${build}-type-${name}`, () =>
+      const latencies = await profiled(page, `${build}-type-${name}`, PROFILING, () =>
         typingLatencies(page, `#editor-${tab}`, 40),
       );
       timings[size] = { openMs, p95Ms: latencies[Math.floor(latencies.length * 0.95)]! };
@@ -179,11 +158,11 @@ async function bareRound(browser: Browser, sizes: Size[]): Promise<Record<Size, 
     for (const size of sizes) {
       const name = NOTES[size];
       const started = Date.now();
-      await profiled(page, `bare-open-${name}`, () => openBare(texts[name]!));
+      await profiled(page, `bare-open-${name}`, PROFILING, () => openBare(texts[name]!));
       const openMs = Date.now() - started;
       const selector = '.bare-editor-frame > .ProseMirror';
       await page.locator(selector).focus();
-      const latencies = await profiled(page, `bare-type-${name}`, () =>
+      const latencies = await profiled(page, `bare-type-${name}`, PROFILING, () =>
         typingLatencies(page, selector, 40),
       );
       timings[size] = { openMs, p95Ms: latencies[Math.floor(latencies.length * 0.95)]! };

@@ -9,8 +9,6 @@
 // VELLARIS_TREE_BENCH_ROUNDS sets the rounds (4); VELLARIS_TREE_PROFILE=<folder>
 // writes a CPU profile of one more round of each scroll there (with
 // VELLARIS_TREE_TRACE=1, the browser's trace instead).
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 
 import type { Page } from 'playwright-core';
 import { describe } from 'vitest';
@@ -18,6 +16,7 @@ import { describe } from 'vitest';
 import type * as Tree from '@/lib/tree';
 
 import { expect, test } from './support/fixtures';
+import { profiled, type ProfileOptions } from './support/profile';
 
 const W = '55555555-5555-4555-8555-555555555555';
 const FOLDERS = 100;
@@ -146,33 +145,11 @@ function installScroll(p: Page) {
 const runRound = (p: Page, kind: 'tree' | 'bare') =>
   p.evaluate((which) => (window as unknown as BenchWindow).vellarisTest.benchScroll!(which), kind);
 
-async function profiled<T>(p: Page, name: string, run: () => Promise<T>): Promise<T> {
-  if (!PROFILE) return run();
-  mkdirSync(PROFILE, { recursive: true });
-  if (process.env.VELLARIS_TREE_TRACE) {
-    const browser = p.context().browser()!;
-    await browser.startTracing(p, {
-      path: join(PROFILE, `${name}.trace.json`),
-      categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink'],
-    });
-    try {
-      return await run();
-    } finally {
-      await browser.stopTracing();
-    }
-  }
-  const session = await p.context().newCDPSession(p);
-  await session.send('Profiler.enable');
-  await session.send('Profiler.setSamplingInterval', { interval: 100 });
-  await session.send('Profiler.start');
-  try {
-    return await run();
-  } finally {
-    const { profile } = await session.send('Profiler.stop');
-    writeFileSync(join(PROFILE, `${name}.cpuprofile`), JSON.stringify(profile));
-    await session.detach();
-  }
-}
+const PROFILING: ProfileOptions = {
+  folder: PROFILE,
+  trace: Boolean(process.env.VELLARIS_TREE_TRACE),
+  interval: 100,
+};
 
 const percentile = (values: number[], share: number) =>
   [...values].sort((a, b) => a - b)[Math.floor(values.length * share)]!;
@@ -194,8 +171,8 @@ async function scrollRounds(p: Page) {
     }
   }
   if (PROFILE) {
-    await profiled(p, 'tree-scroll', () => runRound(p, 'tree'));
-    await profiled(p, 'bare-scroll', () => runRound(p, 'bare'));
+    await profiled(p, 'tree-scroll', PROFILING, () => runRound(p, 'tree'));
+    await profiled(p, 'bare-scroll', PROFILING, () => runRound(p, 'bare'));
   }
   const figures = (kind: 'tree' | 'bare') => ({
     p95: percentile(pooled[kind], 0.95),
