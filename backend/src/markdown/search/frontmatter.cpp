@@ -18,7 +18,7 @@ namespace {
 // A small frontmatter renders in a few hundred bytes; aliases can make a tiny
 // text describe a huge tree, so rendering stops at these bounds.
 constexpr std::size_t NODE_BUDGET = 10'000;
-constexpr std::size_t BYTE_BUDGET = 256 * 1024;
+constexpr std::size_t BYTE_BUDGET = std::size_t{256} * 1024;
 constexpr std::size_t DEPTH_BUDGET = 64;
 
 struct BudgetExceeded {};

@@ -5,9 +5,9 @@
 namespace vellaris::markdown::search {
 
 bool is_short_word(std::string_view term) {
-    static const Regex SHORT_WORD(R"(^[\p{Alphabetic}\p{N}_]{0,2}$)",
+    static const Regex short_word(R"(^[\p{Alphabetic}\p{N}_]{0,2}$)",
                                   "Failed to compile short word regex");
-    return SHORT_WORD.find(term).has_value();
+    return short_word.find(term).has_value();
 }
 
 }  // namespace vellaris::markdown::search

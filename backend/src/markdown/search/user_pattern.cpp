@@ -15,7 +15,7 @@ namespace {
 // nested repetition gives up within milliseconds.
 constexpr std::uint32_t MATCH_LIMIT = 1'000'000;
 constexpr std::uint32_t DEPTH_LIMIT = 10'000;
-constexpr std::size_t JIT_STACK_BYTES = 1024 * 1024;
+constexpr std::size_t JIT_STACK_BYTES = std::size_t{1024} * 1024;
 
 std::string error_text(int code) {
     PCRE2_UCHAR buffer[256];
@@ -33,7 +33,7 @@ struct MatchResources {
         context = pcre2_match_context_create(nullptr);
         pcre2_set_match_limit(context, MATCH_LIMIT);
         pcre2_set_depth_limit(context, DEPTH_LIMIT);
-        stack = pcre2_jit_stack_create(32 * 1024, JIT_STACK_BYTES, nullptr);
+        stack = pcre2_jit_stack_create(std::size_t{32} * 1024, JIT_STACK_BYTES, nullptr);
         pcre2_jit_stack_assign(context, nullptr, stack);
     }
     ~MatchResources() {
