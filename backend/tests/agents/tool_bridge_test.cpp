@@ -297,15 +297,21 @@ long resident_kib() {
 
 TEST_F(ToolBridge, AFloodBeforeTheHelloIsCutAtTheCap) {
     const ProxyLaunch launch = start();
-    auto socket = LineSocket::connect(port_of(launch));
-    ASSERT_TRUE(socket);
-    const long before = resident_kib();
     const std::string chunk(1 << 16, 'a');
-    std::size_t sent = 0;
-    while (sent < (std::size_t{1} << 30) && socket->send(chunk)) {
-        sent += chunk.size();
-    }
-    EXPECT_LT(sent, std::size_t{64} << 20) << "the bridge kept reading";
+    // Bytes sent before the bridge cut the connection (SIZE_MAX: no connection).
+    const auto flood = [&] {
+        auto socket = LineSocket::connect(port_of(launch));
+        std::size_t sent = 0;
+        while (socket && sent < (std::size_t{1} << 30) && socket->send(chunk)) {
+            sent += chunk.size();
+        }
+        return socket ? sent : SIZE_MAX;
+    };
+    // The first flood pays once for what any connection costs (the reading
+    // thread's stacks, the allocator's pools); the second one is measured.
+    EXPECT_LT(flood(), std::size_t{64} << 20) << "the bridge kept reading";
+    const long before = resident_kib();
+    EXPECT_LT(flood(), std::size_t{64} << 20) << "the bridge kept reading";
     EXPECT_LT(resident_kib() - before, 1024);
     // The real proxy is still welcome.
     connect_proxy(launch);
