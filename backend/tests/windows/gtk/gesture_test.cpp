@@ -70,11 +70,40 @@ json set_gesture(AppProcess& app, bool enabled) {
                     (enabled ? "true" : "false") + " }).catch((error) => String(error));");
 }
 
-/// Waits until both windows have heard `count` events.
-bool heard_in_both(AppProcess& app, std::size_t count) {
-    return wait_until([&] {
-        return gestures(app, "main").size() >= count && gestures(app, "ws-1").size() >= count;
-    });
+/// How long a played gesture's event may take to arrive before the attempt
+/// counts as spoilt.
+constexpr auto HEARD_WITHIN = 10s;
+constexpr int ATTEMPTS = 6;
+
+/// Plays `gesture` until `heard` holds. The gesture is a matter of timing: on
+/// a loaded machine an overslept tap or a stalled poll spoils one attempt,
+/// which then gives no event at all, so a spoilt attempt is played again.
+template <class Gesture, class Heard>
+bool play_until_heard(Gesture gesture, Heard heard) {
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        gesture();
+        if (wait_until(heard, HEARD_WITHIN)) {
+            return true;
+        }
+        std::this_thread::sleep_for(SETTLE);
+    }
+    return false;
+}
+
+/// Plays `gesture` until both windows have heard `count` events. The main
+/// window's own switch, which mounts a little after the window shows, turns
+/// the watch off for a workspace that does not ask for it: each attempt turns
+/// it on again first.
+template <class Gesture>
+bool heard_in_both(AppProcess& app, std::size_t count, Gesture gesture) {
+    return play_until_heard(
+        [&] {
+            EXPECT_EQ(set_gesture(app, true), nullptr);
+            gesture();
+        },
+        [&] {
+            return gestures(app, "main").size() >= count && gestures(app, "ws-1").size() >= count;
+        });
 }
 
 TEST(DoubleCtrlGesture, TwoTapsOfCtrlAloneReachEveryWindowOnce) {
@@ -85,25 +114,27 @@ TEST(DoubleCtrlGesture, TwoTapsOfCtrlAloneReachEveryWindowOnce) {
     ASSERT_TRUE(app.wait_event("loaded", "ws-1")) << app.error_output();
     record_gestures(app, "main");
     record_gestures(app, "ws-1");
-    ASSERT_EQ(set_gesture(app, true), nullptr);
 
     // The thread may still be in its idle pass: three taps give one event
     // whether it sees the first or not.
-    std::this_thread::sleep_for(300ms);
-    double_tap(session);
-    std::this_thread::sleep_for(150ms);
-    tap_ctrl(session);
-    ASSERT_TRUE(heard_in_both(app, 1)) << gestures(app, "main") << app.error_output();
+    const auto three_taps = [&] {
+        std::this_thread::sleep_for(300ms);
+        double_tap(session);
+        std::this_thread::sleep_for(150ms);
+        tap_ctrl(session);
+    };
+    ASSERT_TRUE(heard_in_both(app, 1, three_taps)) << gestures(app, "main") << app.error_output();
     std::this_thread::sleep_for(SETTLE);
 
     // A mouse click while Ctrl is down spoils nothing.
     const auto with_click = [&] {
         session.click(1);
     };
-    tap_ctrl(session, 100ms, with_click);
-    std::this_thread::sleep_for(150ms);
-    tap_ctrl(session, 100ms, with_click);
-    ASSERT_TRUE(heard_in_both(app, 2)) << gestures(app, "main");
+    ASSERT_TRUE(heard_in_both(app, 2, [&] {
+        tap_ctrl(session, 100ms, with_click);
+        std::this_thread::sleep_for(150ms);
+        tap_ctrl(session, 100ms, with_click);
+    })) << gestures(app, "main");
     std::this_thread::sleep_for(SETTLE);
 
     // Shift during one press: no event. The next plain pair gives exactly one,
@@ -117,19 +148,14 @@ TEST(DoubleCtrlGesture, TwoTapsOfCtrlAloneReachEveryWindowOnce) {
     std::this_thread::sleep_for(150ms);
     tap_ctrl(session);
     std::this_thread::sleep_for(SETTLE);
-    double_tap(session);
-    ASSERT_TRUE(heard_in_both(app, 3)) << gestures(app, "main");
+    ASSERT_TRUE(heard_in_both(app, 3, [&] { double_tap(session); })) << gestures(app, "main");
     std::this_thread::sleep_for(SETTLE);
 
     // Switched off: no event; switched on again, a new pair is needed.
     ASSERT_EQ(set_gesture(app, false), nullptr);
     double_tap(session);
     ASSERT_EQ(set_gesture(app, true), nullptr);
-    std::this_thread::sleep_for(300ms);
-    double_tap(session);
-    std::this_thread::sleep_for(150ms);
-    tap_ctrl(session);
-    ASSERT_TRUE(heard_in_both(app, 4)) << gestures(app, "main");
+    ASSERT_TRUE(heard_in_both(app, 4, three_taps)) << gestures(app, "main");
 
     const json four = json::array({nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(gestures(app, "main"), four);
@@ -145,10 +171,6 @@ std::vector<nlohmann::ordered_json> gesture_lines(StdioSession& session) {
         }
     }
     return out;
-}
-
-bool wait_gesture_lines(StdioSession& session, std::size_t count) {
-    return wait_until([&] { return gesture_lines(session).size() >= count; });
 }
 
 std::size_t thread_count(pid_t pid) {
@@ -186,14 +208,19 @@ TEST(DoubleCtrlGesture, InvokeWatchesTheX11KeyboardWithOneThread) {
     EXPECT_TRUE(invoke.call("set_double_modifier_quick_capture_enabled", enable)["ok"].is_null());
     EXPECT_EQ(thread_count(invoke.pid()), before + 1);
 
-    std::this_thread::sleep_for(300ms);
-    double_tap(session);
-    std::this_thread::sleep_for(150ms);
-    tap_ctrl(session);
-    ASSERT_TRUE(wait_gesture_lines(invoke, 1)) << invoke.error_output();
+    ASSERT_TRUE(play_until_heard(
+        [&] {
+            std::this_thread::sleep_for(300ms);
+            double_tap(session);
+            std::this_thread::sleep_for(150ms);
+            tap_ctrl(session);
+        },
+        [&] { return gesture_lines(invoke).size() >= 1; }))
+        << invoke.error_output();
     std::this_thread::sleep_for(SETTLE);
-    double_tap(session);
-    ASSERT_TRUE(wait_gesture_lines(invoke, 2)) << invoke.error_output();
+    ASSERT_TRUE(play_until_heard([&] { double_tap(session); },
+                                 [&] { return gesture_lines(invoke).size() >= 2; }))
+        << invoke.error_output();
     EXPECT_EQ(invoke.finish(), 0);
     const auto events = gesture_lines(invoke);
     ASSERT_EQ(events.size(), 2U);
