@@ -25,12 +25,16 @@ struct Opened {
 };
 
 // Opens for reading without waiting on a FIFO and without taking a terminal.
-Opened open_read_only(const std::filesystem::path& path) {
+Opened open_read_only(int folder, const std::filesystem::path& path) {
     if (path.native().find('\0') != std::string::npos) {
         return {UniqueFd(), EINVAL};
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     return {UniqueFd(fd), fd >= 0 ? 0 : errno};
+}
+
+Opened open_read_only(const std::filesystem::path& path) {
+    return open_read_only(AT_FDCWD, path);
 }
 
 tl::unexpected<Error> os_failure(int error_number) {
@@ -108,23 +112,41 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     if (::fstat(opened.fd.get(), &info) != 0) {
         return os_failure(errno);
     }
-    if (S_ISDIR(info.st_mode)) {
-        return os_failure(EISDIR);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fail(std::string(NOT_REGULAR_TEXT));
+    if (auto readable = check_readable(info.st_mode); !readable) {
+        return tl::make_unexpected(readable.error());
     }
     return std::move(opened.fd);
 }
 
+Result<UniqueFd> open_read_only_at(int folder, const std::filesystem::path& path) {
+    Opened opened = open_read_only(folder, path);
+    if (!opened.fd.valid()) {
+        return os_failure(opened.error_number);
+    }
+    return std::move(opened.fd);
+}
+
+Result<void> check_readable(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return os_failure(EISDIR);
+    }
+    if (!S_ISREG(mode)) {
+        return fail(std::string(NOT_REGULAR_TEXT));
+    }
+    return {};
+}
+
 Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
-    const std::uint64_t cap =
-        std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1);
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return os_failure(errno);
     }
-    const auto stated = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    return read_to_end(fd, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)), max_bytes);
+}
+
+Result<std::string> read_to_end(int fd, std::uint64_t stated, std::uint64_t max_bytes) {
+    const std::uint64_t cap =
+        std::min<std::uint64_t>(max_bytes, std::numeric_limits<std::size_t>::max() - 1);
     if (stated > cap) {
         return fail(file_too_large_text(stated));
     }
@@ -151,6 +173,11 @@ Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
             break;
         }
         total += static_cast<std::size_t>(got);
+        // A file read short just at its stated size has ended: no further
+        // call to see the end (a file that grew fills the spare byte).
+        if (total == stated && total < bytes.size()) {
+            break;
+        }
     }
     if (total > cap) {
         return fail(file_too_large_text(total));
@@ -172,13 +199,11 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
     if (::fstat(opened.fd.get(), &info) != 0) {
         return os_failure(errno);
     }
-    if (S_ISDIR(info.st_mode)) {
-        return os_failure(EISDIR);
+    if (auto readable = check_readable(info.st_mode); !readable) {
+        return tl::make_unexpected(readable.error());
     }
-    if (!S_ISREG(info.st_mode)) {
-        return fail(std::string(NOT_REGULAR_TEXT));
-    }
-    auto bytes = read_to_end(opened.fd.get(), max_bytes);
+    auto bytes = read_to_end(
+        opened.fd.get(), static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)), max_bytes);
     if (!bytes) {
         return tl::make_unexpected(bytes.error());
     }

@@ -66,9 +66,23 @@ std::string file_too_large_text(std::uint64_t size);
 /// FIFO. Failures answer the system's text.
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path);
 
+/// Opens `path` for reading as open_for_reading does, a relative path inside
+/// the open folder `folder` (AT_FDCWD: the working folder), but checks nothing
+/// of what it opened: for callers that read its status themselves and pass
+/// the mode to check_readable.
+Result<UniqueFd> open_read_only_at(int folder, const std::filesystem::path& path);
+
+/// What open_for_reading answers for a file of `mode`: "Is a directory" for a
+/// folder, "not a regular file" for a device, FIFO or socket.
+Result<void> check_readable(mode_t mode);
+
 /// Reads an open file from its current offset to its end. More than
 /// `max_bytes` answers file_too_large_text without reading the rest.
 Result<std::string> read_to_end(int fd, std::uint64_t max_bytes);
+
+/// read_to_end for a file whose status was just read, `stated` its size then:
+/// a file that still has that size is read in one call.
+Result<std::string> read_to_end(int fd, std::uint64_t stated, std::uint64_t max_bytes);
 
 /// Reads a whole regular file under `max_bytes`; a missing file is an error
 /// or an empty text, as `missing` says.

@@ -87,19 +87,29 @@ Result<FileMetadata> read_file_metadata(int descriptor) {
 
 Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& path,
                                                    std::uint64_t max_bytes) {
-    auto descriptor = open_for_reading(path);
+    return read_whole_file_with_metadata_at(AT_FDCWD, path, max_bytes);
+}
+
+// One status read serves the checks, the metadata and the size to read.
+Result<FileContents> read_whole_file_with_metadata_at(int folder,
+                                                      const std::filesystem::path& path,
+                                                      std::uint64_t max_bytes) {
+    auto descriptor = open_read_only_at(folder, path);
     if (!descriptor) {
         return tl::make_unexpected(descriptor.error());
     }
-    auto metadata = read_file_metadata(descriptor->get());
-    if (!metadata) {
-        return tl::make_unexpected(metadata.error());
+    struct statx info {};
+    if (statx(descriptor->get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, WANTED, &info) != 0) {
+        return fail(os_error_text(errno));
     }
-    auto bytes = read_to_end(descriptor->get(), max_bytes);
+    if (auto readable = check_readable(info.stx_mode); !readable) {
+        return tl::make_unexpected(readable.error());
+    }
+    auto bytes = read_to_end(descriptor->get(), info.stx_size, max_bytes);
     if (!bytes) {
         return tl::make_unexpected(bytes.error());
     }
-    return FileContents{*metadata, std::move(*bytes)};
+    return FileContents{to_metadata(info), std::move(*bytes)};
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -65,6 +65,12 @@ struct FileContents {
 Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& path,
                                                    std::uint64_t max_bytes = TEXT_READ_LIMIT);
 
+/// The same for `path` inside the open folder `folder` (a relative path; an
+/// absolute one is taken as it stands).
+Result<FileContents> read_whole_file_with_metadata_at(int folder,
+                                                      const std::filesystem::path& path,
+                                                      std::uint64_t max_bytes = TEXT_READ_LIMIT);
+
 /// The system's text for a path the system cannot take (it holds a NUL byte,
 /// where a C path would end), or an empty string for a usable path.
 std::string unusable_path_text(const std::filesystem::path& path);

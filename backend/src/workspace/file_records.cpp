@@ -29,6 +29,16 @@ std::string_view last_component(std::string_view text) {
     return name;
 }
 
+// A JSON list of texts, each moved in (the list form of a vector copies them).
+ordered_json text_list(std::vector<std::string>&& texts) {
+    ordered_json::array_t items;
+    items.reserve(texts.size());
+    for (std::string& text : texts) {
+        items.emplace_back(std::move(text));
+    }
+    return ordered_json(std::move(items));
+}
+
 }  // namespace
 
 FileTimestamps file_timestamps(std::string id, const FileMetadata& metadata) {
@@ -46,44 +56,54 @@ ordered_json to_json(const FileEntry& entry) {
             {"category", entry.category}};
 }
 
+// The rows below are built field by field into reserved room, texts moved
+// in: a batch answer holds hundreds of thousands of them, and an initialiser
+// list would build (and free) a list for every key and value pair.
+
 ordered_json to_json(const FileTimestamps& timestamps) {
-    return {{"id", timestamps.id},
-            {"modified", timestamps.modified},
-            {"modified_nanos", timestamps.modified_nanos},
-            {"size", timestamps.size},
-            {"created", timestamps.created}};
+    ordered_json::object_t fields;
+    fields.reserve(5);
+    fields.emplace_back("id", timestamps.id);
+    fields.emplace_back("modified", timestamps.modified);
+    fields.emplace_back("modified_nanos", timestamps.modified_nanos);
+    fields.emplace_back("size", timestamps.size);
+    fields.emplace_back("created", timestamps.created);
+    return ordered_json(std::move(fields));
 }
 
 ordered_json to_json(const ContentStatsRow& row) {
-    return {{"id", row.id},
-            {"word_count", row.stats.word_count},
-            {"char_count", row.stats.char_count},
-            {"line_count", row.stats.line_count},
-            {"reading_time_secs", row.stats.reading_time_secs}};
+    ordered_json::object_t fields;
+    fields.reserve(5);
+    fields.emplace_back("id", row.id);
+    fields.emplace_back("word_count", row.stats.word_count);
+    fields.emplace_back("char_count", row.stats.char_count);
+    fields.emplace_back("line_count", row.stats.line_count);
+    fields.emplace_back("reading_time_secs", row.stats.reading_time_secs);
+    return ordered_json(std::move(fields));
 }
 
 ordered_json to_json(const NoteMetadata& metadata) {
     return to_json(NoteMetadata(metadata));
 }
 
-// Key by key rather than from an initialiser list, which would copy every
-// text once more: a batch answer carries whole note bodies.
 ordered_json to_json(NoteMetadata&& metadata) {
-    ordered_json tasks = ordered_json::object();
-    tasks["complete"] = std::move(metadata.tasks.complete);
-    tasks["incomplete"] = std::move(metadata.tasks.incomplete);
-    ordered_json out = ordered_json::object();
-    out["id"] = std::move(metadata.id);
-    out["linked"] = std::move(metadata.linked);
-    out["tags"] = std::move(metadata.tags);
-    out["tasks"] = std::move(tasks);
-    out["file_type"] = std::move(metadata.file_type);
-    out["category"] = std::move(metadata.category);
-    out["type"] = std::move(metadata.type);
+    ordered_json::object_t tasks;
+    tasks.reserve(2);
+    tasks.emplace_back("complete", text_list(std::move(metadata.tasks.complete)));
+    tasks.emplace_back("incomplete", text_list(std::move(metadata.tasks.incomplete)));
+    ordered_json::object_t fields;
+    fields.reserve(8);
+    fields.emplace_back("id", std::move(metadata.id));
+    fields.emplace_back("linked", text_list(std::move(metadata.linked)));
+    fields.emplace_back("tags", text_list(std::move(metadata.tags)));
+    fields.emplace_back("tasks", std::move(tasks));
+    fields.emplace_back("file_type", std::move(metadata.file_type));
+    fields.emplace_back("category", std::move(metadata.category));
+    fields.emplace_back("type", std::move(metadata.type));
     if (metadata.content) {
-        out["content"] = std::move(*metadata.content);
+        fields.emplace_back("content", std::move(*metadata.content));
     }
-    return out;
+    return ordered_json(std::move(fields));
 }
 
 ordered_json to_json(const NoteFrontmatter& frontmatter) {
@@ -91,10 +111,11 @@ ordered_json to_json(const NoteFrontmatter& frontmatter) {
 }
 
 ordered_json to_json(NoteFrontmatter&& frontmatter) {
-    ordered_json out = ordered_json::object();
-    out["id"] = std::move(frontmatter.id);
-    out["data"] = std::move(frontmatter.data);
-    return out;
+    ordered_json::object_t fields;
+    fields.reserve(2);
+    fields.emplace_back("id", std::move(frontmatter.id));
+    fields.emplace_back("data", std::move(frontmatter.data));
+    return ordered_json(std::move(fields));
 }
 
 ordered_json to_json(const WorkspaceInfo& info) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include "lib/json.hpp"
 #include "support/test_support.hpp"
@@ -301,6 +302,48 @@ TEST(WorkspaceScansThroughInvoke, BatchMetadataKeepsTheInputOrderAndSkipsWhatItC
                       {"directory", (ws.path() / "nowhere").string()},
                       {"customExtensions", json::array()}}),
               json({json::array(), json::array(), json::array(), json::array()}));
+}
+
+TEST(WorkspaceScansThroughInvoke,
+     BatchMetadataTakesNotesByLinksAndOddPathsAndReportsUnreadableOnes) {
+    TempDir data;
+    TempDir ws;
+    ws.write("a.md", "#a");
+    ws.write("sub/b.md", "#b");
+    fs::create_directories(ws.path() / "folder.md");
+    fs::create_symlink(ws.path() / "a.md", ws.path() / "link.md");
+    fs::create_symlink(ws.path() / "gone.md", ws.path() / "dangling.md");
+    ASSERT_EQ(::mkfifo((ws.path() / "pipe.md").c_str(), 0600), 0);
+    const std::string outside = (ws.path() / "sub" / "b.md").string();
+    const std::string back_in = "sub/../a.md";
+    const auto result = invoke_tool({"--data-dir",
+                                     data.path().string(),
+                                     "process_markdown_files",
+                                     json{{"fileIds",
+                                           {"link.md",
+                                            "",
+                                            "folder.md",
+                                            "dangling.md",
+                                            "a.md/x.md",
+                                            "pipe.md",
+                                            outside,
+                                            back_in,
+                                            "sub//b.md"}},
+                                          {"directory", ws.path().string()},
+                                          {"customExtensions", json::array()}}
+                                         .dump()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "Error processing file: Failed to read file contents: not a regular file\n");
+    const json answer = json::parse(result.out);
+    const std::vector<std::string> want = {"link.md", "sub/b.md", back_in, "sub//b.md"};
+    EXPECT_EQ(ids_of(answer[0]), want);
+    EXPECT_EQ(ids_of(answer[2]), want);
+    std::vector<std::string> tags;
+    for (const json& note : answer[0]) {
+        tags.push_back(note["tags"][0]);
+    }
+    EXPECT_EQ(tags, std::vector<std::string>({"a", "b", "a", "b"}));
 }
 
 TEST(WorkspaceScans, NameRulesOfDailyAndWeeklyNotes) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <variant>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
+#include "lib/file_io.hpp"
 #include "lib/text.hpp"
 #include "markdown/notes/content_stats.hpp"
 #include "markdown/notes/extraction.hpp"
@@ -60,6 +62,33 @@ Outcome read_note_metadata(const std::filesystem::path& path,
     }
     return to_rows(note_record_set(
         entry.id, entry, std::move(timestamps), std::move(*split), custom_extensions));
+}
+
+// The fast way for a note that opens and reads: one open (relative to the
+// folder opened once per call), one status read and one read. Whatever else
+// it meets (a failure, a folder, a device) it leaves to read_note_metadata,
+// which answers for it as it always has.
+std::optional<Outcome> read_note_fast(int folder,
+                                      const std::string& id,
+                                      const std::filesystem::path& path,
+                                      const std::filesystem::path& directory,
+                                      const std::vector<std::string>& custom_extensions) {
+    const std::optional<std::string> name = last_path_name(path.native());
+    if (!name || split_file_name(*name).extension != "md") {
+        return std::nullopt;
+    }
+    auto contents = read_whole_file_with_metadata_at(folder, id);
+    if (!contents) {
+        return std::nullopt;
+    }
+    auto described = file_entry_of(path, directory, contents->metadata);
+    if (!described) {
+        return std::nullopt;
+    }
+    auto& [entry, timestamps] = *described;
+    SplitFile split = split_file_frontmatter(decode_utf8_lossy(std::move(contents->bytes)));
+    return to_rows(note_record_set(
+        entry.id, entry, std::move(timestamps), std::move(split), custom_extensions));
 }
 
 }  // namespace
@@ -120,6 +149,11 @@ MarkdownFilesBatch process_markdown_files(Runtime& runtime,
                                           const std::string& directory,
                                           const std::vector<std::string>& custom_extensions) {
     const std::filesystem::path root(directory);
+    // Notes open relative to the folder, which saves walking its path again
+    // for each; without it, each note is read by its full path.
+    const UniqueFd folder(unusable_path_text(root).empty()
+                              ? ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                              : -1);
     std::vector<Outcome> outcomes(file_ids.size());
     std::atomic<std::size_t> next{0};
     // Each worker holds one note at a time, so the workers bound the notes in flight.
@@ -133,7 +167,14 @@ MarkdownFilesBatch process_markdown_files(Runtime& runtime,
             }
             const std::size_t end = std::min(start + CHUNK, file_ids.size());
             for (std::size_t i = start; i < end; ++i) {
-                outcomes[i] = read_note_metadata(root / file_ids[i], root, custom_extensions);
+                const std::string& id = file_ids[i];
+                const std::filesystem::path path = root / id;
+                std::optional<Outcome> fast;
+                if (folder.valid() && !id.empty() && unusable_path_text(id).empty()) {
+                    fast = read_note_fast(folder.get(), id, path, root, custom_extensions);
+                }
+                outcomes[i] =
+                    fast ? std::move(*fast) : read_note_metadata(path, root, custom_extensions);
             }
         }
     });
