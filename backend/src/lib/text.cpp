@@ -49,6 +49,16 @@ std::size_t sequence_length(std::string_view bytes, std::size_t offset, std::siz
 
 std::size_t ascii_run(std::string_view bytes, std::size_t offset) {
     std::size_t i = offset;
+    while (i + 16 <= bytes.size()) {
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        std::memcpy(&first, bytes.data() + i, 8);
+        std::memcpy(&second, bytes.data() + i + 8, 8);
+        if (((first | second) & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+        i += 16;
+    }
     while (i + 8 <= bytes.size()) {
         std::uint64_t chunk = 0;
         std::memcpy(&chunk, bytes.data() + i, 8);
@@ -97,19 +107,46 @@ bool is_ascii_white_space(unsigned char byte) {
 
 }  // namespace
 
+// The check alone, every sequence form written out: notes mix ASCII with a
+// non-ASCII letter every few words, and each read note passes through here.
 bool is_valid_utf8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    const auto continues = [&](std::size_t at, unsigned char low, unsigned char high) {
+        return data[at] >= low && data[at] <= high;
+    };
     std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        offset += ascii_run(bytes, offset);
-        if (offset >= bytes.size()) {
-            break;
+    while (offset < size) {
+        const unsigned char lead = data[offset];
+        if (lead < 0x80) {
+            offset += ascii_run(bytes, offset);
+            continue;
         }
-        std::size_t subpart = 0;
-        const std::size_t length = sequence_length(bytes, offset, subpart);
-        if (length == 0) {
+        const std::size_t left = size - offset;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            if (left < 2 || !continues(offset + 1, 0x80, 0xBF)) {
+                return false;
+            }
+            offset += 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;   // overlong
+            const unsigned char high = lead == 0xED ? 0x9F : 0xBF;  // surrogates
+            if (left < 3 || !continues(offset + 1, low, high) ||
+                !continues(offset + 2, 0x80, 0xBF)) {
+                return false;
+            }
+            offset += 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;   // overlong
+            const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;  // beyond U+10FFFF
+            if (left < 4 || !continues(offset + 1, low, high) ||
+                !continues(offset + 2, 0x80, 0xBF) || !continues(offset + 3, 0x80, 0xBF)) {
+                return false;
+            }
+            offset += 4;
+        } else {
             return false;
         }
-        offset += length;
     }
     return true;
 }
