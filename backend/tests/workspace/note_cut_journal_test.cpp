@@ -217,6 +217,32 @@ TEST(NoteCutJournal, TheNextSaveStartsFromTheFinishedCut) {
     EXPECT_TRUE(fs::is_empty(data.path() / CUT_JOURNAL_FOLDER));
 }
 
+TEST(NoteCutJournal, ARecordOfANoteDeletedOrReplacedSinceIsDropped) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced by another file" : "deleted");
+        TempDir data;
+        TempDir work;
+        const fs::path note = work.write("n.md", OLD_TEXT);
+        KilledSave save(data.path(), work.path());
+        const int died = save.run();
+        if (died == NO_SECCOMP) {
+            GTEST_SKIP() << "no seccomp filters here";
+        }
+        ASSERT_EQ(died, 0);
+        if (replaced) {
+            // The same bytes in another file, renamed over it as editors save.
+            fs::rename(work.write("n.md.new", MIX), note);
+        } else {
+            fs::remove(note);
+        }
+        InProcessApp app(data.path());
+        EXPECT_TRUE(fs::is_empty(data.path() / CUT_JOURNAL_FOLDER));
+        if (replaced) {
+            EXPECT_EQ(read_all(note), MIX);
+        }
+    }
+}
+
 TEST(NoteCutJournal, ARecordWhoseSaveStillRunsIsLeftToIt) {
     TempDir data;
     TempDir work;
