@@ -7,6 +7,7 @@
 #include "host/deep_links.hpp"
 #include "host/desktop_helpers.hpp"
 #include "host/url_metadata.hpp"
+#include "lib/cut_journal.hpp"
 #include "sqlite/commands.hpp"
 #include "sqlite/embeddings/embedding_state.hpp"
 #include "sqlite/headings/commands.hpp"
@@ -52,6 +53,12 @@ Backend::Backend(const BackendOptions& options)
                                                                   options.data_dir,
                                                                   options.windows},
       m_dispatcher(m_app, m_table) {
+    // Before any command reads a note: a shorter save a kill interrupted
+    // is finished. Where the data folder takes no journal, saves go on
+    // without one.
+    if (!options.data_dir.empty()) {
+        (void)use_cut_journal(options.data_dir / CUT_JOURNAL_FOLDER);
+    }
     auto& embedding = managed<embeddings::AppEmbeddingState>(m_states);
     auto& tray = managed<windows::VellarisTray>(m_states);
     auto& watchers = managed<workspace::WorkspaceWatcherState>(m_states);
@@ -144,6 +151,9 @@ Backend::~Backend() {
     stop_transfers();
     m_runtime.shutdown();
     m_router.reset();
+    if (!m_app.data_dir.empty()) {
+        stop_using_cut_journal(m_app.data_dir / CUT_JOURNAL_FOLDER);
+    }
 }
 
 void Backend::stop_transfers() {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/cut_journal.hpp"
 #include "lib/os_error.hpp"
 
 namespace vellaris {
@@ -115,6 +116,8 @@ Result<UniqueFd> open_for_reading(const std::filesystem::path& path) {
     if (auto readable = check_readable(info.st_mode); !readable) {
         return tl::make_unexpected(readable.error());
     }
+    // No reader sees the half of a shorter overwrite a killed process left.
+    finish_interrupted_cut(opened.fd.get());
     return std::move(opened.fd);
 }
 
@@ -290,6 +293,7 @@ Result<void> overwrite_in_place(int fd,
                                 std::string_view content,
                                 std::optional<std::string_view> expected,
                                 struct stat* written_status) {
+    finish_interrupted_cut(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         return os_failure(errno);
@@ -322,6 +326,16 @@ Result<void> overwrite_in_place(int fd,
     }
     if (expected && old_text && *old_text != *expected) {
         return fail(std::string(CONTENT_CHANGED_TEXT));
+    }
+    // A shorter text is written and then cut: recorded first, so that a kill
+    // in between is finished by the next reader, never seen as a mix.
+    std::optional<CutRecord> cut;
+    if (old_text && content.size() < old_text->size()) {
+        auto record = CutRecord::begin(fd, status, *old_text, content);
+        if (!record) {
+            return tl::make_unexpected(record.error());
+        }
+        cut.emplace(std::move(*record));
     }
     auto written = write_from_start(fd, content);
     if (written && written_status != nullptr && ::fstat(fd, written_status) != 0) {

@@ -108,6 +108,8 @@ Result<void> write_all(int fd, std::string_view content);
 /// compared right before the first byte is overwritten. `written`, when
 /// given, receives the file's status right after the text is written, before
 /// the flush: read any later, it may already show another program's write.
+/// A shorter text is recorded in the cut journal (lib/cut_journal.hpp) before
+/// the write, where the descriptor can read the old text.
 Result<void> overwrite_in_place(int fd,
                                 std::string_view content,
                                 std::optional<std::string_view> expected = std::nullopt,

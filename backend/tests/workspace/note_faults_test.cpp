@@ -1,6 +1,6 @@
-// Note files under faults. A save killed at any moment leaves the note
-// byte-exactly as one of the texts saved into it, never a mix or a
-// truncation, and no stray file beside it; a full disk fails a save, a
+// Note files under faults. A save killed at any moment leaves the note, as
+// the restarted application reads it, byte-exactly as one of the texts saved
+// into it, never a mix or a truncation, and no stray file beside it; a full disk fails a save, a
 // duplicate and a create with the system's text and the note as it was;
 // writers racing for one free name each get their own.
 // CRASH_RUNS sets the number of kills over all cases (100 unless set);
@@ -15,11 +15,13 @@
 #include <functional>
 #include <iostream>
 #include <latch>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -29,6 +31,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "lib/cut_journal.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -118,8 +121,9 @@ save_forever(const fs::path& data, const fs::path& work, const CrashCase& c, int
 }
 
 // A shrinking in-place save killed between its write and its cut leaves the
-// new text followed by the old text's tail: the one window an in-place
-// overwrite cannot close, counted on its own so that the figure shows it.
+// new text followed by the old text's tail on the disk, until the cut
+// journal's record of it is finished by the next start or read: counted on
+// its own, so that the figure shows how often the journal did that.
 bool is_uncut_shrink(const std::string& now, const std::string& from, const std::string& to) {
     return to.size() < from.size() && now.size() == from.size() && now.starts_with(to) &&
            now.compare(to.size(), std::string::npos, from, to.size()) == 0;
@@ -128,10 +132,26 @@ bool is_uncut_shrink(const std::string& now, const std::string& from, const std:
 struct KillFigures {
     int kills = 0;
     int damaged = 0;
-    int uncut = 0;
+    int uncut = 0;  ///< seen on the disk right after the kill, then finished
     int stray_files = 0;
     int child_failures = 0;
 };
+
+// What the application reads of the note once it starts again: the
+// answer of a read when it is text, and the note on the disk afterwards.
+std::pair<std::optional<std::string>, std::string> read_after_restart(const fs::path& data,
+                                                                      const fs::path& work) {
+    std::optional<std::string> answered;
+    {
+        InProcessApp app(data);
+        const auto answer = app.call("read_workspace_file_raw",
+                                     json({{"id", "n.md"}, {"baseDir", work.string()}}).dump());
+        if (answer && answer->is_string()) {
+            answered = answer->get<std::string>();
+        }
+    }
+    return {answered, read_all(work / "n.md")};
+}
 
 KillFigures kill_saves(const CrashCase& c, int runs, std::mt19937& random) {
     TempDir data;
@@ -171,17 +191,27 @@ KillFigures kill_saves(const CrashCase& c, int runs, std::mt19937& random) {
             continue;
         }
         ++figures.kills;
-        const std::string now = read_all(note);
-        const bool whole = now == c.initial || now == c.first || now == c.second;
-        if (!whole &&
-            (is_uncut_shrink(now, c.initial, c.first) || is_uncut_shrink(now, c.first, c.second) ||
-             is_uncut_shrink(now, c.second, c.first))) {
+        const auto is_whole = [&c](const std::string& text) {
+            return text == c.initial || text == c.first || text == c.second;
+        };
+        const std::string killed = read_all(note);
+        if (!is_whole(killed) && (is_uncut_shrink(killed, c.initial, c.first) ||
+                                  is_uncut_shrink(killed, c.first, c.second) ||
+                                  is_uncut_shrink(killed, c.second, c.first))) {
             ++figures.uncut;
-            std::cout << c.label << ": run " << run << " was killed between write and cut\n";
-        } else if (!whole) {
+        }
+        // The restarted application finishes a cut the kill interrupted
+        // before anyone reads the note: a mix left now is damage like any other.
+        const auto [answered, now] = read_after_restart(data.path(), work.path());
+        if (!is_whole(now) || (answered && *answered != now)) {
             ++figures.damaged;
             ADD_FAILURE() << c.label << ": run " << run << " left " << now.size()
-                          << " bytes that are neither text";
+                          << " bytes that are neither text"
+                          << (is_whole(killed) ? "" : " (a mix right after the kill)");
+        }
+        if (!fs::is_empty(data.path() / CUT_JOURNAL_FOLDER)) {
+            ++figures.stray_files;
+            ADD_FAILURE() << c.label << ": run " << run << " left a cut record";
         }
         for (const auto& entry : fs::directory_iterator(work.path())) {
             if (entry.path().filename() != "n.md") {
@@ -220,8 +250,8 @@ TEST(NoteSaveCrashKill, AKilledSaveLeavesOneWholeTextAndNoStrayFile) {
             std::chrono::steady_clock::now() - started);
         std::cout << "figure: A1 crash_kill " << c.label << ": " << figures.kills << " kills, "
                   << figures.damaged << " lost, truncated or mixed, " << figures.uncut
-                  << " killed between write and cut of a shrinking save, " << figures.stray_files
-                  << " stray files (" << seconds.count() << " s)\n";
+                  << " killed between write and cut of a shrinking save and finished on restart, "
+                  << figures.stray_files << " stray files (" << seconds.count() << " s)\n";
         EXPECT_EQ(figures.child_failures, 0) << c.label;
         EXPECT_GT(figures.kills, 0) << c.label;
     }

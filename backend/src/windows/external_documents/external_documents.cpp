@@ -158,9 +158,10 @@ Result<WindowActionResult> open_external_document_window(CommandCall& call,
 Result<void> write_document(const fs::path& path, std::string_view text) {
     // Opened without truncation and written in place: the file keeps its
     // inode, mode, owner and hard links, and a full disk or a size limit fails
-    // before the old text is touched. Non-blocking, so a FIFO put in the
-    // file's place fails instead of waiting for a reader.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // before the old text is touched. Readable too, so that the overwrite
+    // keeps the old text to put back and records a shorter one's cut. Non-blocking, so a FIFO put
+    // in the file's place fails instead of waiting for a reader.
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
         return fail(os_error_text(errno));
     }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/cut_journal.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 #include "lib/text.hpp"
@@ -83,6 +84,8 @@ Result<WrittenNote> write_note(const SaveNoteRequest& request, std::string text)
     if (!fd.valid()) {
         return os_failure(errno);
     }
+    // The check compares against the note a killed save's cut leaves.
+    finish_interrupted_cut(fd.get());
     if (request.expected_current_content) {
         auto current = read_text(fd.get());
         if (!current) {

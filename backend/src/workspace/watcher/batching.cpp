@@ -1,8 +1,12 @@
 #include "workspace/watcher/batching.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <map>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 
@@ -13,38 +17,69 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// Takes the entries whose path has been quiet out of `queue`, leaving the
-/// others in their order; with none ready, answers how long to wait.
-std::vector<PendingWorkspaceChange> take_ready(std::vector<PendingWorkspaceChange>& queue,
-                                               Clock::time_point now,
-                                               Clock::duration& wait) {
-    std::unordered_map<std::string_view, Clock::time_point> newest;
-    for (const auto& change : queue) {
-        auto& latest = newest[change.path];
-        latest = std::max(latest, change.queued_at);
+/// The changes the batch thread has taken off the shared queue, in queue
+/// order, with each path's newest time in a heap: finding the quiet paths
+/// costs what was added and what is taken out, never a walk of everything
+/// that waits (after lost events, thousands of entries, each waking the
+/// thread).
+class QuietQueue {
+public:
+    bool empty() const { return m_entries.empty(); }
+
+    void add(PendingWorkspaceChange change) {
+        Path& path = m_paths[change.path];
+        if (path.entries.empty() || change.queued_at > path.latest) {
+            path.latest = change.queued_at;
+            m_by_time.emplace(path.latest, change.path);
+        }
+        path.entries.push_back(m_next);
+        m_entries.emplace(m_next++, std::move(change));
     }
-    Clock::time_point earliest = Clock::time_point::max();
-    for (const auto& [path, latest] : newest) {
-        earliest = std::min(earliest, latest);
+
+    /// Takes the entries whose path has been quiet, in queue order; with
+    /// none, answers how long to wait.
+    std::vector<PendingWorkspaceChange> take(Clock::time_point now, Clock::duration& wait) {
+        std::vector<std::uint64_t> taken;
+        while (!m_by_time.empty()) {
+            const auto [time, name] = m_by_time.top();
+            const auto path = m_paths.find(name);
+            if (path == m_paths.end() || path->second.latest != time) {
+                m_by_time.pop();  // taken before, or changed again since
+                continue;
+            }
+            if (now - time < QUIET_PERIOD) {
+                if (taken.empty()) {
+                    wait = time + QUIET_PERIOD - now;
+                }
+                break;
+            }
+            taken.insert(taken.end(), path->second.entries.begin(), path->second.entries.end());
+            m_paths.erase(path);
+            m_by_time.pop();
+        }
+        std::sort(taken.begin(), taken.end());
+        std::vector<PendingWorkspaceChange> ready;
+        ready.reserve(taken.size());
+        for (const std::uint64_t at : taken) {
+            const auto entry = m_entries.find(at);
+            ready.push_back(std::move(entry->second));
+            m_entries.erase(entry);
+        }
+        return ready;
     }
-    const Clock::time_point deadline = earliest + QUIET_PERIOD;
-    if (now < deadline) {
-        wait = deadline - now;
-        return {};
-    }
-    std::vector<PendingWorkspaceChange> ready;
-    std::vector<PendingWorkspaceChange> held;
-    std::vector<bool> is_held;
-    is_held.reserve(queue.size());
-    for (const auto& change : queue) {
-        is_held.push_back(now - newest[change.path] < QUIET_PERIOD);
-    }
-    for (std::size_t at = 0; at < queue.size(); ++at) {
-        (is_held[at] ? held : ready).push_back(std::move(queue[at]));
-    }
-    queue = std::move(held);
-    return ready;
-}
+
+private:
+    struct Path {
+        Clock::time_point latest;
+        std::vector<std::uint64_t> entries;  ///< positions in `m_entries`
+    };
+    using Stamp = std::pair<Clock::time_point, std::string>;
+
+    std::uint64_t m_next = 0;
+    std::map<std::uint64_t, PendingWorkspaceChange> m_entries;
+    std::unordered_map<std::string, Path> m_paths;
+    std::priority_queue<Stamp, std::vector<Stamp>, std::greater<>> m_by_time;
+};
 
 }  // namespace
 
@@ -148,6 +183,7 @@ std::optional<std::vector<std::string>> take_unsent(const BatchLoop& loop) {
 }  // namespace
 
 void run_watcher_batch_loop(const BatchLoop& loop) {
+    QuietQueue waiting;
     for (;;) {
         std::vector<PendingWorkspaceChange> ready;
         std::optional<std::vector<std::string>> unwatched;
@@ -168,10 +204,14 @@ void run_watcher_batch_loop(const BatchLoop& loop) {
                     if (!pending) {
                         return;  // the queue may be half-changed; the callback drops entries now
                     }
-                    empty = (*pending)->empty();
-                    if (!empty) {
-                        ready = take_ready(**pending, Clock::now(), wait);
+                    for (auto& change : **pending) {
+                        waiting.add(std::move(change));
                     }
+                    (*pending)->clear();
+                }
+                empty = waiting.empty();
+                if (!empty) {
+                    ready = waiting.take(Clock::now(), wait);
                 }
                 if (!ready.empty()) {
                     break;
