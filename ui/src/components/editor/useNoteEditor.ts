@@ -295,8 +295,14 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
     };
     if (newNote) {
       // The note's stored state comes first: its collapsed blocks shape what is shown.
+      // Loading again after the early read is free, and reads what it could not
+      // (the window's workspace not known yet).
       const pending = stateLoad.current;
-      (pending?.noteId === noteId ? pending.loaded : editorStates.load(noteId)).then(apply, apply);
+      const early = pending?.noteId === noteId ? pending.loaded : Promise.resolve();
+      early
+        .catch(() => undefined)
+        .then(() => editorStates.load(noteId))
+        .then(apply, apply);
     } else if (shown.current?.markdown !== markdown) {
       apply();
     }
