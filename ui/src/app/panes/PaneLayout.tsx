@@ -26,7 +26,9 @@ import type { DropZone, PaneRecord, Tab } from '@/lib/panes';
 import { useAppSelector } from '@/lib/store/hooks';
 import { selectCurrentWorkspace, workspaceSetting } from '@/lib/store/selectors';
 
-import { TabContent } from './TabContent';
+import { scheduleGroup, windowClock } from '../shell/deferred/schedule';
+
+import { TabContent, preloadNoteView } from './TabContent';
 import { TabStrip, reportDropFailure } from './TabStrip';
 import { isNoteTab } from './tabLabels';
 import { useTopBarTabArea } from './topBarTabArea';
@@ -35,6 +37,8 @@ import { usePaneKeys } from './usePaneKeys';
 export const PANE_LAYOUT_EVENT = 'vellaris:pane-layout';
 /** Size changes are written this long after the last one (at once when a drag ends). */
 const RESIZE_WRITE_MS = 250;
+/** When the editor's code loads ahead of the first note: when idle, at the latest after 2 s. */
+const EDITOR_PRELOAD = { delay: 0, deadline: 2000 };
 /** Note tabs kept mounted per pane, the active one included. */
 const MOUNTED_NOTE_TABS = 10;
 
@@ -380,6 +384,8 @@ export function PaneLayout() {
   const rootId = useSplitPaneSelector((snapshot) => snapshot.layout?.rootPaneId ?? null);
   usePaneKeys();
   usePaneDragEnd();
+  // The editor's code loads while the window is idle, before the first note asks for it.
+  useEffect(() => scheduleGroup(windowClock(window), EDITOR_PRELOAD, preloadNoteView), []);
   return (
     <div className="h-full w-full" data-testid="pane-layout">
       {rootId ? <PaneNode paneId={rootId} touchesTop /> : null}

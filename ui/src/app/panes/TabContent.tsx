@@ -5,10 +5,15 @@ import type { Tab } from '@/lib/panes';
 
 import { isNoteTab, tabLabel } from './tabLabels';
 
-// The editor and its Markdown libraries load with the first note shown.
-const NoteView = lazy(() =>
-  import('@/features/editor').then(({ NoteView }) => ({ default: NoteView })),
-);
+// The editor and its Markdown libraries load with the first note shown, or
+// before it once the window is idle (preloadNoteView).
+const loadNoteView = () => import('@/features/editor');
+const NoteView = lazy(() => loadNoteView().then(({ NoteView }) => ({ default: NoteView })));
+
+/** Loads the editor's code ahead of the first note, so that opening it does not wait for it. */
+export function preloadNoteView(): void {
+  loadNoteView().catch(() => undefined);
+}
 
 /**
  * What a tab shows: a note's editor, or (for the screens still to come) the

@@ -31,7 +31,8 @@ export class CodeBlockView implements NodeView {
   private readonly languageButton: HTMLButtonElement;
   private readonly summary: HTMLElement;
   private readonly preview: HTMLElement;
-  private readonly diagramTools: HTMLElement;
+  /** A diagram's buttons, made when the block first shows a diagram. */
+  private diagramTools: HTMLElement | null = null;
   private collapsed = false;
   private near = false;
   private mermaidMode: 'code' | 'preview' = 'preview';
@@ -42,7 +43,8 @@ export class CodeBlockView implements NodeView {
   /** What the watch measures: a diagram's distance, or a code block's until it is highlighted. */
   private watching: 'mermaid' | 'codeBlock' | null = null;
   private cancelDraw: () => void = () => undefined;
-  private readonly themeObserver: MutationObserver;
+  /** Draws a diagram again in the other theme; watched once the block has been a diagram. */
+  private themeObserver: MutationObserver | null = null;
   private destroyed = false;
 
   constructor(
@@ -76,21 +78,7 @@ export class CodeBlockView implements NodeView {
     copy.addEventListener('click', () => {
       if (copyText(this.node.textContent)) notice.success('Copied to clipboard');
     });
-    this.diagramTools = el('span', { class: 'code-block-diagram-tools' });
-    this.diagramTools.append(
-      this.button('Code', () => this.setMermaidMode('code')),
-      this.button('Preview', () => this.setMermaidMode('preview')),
-      this.button('Download diagram', (button) =>
-        openMenu(button, [
-          { label: 'Download as SVG', run: () => this.download('svg') },
-          { label: 'Download as PNG', run: () => this.download('png') },
-        ]),
-      ),
-      this.button('View fullscreen', () => {
-        if (this.svg) openDiagramFullscreen(this.svg);
-      }),
-    );
-    header.append(this.languageButton, this.diagramTools, collapse, copy);
+    header.append(this.languageButton, collapse, copy);
     this.pre = el('pre');
     this.contentDOM = el('code');
     this.pre.append(this.contentDOM);
@@ -106,8 +94,31 @@ export class CodeBlockView implements NodeView {
     );
     this.render();
     this.watch();
-    this.themeObserver = new MutationObserver(() => this.drawDiagram());
-    this.themeObserver.observe(document.documentElement, { attributeFilter: ['theme-type'] });
+  }
+
+  /** A large note holds thousands of code blocks: only diagrams carry their tools and theme watch. */
+  private showDiagramTools(shown: boolean): void {
+    if (!shown && !this.diagramTools) return;
+    if (!this.diagramTools) {
+      this.diagramTools = el('span', { class: 'code-block-diagram-tools' });
+      this.diagramTools.append(
+        this.button('Code', () => this.setMermaidMode('code')),
+        this.button('Preview', () => this.setMermaidMode('preview')),
+        this.button('Download diagram', (button) =>
+          openMenu(button, [
+            { label: 'Download as SVG', run: () => this.download('svg') },
+            { label: 'Download as PNG', run: () => this.download('png') },
+          ]),
+        ),
+        this.button('View fullscreen', () => {
+          if (this.svg) openDiagramFullscreen(this.svg);
+        }),
+      );
+      this.languageButton.after(this.diagramTools);
+      this.themeObserver = new MutationObserver(() => this.drawDiagram());
+      this.themeObserver.observe(document.documentElement, { attributeFilter: ['theme-type'] });
+    }
+    this.diagramTools.hidden = !shown;
   }
 
   update(node: PMNode): boolean {
@@ -153,7 +164,7 @@ export class CodeBlockView implements NodeView {
     this.destroyed = true;
     this.cancelDraw();
     this.stopWatching();
-    this.themeObserver.disconnect();
+    this.themeObserver?.disconnect();
   }
 
   private noteId(): string | undefined {
@@ -189,7 +200,7 @@ export class CodeBlockView implements NodeView {
       this.summary.textContent = `${language} · ${lines} ${lines === 1 ? 'line' : 'lines'}`;
       const mermaid = this.isMermaid();
       this.dom.classList.toggle('is-mermaid', mermaid);
-      this.diagramTools.hidden = !mermaid;
+      this.showDiagramTools(mermaid);
     }
     this.layout();
   }

@@ -98,6 +98,8 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
   /** The note the editor shows and the handed-in text it last took. */
   const shown = useRef<{ noteId: string; markdown: string | undefined } | null>(null);
   const [applied, setApplied] = useState<{ noteId: string; markdown: string } | null>(null);
+  /** The read of the shown note's stored state, begun when the note came. */
+  const stateLoad = useRef<{ noteId: string; loaded: Promise<unknown> } | null>(null);
   const [element, setElement] = useState<HTMLElement | null>(null);
   const links = useWikiLinkContext();
 
@@ -262,6 +264,8 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
       }
       // Until its text is shown, the editor stands for this note (read-only).
       shown.current = { noteId, markdown: undefined };
+      // The stored state is read while the note's text is still on its way.
+      stateLoad.current = { noteId, loaded: editorStates.load(noteId) };
     }
     // A note whose text was never shown yet.
     const newNote = shown.current?.markdown === undefined;
@@ -291,7 +295,14 @@ export function useNoteEditor(options: NoteEditorOptions): NoteEditorHandle {
     };
     if (newNote) {
       // The note's stored state comes first: its collapsed blocks shape what is shown.
-      editorStates.load(noteId).then(apply, apply);
+      // Loading again after the early read is free, and reads what it could not
+      // (the window's workspace not known yet).
+      const pending = stateLoad.current;
+      const early = pending?.noteId === noteId ? pending.loaded : Promise.resolve();
+      early
+        .catch(() => undefined)
+        .then(() => editorStates.load(noteId))
+        .then(apply, apply);
     } else if (shown.current?.markdown !== markdown) {
       apply();
     }
