@@ -369,20 +369,38 @@ describe('the workspace synchronisation', () => {
       await flush(first);
       await first.close();
 
-      const mark = await host.mark();
-      started = Date.now();
-      const again = await open(`/workspace/${W1}/notes`);
-      await expect
-        .poll(
-          async () =>
-            (await called(host, mark, 'list_files_flat')).filter((c) => c.ok === true).length,
-          WAIT,
-        )
-        .toBeGreaterThan(0);
-      const reopenMs = Date.now() - started;
-      const reopenDirs = (await called(host, mark, 'list_files_flat')).map((call) => call.args.dir);
-      expect(reopenDirs).toEqual([join(root, '.vellaris/inbox')]);
-      console.log(`reopened unchanged: ${reopenMs} ms to the inbox listing (aim 1000)`);
+      // One reopening varies by a few hundred milliseconds on a busy machine:
+      // VELLARIS_SYNC_BENCH_REOPENS=<n> reopens n times and prints the median too.
+      const reopens = Math.max(1, Number(process.env.VELLARIS_SYNC_BENCH_REOPENS ?? 1));
+      const reopenTimes: number[] = [];
+      let again: Page | undefined;
+      for (let round = 0; round < reopens; round += 1) {
+        if (again) await again.close();
+        const mark = await host.mark();
+        started = Date.now();
+        again = await open(`/workspace/${W1}/notes`);
+        await expect
+          .poll(
+            async () =>
+              (await called(host, mark, 'list_files_flat')).filter((c) => c.ok === true).length,
+            WAIT,
+          )
+          .toBeGreaterThan(0);
+        const reopenMs = Date.now() - started;
+        reopenTimes.push(reopenMs);
+        const reopenDirs = (await called(host, mark, 'list_files_flat')).map(
+          (call) => call.args.dir,
+        );
+        expect(reopenDirs).toEqual([join(root, '.vellaris/inbox')]);
+        console.log(`reopened unchanged: ${reopenMs} ms to the inbox listing (aim 1000)`);
+      }
+      if (reopens > 1) {
+        const sorted = [...reopenTimes].sort((a, b) => a - b);
+        console.log(
+          `reopened unchanged, median of ${reopens}: ` +
+            `${sorted[Math.floor(sorted.length / 2)]} ms to the inbox listing (aim 1000)`,
+        );
+      }
 
       // 100,000 files: the notes above and 90,000 plain files beside them.
       for (let folder = 0; folder < 90; folder += 1) {
@@ -393,6 +411,7 @@ describe('the workspace synchronisation', () => {
       // The watcher is started afresh on the grown tree, and the folder's newer
       // time makes the opening a full resync: the note is written once both
       // are done, so that it measures the watcher's path alone.
+      if (!again) throw new Error('the workspace was not reopened');
       const syncedBefore = (await pageState(again)).config.workspaceSyncedMtime[W1] ?? 0;
       await again.close();
       const grown = await host.mark();

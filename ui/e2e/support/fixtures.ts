@@ -42,7 +42,9 @@ export const test = base.extend<Fixtures>({
   ],
   // eslint-disable-next-line no-empty-pattern
   host: async ({}, provide) => {
-    const host = await startTestHost();
+    // VELLARIS_TEST_PAGES=<folder of another ui/dist>: a benchmark times that build.
+    const pages = process.env.VELLARIS_TEST_PAGES;
+    const host = await startTestHost(pages ? { pages } : {});
     await provide(host);
     await host.stop();
   },

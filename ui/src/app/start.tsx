@@ -146,13 +146,19 @@ export function start(win: Window, early: EarlyStart | null): void {
       };
     }
     // Browser tests against the loopback test host drive the store directly;
-    // no other host ever sees it.
+    // no other host ever sees it. The handles load all at once: one after
+    // another, they held every test window's first render back by several
+    // round trips.
     if (transport.kind === 'websocket') {
-      const [files, content] = await Promise.all([import('@/lib/files'), import('@/lib/content')]);
-      const tree = await import('@/lib/tree');
-      const frontmatter = await import('@/lib/frontmatter');
-      const { testPickers } = await import('./shell/testPickers');
-      const { windowCommands } = await import('./chrome/commandRegistry');
+      const [files, content, tree, frontmatter, { testPickers }, { windowCommands }] =
+        await Promise.all([
+          import('@/lib/files'),
+          import('@/lib/content'),
+          import('@/lib/tree'),
+          import('@/lib/frontmatter'),
+          import('./shell/testPickers'),
+          import('./chrome/commandRegistry'),
+        ]);
       (win as Window & { vellarisTest?: unknown }).vellarisTest = {
         store: loaded.store,
         flush: loaded.flush,

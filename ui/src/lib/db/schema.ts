@@ -296,11 +296,22 @@ const CHAIN: Record<number, Step> = {
   },
 };
 
-/** Declares the chain on `db` from its first version up to `upTo` (tests stop it early). */
+/**
+ * Declares the chain on `db` from its first version up to `upTo` (tests stop
+ * it early). Dexie parses every declared version again on each declaration,
+ * which cost a window's start tens of milliseconds: a version without an
+ * upgrade is folded into the next declared one (Dexie upgrades from the
+ * installed schema, so a database at a folded version still takes each
+ * later step), and only the versions with an upgrade and the last are declared.
+ */
 export function declareSchema(db: Dexie, upTo: number = CURRENT_VERSION): void {
+  let stores: Record<string, string | null> = {};
   for (let version = FIRST_VERSION; version <= upTo; version += 1) {
     const step = CHAIN[version]!;
-    const declared = db.version(version).stores(step.stores);
+    stores = { ...stores, ...step.stores };
+    if (!step.upgrade && version < upTo) continue;
+    const declared = db.version(version).stores(stores);
     if (step.upgrade) declared.upgrade(step.upgrade);
+    stores = {};
   }
 }
