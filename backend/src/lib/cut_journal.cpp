@@ -239,6 +239,17 @@ void stop_using_cut_journal(const fs::path& folder) {
     }
 }
 
+bool cut_journal_holds_records() {
+    const auto folder = journal_folder();
+    if (!folder) {
+        return false;
+    }
+    std::error_code error;
+    const fs::directory_iterator first(*folder, error);
+    // An unreadable journal may hold records.
+    return error || first != fs::directory_iterator();
+}
+
 void finish_interrupted_cut(int fd) {
     const auto folder = journal_folder();
     struct stat status {};

@@ -33,6 +33,10 @@ Result<void> use_cut_journal(const std::filesystem::path& folder);
 /// Stops recording in `folder`, when it is the one in use.
 void stop_using_cut_journal(const std::filesystem::path& folder);
 
+/// Whether the journal in use holds any record: a reader of many notes that
+/// finds none may skip the check for each.
+bool cut_journal_holds_records();
+
 /// Finishes the cut a killed process left on the open file `fd`, if any;
 /// a record of a save still running, or one that cannot be acted on now, is
 /// left for later. Nothing is reported: the reader reads what is there.

@@ -217,6 +217,30 @@ TEST(NoteCutJournal, TheNextSaveStartsFromTheFinishedCut) {
     EXPECT_TRUE(fs::is_empty(data.path() / CUT_JOURNAL_FOLDER));
 }
 
+TEST(NoteCutJournal, ABatchReadOfManyNotesFinishesTheCutToo) {
+    TempDir data;
+    TempDir work;
+    const fs::path note = work.write("n.md", OLD_TEXT);
+    work.write("other.md", "# other\n");
+    KilledSave save(data.path(), work.path());
+    InProcessApp app(data.path());
+    const int died = save.run();
+    if (died == NO_SECCOMP) {
+        GTEST_SKIP() << "no seccomp filters here";
+    }
+    ASSERT_EQ(died, 0);
+    const json args = {{"fileIds", {"n.md", "other.md"}},
+                       {"directory", work.path().string()},
+                       {"customExtensions", json::array()}};
+    const auto answer = app.call("process_markdown_files", args.dump());
+    ASSERT_TRUE(answer) << answer.error().message;
+    const json& rows = *answer;
+    EXPECT_EQ(rows[0][0]["content"], NEW_TEXT);
+    EXPECT_EQ(rows[0][1]["content"], "# other\n");
+    EXPECT_EQ(read_all(note), NEW_TEXT);
+    EXPECT_TRUE(fs::is_empty(data.path() / CUT_JOURNAL_FOLDER));
+}
+
 TEST(NoteCutJournal, ARecordOfANoteDeletedOrReplacedSinceIsDropped) {
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced by another file" : "deleted");

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include "lib/cut_journal.hpp"
 #include "lib/file_io.hpp"
 #include "lib/text.hpp"
 #include "markdown/notes/content_stats.hpp"
@@ -150,8 +151,9 @@ MarkdownFilesBatch process_markdown_files(Runtime& runtime,
                                           const std::vector<std::string>& custom_extensions) {
     const std::filesystem::path root(directory);
     // Notes open relative to the folder, which saves walking its path again
-    // for each; without it, each note is read by its full path.
-    const UniqueFd folder(unusable_path_text(root).empty()
+    // for each; without it, each note is read by its full path. That way also
+    // finishes a cut a killed save left, so it is taken while any is recorded.
+    const UniqueFd folder(unusable_path_text(root).empty() && !cut_journal_holds_records()
                               ? ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
                               : -1);
     std::vector<Outcome> outcomes(file_ids.size());
