@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "lib/cut_journal.hpp"
 #include "lib/file_io.hpp"
 #include "lib/os_error.hpp"
 
@@ -93,10 +94,15 @@ Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& 
 // One status read serves the checks, the metadata and the size to read.
 Result<FileContents> read_whole_file_with_metadata_at(int folder,
                                                       const std::filesystem::path& path,
-                                                      std::uint64_t max_bytes) {
+                                                      std::uint64_t max_bytes,
+                                                      SettleCuts settle) {
     auto descriptor = open_read_only_at(folder, path);
     if (!descriptor) {
         return tl::make_unexpected(descriptor.error());
+    }
+    // Before the status read: a finished cut changes the size to read.
+    if (settle == SettleCuts::Yes) {
+        finish_interrupted_cut(descriptor->get());
     }
     struct statx info {};
     if (statx(descriptor->get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, WANTED, &info) != 0) {

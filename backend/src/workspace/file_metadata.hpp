@@ -65,11 +65,17 @@ struct FileContents {
 Result<FileContents> read_whole_file_with_metadata(const std::filesystem::path& path,
                                                    std::uint64_t max_bytes = TEXT_READ_LIMIT);
 
+/// Whether a read first finishes the cut a killed shorter save left on the
+/// file (see lib/cut_journal.hpp). Only a reader of many notes that found the
+/// journal empty skips it.
+enum class SettleCuts { Yes, No };
+
 /// The same for `path` inside the open folder `folder` (a relative path; an
 /// absolute one is taken as it stands).
 Result<FileContents> read_whole_file_with_metadata_at(int folder,
                                                       const std::filesystem::path& path,
-                                                      std::uint64_t max_bytes = TEXT_READ_LIMIT);
+                                                      std::uint64_t max_bytes = TEXT_READ_LIMIT,
+                                                      SettleCuts settle = SettleCuts::Yes);
 
 /// The system's text for a path the system cannot take (it holds a NUL byte,
 /// where a C path would end), or an empty string for a usable path.

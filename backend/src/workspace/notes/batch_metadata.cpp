@@ -73,12 +73,13 @@ std::optional<Outcome> read_note_fast(int folder,
                                       const std::string& id,
                                       const std::filesystem::path& path,
                                       const std::filesystem::path& directory,
-                                      const std::vector<std::string>& custom_extensions) {
+                                      const std::vector<std::string>& custom_extensions,
+                                      SettleCuts settle) {
     const std::optional<std::string> name = last_path_name(path.native());
     if (!name || split_file_name(*name).extension != "md") {
         return std::nullopt;
     }
-    auto contents = read_whole_file_with_metadata_at(folder, id);
+    auto contents = read_whole_file_with_metadata_at(folder, id, TEXT_READ_LIMIT, settle);
     if (!contents) {
         return std::nullopt;
     }
@@ -151,11 +152,13 @@ MarkdownFilesBatch process_markdown_files(Runtime& runtime,
                                           const std::vector<std::string>& custom_extensions) {
     const std::filesystem::path root(directory);
     // Notes open relative to the folder, which saves walking its path again
-    // for each; without it, each note is read by its full path. That way also
-    // finishes a cut a killed save left, so it is taken while any is recorded.
-    const UniqueFd folder(unusable_path_text(root).empty() && !cut_journal_holds_records()
+    // for each; without it, each note is read by its full path.
+    const UniqueFd folder(unusable_path_text(root).empty()
                               ? ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
                               : -1);
+    // A cut a killed save left is finished by the read of its note; with no
+    // record in the journal, the reads need not look for one each.
+    const SettleCuts settle = cut_journal_holds_records() ? SettleCuts::Yes : SettleCuts::No;
     std::vector<Outcome> outcomes(file_ids.size());
     std::atomic<std::size_t> next{0};
     // Each worker holds one note at a time, so the workers bound the notes in flight.
@@ -173,7 +176,7 @@ MarkdownFilesBatch process_markdown_files(Runtime& runtime,
                 const std::filesystem::path path = root / id;
                 std::optional<Outcome> fast;
                 if (folder.valid() && !id.empty() && unusable_path_text(id).empty()) {
-                    fast = read_note_fast(folder.get(), id, path, root, custom_extensions);
+                    fast = read_note_fast(folder.get(), id, path, root, custom_extensions, settle);
                 }
                 outcomes[i] =
                     fast ? std::move(*fast) : read_note_metadata(path, root, custom_extensions);
