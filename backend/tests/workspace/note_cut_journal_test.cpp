@@ -197,17 +197,26 @@ TEST(NoteCutJournal, AKilledShorterSaveIsFinishedByTheNextReaderUnlessTheNoteCha
     }
 }
 
-TEST(NoteCutJournal, TheNextSaveStartsFromTheFinishedCut) {
+/// A note whose shorter save was killed at its cut, beside a running
+/// application (started after the fork, so the child has no thread of it).
+class NoteCutJournalKilled : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const int died = save.run();
+        if (died == NO_SECCOMP) {
+            GTEST_SKIP() << "no seccomp filters here";
+        }
+        ASSERT_EQ(died, 0) << "the save was not killed at its cut";
+    }
+
     TempDir data;
     TempDir work;
     const fs::path note = work.write("n.md", OLD_TEXT);
-    KilledSave save(data.path(), work.path());
-    InProcessApp app(data.path());
-    const int died = save.run();
-    if (died == NO_SECCOMP) {
-        GTEST_SKIP() << "no seccomp filters here";
-    }
-    ASSERT_EQ(died, 0);
+    KilledSave save{data.path(), work.path()};
+    InProcessApp app{data.path()};
+};
+
+TEST_F(NoteCutJournalKilled, TheNextSaveStartsFromTheFinishedCut) {
     // The editor that sent the killed save expects its own text.
     auto args = json::parse(save_args(work.path(), "# new text\nand a second line\n"));
     args["expectedCurrentContent"] = NEW_TEXT;
@@ -217,18 +226,8 @@ TEST(NoteCutJournal, TheNextSaveStartsFromTheFinishedCut) {
     EXPECT_TRUE(fs::is_empty(data.path() / CUT_JOURNAL_FOLDER));
 }
 
-TEST(NoteCutJournal, ABatchReadOfManyNotesFinishesTheCutToo) {
-    TempDir data;
-    TempDir work;
-    const fs::path note = work.write("n.md", OLD_TEXT);
+TEST_F(NoteCutJournalKilled, ABatchReadOfManyNotesFinishesTheCutToo) {
     work.write("other.md", "# other\n");
-    KilledSave save(data.path(), work.path());
-    InProcessApp app(data.path());
-    const int died = save.run();
-    if (died == NO_SECCOMP) {
-        GTEST_SKIP() << "no seccomp filters here";
-    }
-    ASSERT_EQ(died, 0);
     const json args = {{"fileIds", {"n.md", "other.md"}},
                        {"directory", work.path().string()},
                        {"customExtensions", json::array()}};
@@ -267,17 +266,7 @@ TEST(NoteCutJournal, ARecordOfANoteDeletedOrReplacedSinceIsDropped) {
     }
 }
 
-TEST(NoteCutJournal, ARecordWhoseSaveStillRunsIsLeftToIt) {
-    TempDir data;
-    TempDir work;
-    const fs::path note = work.write("n.md", OLD_TEXT);
-    KilledSave save(data.path(), work.path());
-    InProcessApp app(data.path());
-    const int died = save.run();
-    if (died == NO_SECCOMP) {
-        GTEST_SKIP() << "no seccomp filters here";
-    }
-    ASSERT_EQ(died, 0);
+TEST_F(NoteCutJournalKilled, ARecordWhoseSaveStillRunsIsLeftToIt) {
     // A save in progress holds its record's lock.
     const fs::path record = fs::directory_iterator(data.path() / CUT_JOURNAL_FOLDER)->path();
     UniqueFd held(::open(record.c_str(), O_RDWR | O_CLOEXEC));
