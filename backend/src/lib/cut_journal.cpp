@@ -35,10 +35,6 @@ std::optional<fs::path> journal_folder() {
     return g_folder;
 }
 
-tl::unexpected<Error> os_failure(int error_number) {
-    return fail(os_error_text(error_number));
-}
-
 // FNV-1a: the records guard against an unrelated text, not an adversary,
 // who could write the file anyway.
 std::uint64_t text_hash(std::string_view bytes) {
@@ -142,28 +138,6 @@ std::optional<UniqueFd> open_locked(const fs::path& path, bool create, int* erro
     }
 }
 
-// The first `size` bytes of `fd`, or fewer where it ends sooner.
-std::optional<std::string> read_start(int fd, std::uint64_t size) {
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count =
-            ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(count);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
 // Acts on the locked record at `path`: cuts the note when it holds exactly
 // the recorded mix, and removes the record unless it could not be acted on
 // now. `note` is an open handle on the note, or -1 to open the recorded path.
@@ -194,7 +168,8 @@ void settle(const fs::path& path, UniqueFd record_fd, int note) {
     }
     if (S_ISREG(status.st_mode) && status.st_ino == record->inode &&
         static_cast<std::uint64_t>(status.st_size) == record->from) {
-        const auto now = read_start(writable.get(), record->from);
+        // A note that grew meanwhile is not the recorded mix: read as too large.
+        const auto now = read_to_end(writable.get(), record->from, record->from);
         if (!now) {
             return;
         }

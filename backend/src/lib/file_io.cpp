@@ -38,10 +38,6 @@ Opened open_read_only(const std::filesystem::path& path) {
     return open_read_only(AT_FDCWD, path);
 }
 
-tl::unexpected<Error> os_failure(int error_number) {
-    return fail(os_error_text(error_number));
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& file) {
     return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
 }

@@ -16,10 +16,6 @@
 namespace vellaris::workspace {
 namespace {
 
-tl::unexpected<Error> os_failure(int error_number) {
-    return fail(os_error_text(error_number));
-}
-
 Result<void> check_usable(const std::filesystem::path& path) {
     if (auto text = unusable_path_text(path); !text.empty()) {
         return fail(std::move(text));

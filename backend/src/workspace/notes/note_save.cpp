@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* INVALID_UTF8_TEXT = "stream did not contain valid UTF-8";
 
-tl::unexpected<Error> os_failure(int error) {
-    return fail(os_error_text(error));
-}
-
 /// What the blocking part of a save hands back.
 struct WrittenNote {
     fs::path path;
